@@ -1,0 +1,204 @@
+// Torvalen asset archive: the archive file format and Archive object, the
+// block decoder, the key and scrambler, the folder layer with its stream
+// function table, and the handles of files inside archives.
+// The archive code reaches the OS only through the kit (kit/kit.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kit/kit.h"
+
+// ---- Format constants ----
+constexpr uint16_t ArchiveMagic = 0x5844;          // "DX"
+constexpr uint16_t ArchiveMaxVersion = 4;
+constexpr uint32_t ArchiveHeaderSizeV0 = 24;       // versions 0..3
+constexpr uint32_t ArchiveHeaderSizeV4 = 28;
+constexpr uint32_t ArchiveEntrySizeV0 = 40;        // versions 0 and 1
+constexpr uint32_t ArchiveEntrySizeV2 = 44;        // versions 2..4
+constexpr uint32_t ArchiveDirectorySize = 16;
+constexpr uint32_t ArchiveNotCompressed = 0xFFFFFFFF;
+constexpr uint32_t ArchiveNoParent = 0xFFFFFFFF;
+constexpr uint32_t ArchiveAttributeDirectory = 0x10;
+constexpr int ArchiveKeySize = 12;
+constexpr int ArchiveNameMaxBytes = 1024;          // comparison form, words included
+constexpr int ArchivePathMax = 256;                // full paths: 255 bytes plus terminator
+constexpr int CurrentDirectoryMax = 260;
+
+// ---- Records as stored (little-endian, unscrambled) ----
+#pragma pack(push, 1)
+struct ArchiveHeader {
+    uint16_t magic;
+    uint16_t version;
+    uint32_t tableSize;
+    uint32_t dataStart;
+    uint32_t tableOffset;
+    uint32_t fileTableOffset;
+    uint32_t directoryTableOffset;
+    uint32_t codePage;                             // version 4 only; 0 otherwise
+};
+struct ArchiveFileEntry {
+    uint32_t nameOffset;
+    uint32_t attributes;
+    uint64_t creationTime;
+    uint64_t lastAccessTime;
+    uint64_t lastWriteTime;
+    uint32_t dataOffset;
+    uint32_t size;
+    uint32_t compressedSize;                       // versions 2..4 only
+};
+struct ArchiveDirectory {
+    uint32_t entryOffset;
+    uint32_t parentOffset;
+    uint32_t entryCount;
+    uint32_t firstEntryOffset;
+};
+#pragma pack(pop)
+static_assert(sizeof(ArchiveHeader) == 28);
+static_assert(sizeof(ArchiveFileEntry) == 44);
+static_assert(sizeof(ArchiveDirectory) == 16);
+
+// ---- Names ----
+struct ArchiveName {
+    uint16_t wordCount;
+    uint16_t checksum;
+    uint8_t upperName[ArchiveNameMaxBytes];        // upper-cased, zero-padded to whole words
+};
+
+// ---- Key ----
+struct ArchiveKey {
+    uint8_t bytes[ArchiveKeySize];
+};
+
+// ---- The open archive ----
+struct Archive {
+    ArchiveHeader header;
+    int charCodeType;
+    int sourceFile;                                // stream mode: the kit file; 0 when closed
+    uint8_t* image;                                // memory mode: the caller's image
+    uint8_t* tableBlock;
+    uint8_t* fileTable;
+    uint8_t* directoryTable;
+    uint8_t* nameTable;
+    ArchiveDirectory* currentDirectory;
+    ArchiveKey key;
+    int memoryMode;
+    int callerImage;
+    size_t imageSize;
+    uint64_t sourceSize;                           // bytes in the file or image, for bounds checks
+};
+
+// Lead-byte rules shared by archive names and the kit's own character set.
+int CharCodeTypeFromCodePage(uint32_t codePage);
+int IsLeadByte(int charCodeType, uint8_t byte);
+
+// ---- Archive object ----
+int OpenArchiveFile(Archive* archive, const char* path, const char* keyString);
+int OpenArchiveMemory(Archive* archive, void* image, size_t imageSize, const char* keyString);
+int CloseArchive(Archive* archive);
+void* GetArchiveImage(Archive* archive);
+int ChangeArchiveDirectory(Archive* archive, const char* path, ArchiveName* lastName);
+const ArchiveFileEntry* FindArchiveEntry(Archive* archive, const char* path);
+int GetArchiveEntryLocation(Archive* archive, const char* path, uint64_t* offset, uint32_t* size);
+int MakeArchiveName(Archive* archive, const char* text, ArchiveName* name, int* consumed);
+uint32_t ArchiveEntrySize(const Archive* archive);
+
+// ---- Decoder ----
+// Expands one compressed block; returns its decodedSize. With destination
+// nullptr only the size is reported. A malformed block yields -1 through
+// ArchiveDecodeChecked; ArchiveDecode reports decodedSize either way.
+uint32_t ArchiveDecode(const void* block, void* destination);
+int ArchiveDecodeChecked(const void* block, size_t blockBytes, void* destination, size_t destinationBytes);
+
+// ---- Key derivation and scrambling ----
+void MakeArchiveKey(const char* keyString, ArchiveKey* key);
+void MakeFallbackArchiveKey(ArchiveKey* key);
+void ScrambleArchiveBytes(void* buffer, size_t count, uint64_t offset, const ArchiveKey* key);
+void ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key);
+
+// ---- Stream function table ----
+using StreamHandle = int;                          // 0 is failure
+struct StreamFunctionTable {
+    StreamHandle (*open)(const char* path, int readCache, int unused, int accessThread);
+    int (*close)(StreamHandle handle);
+    int64_t (*tell)(StreamHandle handle);
+    int (*seek)(StreamHandle handle, int64_t offset, int origin);
+    int64_t (*read)(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle);
+    int (*eof)(StreamHandle handle);
+    int (*idleCheck)(StreamHandle handle);
+    int (*changeDir)(const char* path);
+    int (*getDir)(char* buffer);
+    int (*findFirst)(const char* pattern, KitFindData* out);
+    int (*findNext)(int find, KitFindData* out);
+    int (*findClose)(int find);
+};
+extern StreamFunctionTable streamFunctions;        // holds the archive set at program start
+
+// ---- Folder layer: settings ----
+int SetUseArchiveFlag(int flag);
+int SetArchiveExtension(const char* extension);
+int SetArchiveKeyString(const char* keyString);
+int InstallStreamFunctions(const StreamFunctionTable* table);
+
+// ---- Folder layer: paths and the shared archive table ----
+constexpr int MaxSharedArchives = 512;
+struct SharedArchive {
+    int referenceCount;
+    Archive archive;
+    char path[ArchivePathMax];
+};
+extern SharedArchive* sharedArchives[MaxSharedArchives];
+extern int sharedArchiveCount;
+extern char lastArchiveName[ArchivePathMax];
+extern int lastArchivePrefixLength;
+extern int lastArchiveSlot;
+extern char kitStartDirectory[CurrentDirectoryMax];
+
+int MakeFullPath(const char* path, char* fullPath);
+int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath);
+int AcquireArchive(int slotHint, const char* archivePath);   // slotHint -1: none
+int ReleaseArchiveReference(int slot);
+int ReleaseUnusedArchives();
+int ArchiveLayerChangeDir(const char* path);
+int ArchiveLayerGetDir(char* buffer);
+int ArchiveLayerFindFirst(const char* pattern, KitFindData* out);
+int ArchiveLayerFindNext(int find, KitFindData* out);
+int ArchiveLayerFindClose(int find);
+
+// Run by InitKit and EndKit.
+int ArchiveLayerStart();
+int ArchiveLayerEnd();
+
+// ---- Files inside archives ----
+struct ArchiveEntryStream {
+    Archive* archive;
+    const ArchiveFileEntry* entry;
+    uint8_t* expanded;
+    int atEnd;
+    int64_t position;
+};
+struct OpenFileRecord {
+    int isArchived;
+    int plainFile;
+    int archiveSlot;
+    ArchiveEntryStream stream;
+};
+constexpr int MaxOpenFiles = 512;
+constexpr uint32_t StreamHandleTag = 0xF0000000;
+extern OpenFileRecord* openFiles[MaxOpenFiles];
+extern int openFileCount;
+
+StreamHandle ArchiveLayerOpen(const char* path, int readCache, int unused, int accessThread);
+int ArchiveLayerClose(StreamHandle handle);
+int64_t ArchiveLayerTell(StreamHandle handle);
+int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin);
+int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle);
+int ArchiveLayerEof(StreamHandle handle);
+int ArchiveLayerIdleCheck(StreamHandle handle);
+
+int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath);
+int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count);
+int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin);
+int64_t EntryStreamTell(ArchiveEntryStream* stream);
+int EntryStreamEof(ArchiveEntryStream* stream);
+int EntryStreamClose(ArchiveEntryStream* stream);

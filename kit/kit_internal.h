@@ -1,0 +1,25 @@
+// Links between the kit's own backends; never included by the game or the archive layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Settings recorded before InitKit.
+extern int kitHeadless;        // offscreen video, software renderer, dummy audio, no pacing
+extern int kitAudioEnabled;    // 0: start without a sound device
+
+// Sound backend (sound.cpp), started and ended by InitKit / EndKit.
+int KitSoundStart();           // 0; -1 when there is no sound device (the kit still starts)
+void KitSoundEnd();            // stops and frees every sound, closes the device
+
+// Images and text (draw.cpp, text.cpp), released by EndKit.
+void KitImagesEnd();
+void KitTextEnd();
+
+// Files (file.cpp): closes what is still open at EndKit.
+void KitFilesEnd();
+
+// Reads a whole file through the stream function table, as the sound loader does:
+// open (path, 0, 1, 0), seek to the end, tell, seek to the start, one read, close.
+// The block comes from KitAlloc; 0 on success, -1 on failure.
+int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);

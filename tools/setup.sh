@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Torvalen needs to build, test and play.
+# Safe to run again: only missing packages are installed.
+#   tools/setup.sh            build, test and play
+#   tools/setup.sh --assets   also the asset generators' tools (Python, PIL, numpy, lame)
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang
+  libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev
+  libfontconfig-dev fontconfig fonts-ipafont-gothic
+  libpng-dev zlib1g-dev liblz4-dev
+  libgtest-dev libbenchmark-dev
+  xvfb xdotool imagemagick x11-utils
+)
+if [[ "${1:-}" == "--assets" ]]; then
+  packages+=(python3 python3-pil python3-numpy lame)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
