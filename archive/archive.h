@@ -135,6 +135,13 @@ struct StreamFunctionTable {
 extern StreamFunctionTable streamFunctions;        // holds the archive set at program start
 
 // ---- Folder layer: settings ----
+constexpr int ArchiveExtensionMax = 63;            // characters, without the dot
+constexpr int ArchiveKeyStringMax = 12;            // characters kept of a key string
+extern bool archiveMode;                           // on at program start
+extern char archiveExtension[ArchiveExtensionMax + 1];  // empty: "DOZ"
+extern int archiveExtensionLength;
+extern char archiveKeyString[ArchiveKeyStringMax + 1];
+extern int archiveKeyStringSet;                    // 0: archives open with no key string
 int SetUseArchiveFlag(int flag);
 int SetArchiveExtension(const char* extension);
 int SetArchiveKeyString(const char* keyString);
@@ -154,13 +161,20 @@ extern int lastArchivePrefixLength;
 extern int lastArchiveSlot;
 extern char kitStartDirectory[CurrentDirectoryMax];
 
-int MakeFullPath(const char* path, char* fullPath);
+// Full paths: absolute, upper-cased, "\" between components, the host root as
+// an empty drive ("\PLAY\DATA\TITLE.PNG"). -1 when it would pass 255 bytes.
+int MakeFullPath(const char* path, char* fullPath);  // fullPath: ArchivePathMax bytes
+// 0 with one reference taken; -1 when no archive stands for a leading folder;
+// ResolveTooLong when the path cannot be made full (the open then fails
+// instead of trying a plain file). archivePath and innerPath: ArchivePathMax bytes or nullptr.
+constexpr int ResolveTooLong = -2;
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath);
 int AcquireArchive(int slotHint, const char* archivePath);   // slotHint -1: none
 int ReleaseArchiveReference(int slot);
 int ReleaseUnusedArchives();
 int ArchiveLayerChangeDir(const char* path);
 int ArchiveLayerGetDir(char* buffer);
+constexpr int MaxFinds = 64;                       // finds open at once
 int ArchiveLayerFindFirst(const char* pattern, KitFindData* out);
 int ArchiveLayerFindNext(int find, KitFindData* out);
 int ArchiveLayerFindClose(int find);

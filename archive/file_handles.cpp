@@ -1,0 +1,217 @@
+// Handles of the archive operation set: one kind of handle for files inside
+// archives and for plain files, and the read state of an archived file.
+#include <cstring>
+
+#include "archive/archive.h"
+
+OpenFileRecord* openFiles[MaxOpenFiles];
+int openFileCount;
+
+static const char TooManyFilesMessage[] = "同時に開けるファイルの数が限界を超えました\n";
+static const char NoRecordMemoryMessage[] = "ファイルの情報を格納するメモリの確保に失敗しました\n";
+
+// One read never asks for more than this many bytes.
+constexpr uint64_t MaxReadBytes = 0x7FFFFFFF;
+
+// ---- Entry streams ----
+static bool IsCompressed(const Archive* archive, const ArchiveFileEntry* entry) {
+    return archive->header.version >= 2 && entry->compressedSize != ArchiveNotCompressed;
+}
+
+static uint64_t EntryStart(const Archive* archive, const ArchiveFileEntry* entry) {
+    return uint64_t{archive->header.dataStart} + entry->dataOffset;
+}
+
+// Reads the compressed block and expands it; false (nothing held) on any fault.
+static bool ExpandEntry(ArchiveEntryStream* stream) {
+    const Archive* archive = stream->archive;
+    const ArchiveFileEntry* entry = stream->entry;
+    uint32_t blockBytes = entry->compressedSize;
+    auto* block = static_cast<uint8_t*>(KitAlloc(blockBytes ? blockBytes : 1));
+    if (!block) return false;
+    KitFileSeek(archive->sourceFile, static_cast<int64_t>(EntryStart(archive, entry)), 0);
+    ReadArchiveBytes(archive->sourceFile, block, blockBytes, &archive->key);
+
+    // The block's own size must agree with the entry before anything is allocated for it.
+    bool ok = blockBytes >= 9 && ArchiveDecode(block, nullptr) == entry->size;
+    uint8_t* expanded = nullptr;
+    if (ok) {
+        expanded = static_cast<uint8_t*>(KitAlloc(entry->size ? entry->size : 1));
+        ok = expanded && ArchiveDecodeChecked(block, blockBytes, expanded, entry->size) >= 0;
+    }
+    KitFree(block);
+    if (!ok) {
+        KitFree(expanded);
+        return false;
+    }
+    stream->expanded = expanded;
+    return true;
+}
+
+int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath) {
+    const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
+    if (!entry) return -1;
+    // Data that would lie past the end of the archive file is refused up front.
+    uint64_t storedBytes = IsCompressed(archive, entry) ? entry->compressedSize : entry->size;
+    if (EntryStart(archive, entry) + storedBytes > archive->sourceSize) return -1;
+
+    stream->archive = archive;
+    stream->entry = entry;
+    stream->expanded = nullptr;
+    stream->atEnd = 0;
+    stream->position = 0;
+    if (!IsCompressed(archive, entry)) return 0;
+    if (!ExpandEntry(stream)) {
+        memset(stream, 0, sizeof *stream);
+        return -1;
+    }
+    return 0;
+}
+
+int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count) {
+    if (stream->atEnd) return 0;
+    uint64_t remaining = stream->entry->size - static_cast<uint64_t>(stream->position);
+    if (remaining == 0) {
+        stream->atEnd = 1;
+        return 0;
+    }
+    size_t k = count < remaining ? count : static_cast<size_t>(remaining);
+    if (stream->expanded) {
+        memcpy(buffer, stream->expanded + stream->position, k);
+    } else {
+        const Archive* archive = stream->archive;
+        int64_t offset = static_cast<int64_t>(EntryStart(archive, stream->entry)) + stream->position;
+        // Consecutive reads of one file find the archive already in place.
+        if (KitFileTell(archive->sourceFile) != offset) KitFileSeek(archive->sourceFile, offset, 0);
+        ReadArchiveBytes(archive->sourceFile, buffer, k, &archive->key);
+    }
+    stream->position += static_cast<int64_t>(k);
+    stream->atEnd = 0;
+    return static_cast<int64_t>(k);
+}
+
+int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin) {
+    int64_t size = stream->entry->size;
+    int64_t base = origin == 1 ? stream->position : origin == 2 ? size : 0;
+    // Clamped to 0 .. size without ever forming base + offset out of range.
+    int64_t target;
+    if (offset >= size - base) target = size;
+    else if (offset <= -base) target = 0;
+    else target = base + offset;
+    stream->position = target;
+    stream->atEnd = 0;
+    return 0;
+}
+
+int64_t EntryStreamTell(ArchiveEntryStream* stream) {
+    return stream->position;
+}
+
+int EntryStreamEof(ArchiveEntryStream* stream) {
+    return stream->atEnd ? -1 : 0;
+}
+
+int EntryStreamClose(ArchiveEntryStream* stream) {
+    KitFree(stream->expanded);
+    memset(stream, 0, sizeof *stream);
+    return 0;
+}
+
+// ---- Handles ----
+static OpenFileRecord* RecordOf(StreamHandle handle) {
+    uint32_t slot = static_cast<uint32_t>(handle) & ~StreamHandleTag;
+    return slot < MaxOpenFiles ? openFiles[slot] : nullptr;
+}
+
+static StreamHandle HandleOf(int slot) {
+    return static_cast<StreamHandle>(StreamHandleTag | static_cast<uint32_t>(slot));
+}
+
+StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessThread) {
+    if (openFileCount >= MaxOpenFiles) {
+        KitLogWrite(TooManyFilesMessage);
+        return 0;
+    }
+    int slot = 0;
+    while (openFiles[slot]) ++slot;
+    auto* record = static_cast<OpenFileRecord*>(KitAlloc(sizeof(OpenFileRecord)));
+    if (!record) {
+        KitLogWrite(NoRecordMemoryMessage);
+        return 0;
+    }
+    memset(record, 0, sizeof *record);
+
+    int archiveSlot;
+    char innerPath[ArchivePathMax];
+    int resolved = ResolveArchivePath(path, &archiveSlot, nullptr, innerPath);
+    if (resolved == 0) {
+        // Inside an archive only: a loose file of the same path is not looked at.
+        record->isArchived = 1;
+        record->archiveSlot = archiveSlot;
+        if (EntryStreamOpen(&record->stream, &sharedArchives[archiveSlot]->archive, innerPath) != 0) {
+            ReleaseArchiveReference(archiveSlot);
+            KitFree(record);
+            return 0;
+        }
+    } else if (resolved == ResolveTooLong ||
+               (record->plainFile = KitFileOpen(path, readCache, 1, accessThread)) == 0) {
+        KitFree(record);
+        return 0;
+    }
+    openFiles[slot] = record;
+    ++openFileCount;
+    return HandleOf(slot);
+}
+
+int ArchiveLayerClose(StreamHandle handle) {
+    OpenFileRecord* record = RecordOf(handle);
+    if (!record) return -1;
+    if (record->isArchived) {
+        ReleaseArchiveReference(record->archiveSlot);
+        EntryStreamClose(&record->stream);
+    } else {
+        KitFileClose(record->plainFile);
+    }
+    KitFree(record);
+    openFiles[static_cast<uint32_t>(handle) & ~StreamHandleTag] = nullptr;
+    --openFileCount;
+    return 0;
+}
+
+int64_t ArchiveLayerTell(StreamHandle handle) {
+    OpenFileRecord* record = RecordOf(handle);
+    if (!record) return -1;
+    return record->isArchived ? EntryStreamTell(&record->stream) : KitFileTell(record->plainFile);
+}
+
+int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin) {
+    OpenFileRecord* record = RecordOf(handle);
+    if (!record) return -1;
+    return record->isArchived ? EntryStreamSeek(&record->stream, offset, origin)
+                              : KitFileSeek(record->plainFile, offset, origin);
+}
+
+int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle) {
+    OpenFileRecord* record = RecordOf(handle);
+    if (!record) return -1;
+    if (elementSize == 0) return record->isArchived ? 0 : KitFileRead(buffer, elementSize, elementCount, record->plainFile);
+    // At most MaxReadBytes in whole elements; this also keeps the product from overflowing.
+    uint64_t maxElements = MaxReadBytes / elementSize;
+    if (elementCount > maxElements) elementCount = static_cast<size_t>(maxElements);
+    if (!record->isArchived) return KitFileRead(buffer, elementSize, elementCount, record->plainFile);
+    int64_t bytes = EntryStreamRead(&record->stream, buffer, elementSize * elementCount);
+    return bytes / static_cast<int64_t>(elementSize);
+}
+
+int ArchiveLayerEof(StreamHandle handle) {
+    OpenFileRecord* record = RecordOf(handle);
+    if (!record) return -1;
+    return record->isArchived ? EntryStreamEof(&record->stream) : KitFileEof(record->plainFile);
+}
+
+int ArchiveLayerIdleCheck(StreamHandle handle) {
+    OpenFileRecord* record = RecordOf(handle);
+    if (!record) return -1;
+    // An archived read has always finished by the time it returns.
+    return record->isArchived ? 1 : KitFileIsIdle(record->plainFile);
+}

@@ -1,0 +1,449 @@
+// The archive-as-folder layer: the stream function table and its mode, the
+// archive settings, full paths, the search for the archive file that stands
+// in for a leading folder of a path, and the shared table of open archives.
+//
+// Paths on this host. Full paths are kept in the Windows-like form the layer
+// compares in: ASCII letters upper-cased, "\" between components, no trailing
+// separator. The host root "/" takes the place of a drive and is written as an
+// empty drive, so the current directory /play and the path
+// "./data//sounds/../graphics/title.png" give "\PLAY\DATA\GRAPHICS\TITLE.PNG",
+// and the root alone is "\". Archive candidates are built from these forms
+// ("\PLAY\DATA.dat") and opened through KitFileOpen, which takes "\" as a
+// separator and matches letter case loosely, so "\PLAY\DATA.dat" opens
+// /play/data.dat; the upper case only serves comparisons. Since the host has
+// no drives, the root itself is never a candidate. Any run of leading
+// separators ("/x", "//x", "\\x") starts at the root, as the host treats them;
+// "C:" has no meaning here and is an ordinary relative name.
+#include <cstring>
+
+#include "archive/archive.h"
+
+// ---- Settings ----
+bool archiveMode = true;
+char archiveExtension[ArchiveExtensionMax + 1];
+int archiveExtensionLength;
+char archiveKeyString[ArchiveKeyStringMax + 1];
+int archiveKeyStringSet;
+
+// ---- Shared archives and the resolution memo ----
+SharedArchive* sharedArchives[MaxSharedArchives];
+int sharedArchiveCount;
+char lastArchiveName[ArchivePathMax];
+int lastArchivePrefixLength;
+int lastArchiveSlot;
+char kitStartDirectory[CurrentDirectoryMax];
+
+static const char DefaultArchiveExtension[] = "DOZ";
+
+// ---- The two default operation sets ----
+static int PlainChangeDir(const char* path) {
+    return SetCurrentDirectoryA(path);
+}
+
+static int PlainGetDir(char* buffer) {
+    return static_cast<int>(GetCurrentDirectoryA(CurrentDirectoryMax, buffer));
+}
+
+static const StreamFunctionTable PlainSet = {
+    KitFileOpen, KitFileClose, KitFileTell, KitFileSeek, KitFileRead, KitFileEof, KitFileIsIdle,
+    PlainChangeDir, PlainGetDir, KitFindFirst, KitFindNext, KitFindClose,
+};
+
+static const StreamFunctionTable ArchiveSet = {
+    ArchiveLayerOpen, ArchiveLayerClose, ArchiveLayerTell, ArchiveLayerSeek, ArchiveLayerRead,
+    ArchiveLayerEof, ArchiveLayerIdleCheck, ArchiveLayerChangeDir, ArchiveLayerGetDir,
+    ArchiveLayerFindFirst, ArchiveLayerFindNext, ArchiveLayerFindClose,
+};
+
+// Filled before any code runs, so the layer is in force without any setting.
+StreamFunctionTable streamFunctions = ArchiveSet;
+
+static bool SameTable(const StreamFunctionTable& a, const StreamFunctionTable& b) {
+    return a.open == b.open && a.close == b.close && a.tell == b.tell && a.seek == b.seek &&
+           a.read == b.read && a.eof == b.eof && a.idleCheck == b.idleCheck &&
+           a.changeDir == b.changeDir && a.getDir == b.getDir && a.findFirst == b.findFirst &&
+           a.findNext == b.findNext && a.findClose == b.findClose;
+}
+
+static const StreamFunctionTable& DefaultSet(bool mode) {
+    return mode ? ArchiveSet : PlainSet;
+}
+
+int SetUseArchiveFlag(int flag) {
+    bool mode = flag != 0;
+    if (mode == archiveMode) return 0;
+    // A table the caller installed stays; only the previous default is swapped.
+    bool heldDefault = SameTable(streamFunctions, DefaultSet(archiveMode));
+    archiveMode = mode;
+    if (heldDefault) streamFunctions = DefaultSet(archiveMode);
+    return 0;
+}
+
+int SetArchiveExtension(const char* extension) {
+    size_t length = extension ? strnlen(extension, ArchiveExtensionMax + 1) : 0;
+    if (length == 0 || length > ArchiveExtensionMax) {
+        archiveExtension[0] = '\0';
+        archiveExtensionLength = 0;
+        return 0;
+    }
+    memcpy(archiveExtension, extension, length);
+    archiveExtension[length] = '\0';
+    archiveExtensionLength = static_cast<int>(length);
+    return 0;
+}
+
+int SetArchiveKeyString(const char* keyString) {
+    // The key derivation needs at least one character: an empty string is none.
+    if (!keyString || keyString[0] == '\0') {
+        archiveKeyString[0] = '\0';
+        archiveKeyStringSet = 0;
+        return 0;
+    }
+    size_t length = strnlen(keyString, ArchiveKeyStringMax);
+    memcpy(archiveKeyString, keyString, length);
+    archiveKeyString[length] = '\0';
+    archiveKeyStringSet = 1;
+    return 0;
+}
+
+int InstallStreamFunctions(const StreamFunctionTable* table) {
+    streamFunctions = table ? *table : DefaultSet(archiveMode);
+    return 0;
+}
+
+// ---- Full paths ----
+static bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+static bool LeadsTwoBytes(const char* text) {
+    return text[1] != '\0' && IsLeadByte(KitCharCodeType(), static_cast<uint8_t>(text[0]));
+}
+
+// Builds a full path component by component. Every append is bounded; once
+// the result would pass ArchivePathMax - 1 bytes the builder is spoiled.
+struct PathBuilder {
+    char* text;
+    int length;
+    int componentStarts[ArchivePathMax / 2];
+    int componentCount;
+    bool overflow;
+};
+
+static void AddComponent(PathBuilder& builder, const char* begin, const char* end) {
+    size_t length = static_cast<size_t>(end - begin);
+    if (length == 0 || (length == 1 && begin[0] == '.')) return;
+    if (length == 2 && begin[0] == '.' && begin[1] == '.') {
+        // Never above the root.
+        if (builder.componentCount > 0) builder.length = builder.componentStarts[--builder.componentCount];
+        return;
+    }
+    if (builder.length + 1 + length > ArchivePathMax - 1) {
+        builder.overflow = true;
+        return;
+    }
+    builder.componentStarts[builder.componentCount++] = builder.length;
+    char* out = builder.text + builder.length;
+    *out++ = '\\';
+    for (const char* in = begin; in < end; ++in) {
+        char c = *in;
+        // Every byte of a component is copied; only single-byte a-z change.
+        if (LeadsTwoBytes(in) && in + 1 < end) {
+            *out++ = c;
+            *out++ = *++in;
+            continue;
+        }
+        *out++ = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    builder.length += static_cast<int>(length) + 1;
+}
+
+// Adds the components of a rooted or relative text. A lead byte's second byte
+// is never taken for a separator.
+static void AddComponents(PathBuilder& builder, const char* text) {
+    const char* begin = text;
+    const char* in = text;
+    while (!builder.overflow) {
+        if (*in == '\0' || IsSeparator(*in)) {
+            AddComponent(builder, begin, in);
+            if (*in == '\0') break;
+            begin = ++in;
+        } else {
+            in += LeadsTwoBytes(in) ? 2 : 1;
+        }
+    }
+}
+
+int MakeFullPath(const char* path, char* fullPath) {
+    char currentDirectory[CurrentDirectoryMax];
+    unsigned got = GetCurrentDirectoryA(CurrentDirectoryMax, currentDirectory);
+    fullPath[0] = '\0';
+    if (got == 0 || got >= CurrentDirectoryMax) return -1;
+
+    PathBuilder builder{};
+    builder.text = fullPath;
+    // A path that starts with a separator starts at the root; anything else
+    // starts in the current directory.
+    if (!path || !IsSeparator(path[0])) AddComponents(builder, currentDirectory);
+    if (path) AddComponents(builder, path);
+    if (builder.overflow) {
+        fullPath[0] = '\0';
+        return -1;
+    }
+    if (builder.length == 0) fullPath[builder.length++] = '\\';
+    fullPath[builder.length] = '\0';
+    return 0;
+}
+
+// ---- The shared archive table ----
+static bool IsOccupied(int slot) {
+    return slot >= 0 && slot < MaxSharedArchives && sharedArchives[slot] != nullptr;
+}
+
+int AcquireArchive(int slotHint, const char* archivePath) {
+    if (IsOccupied(slotHint) && strcmp(sharedArchives[slotHint]->path, archivePath) == 0) {
+        ++sharedArchives[slotHint]->referenceCount;
+        return slotHint;
+    }
+    for (int slot = 0; slot < MaxSharedArchives; ++slot) {
+        if (IsOccupied(slot) && strcmp(sharedArchives[slot]->path, archivePath) == 0) {
+            ++sharedArchives[slot]->referenceCount;
+            return slot;
+        }
+    }
+    size_t pathLength = strnlen(archivePath, ArchivePathMax);
+    if (pathLength >= ArchivePathMax) return -1;
+    if (sharedArchiveCount >= MaxSharedArchives) ReleaseUnusedArchives();
+    if (sharedArchiveCount >= MaxSharedArchives) return -1;
+
+    int slot = 0;
+    while (sharedArchives[slot]) ++slot;
+    Archive archive{};
+    if (OpenArchiveFile(&archive, archivePath, archiveKeyStringSet ? archiveKeyString : nullptr) != 0) return -1;
+    auto* record = static_cast<SharedArchive*>(KitAlloc(sizeof(SharedArchive)));
+    if (!record) {
+        CloseArchive(&archive);
+        return -1;
+    }
+    record->referenceCount = 1;
+    record->archive = archive;
+    memcpy(record->path, archivePath, pathLength + 1);
+    sharedArchives[slot] = record;
+    ++sharedArchiveCount;
+    return slot;
+}
+
+int ReleaseArchiveReference(int slot) {
+    if (!IsOccupied(slot)) return -1;
+    if (sharedArchives[slot]->referenceCount > 0) --sharedArchives[slot]->referenceCount;
+    return 0;
+}
+
+int ReleaseUnusedArchives() {
+    for (int slot = 0; slot < MaxSharedArchives; ++slot) {
+        SharedArchive* record = sharedArchives[slot];
+        if (!record || record->referenceCount > 0) continue;
+        CloseArchive(&record->archive);
+        KitFree(record);
+        sharedArchives[slot] = nullptr;
+        --sharedArchiveCount;
+    }
+    return 0;
+}
+
+// ---- Which archive stands for a path ----
+static void CopyOut(char* destination, const char* source) {
+    if (!destination) return;
+    size_t length = strnlen(source, ArchivePathMax - 1);
+    memcpy(destination, source, length);
+    destination[length] = '\0';
+}
+
+int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath) {
+    char fullPath[ArchivePathMax];
+    if (MakeFullPath(path, fullPath) != 0) return ResolveTooLong;
+
+    // The memo: a path under the folder found last needs no search.
+    if (lastArchivePrefixLength != 0 &&
+        strncmp(fullPath, lastArchiveName, static_cast<size_t>(lastArchivePrefixLength)) == 0 &&
+        IsSeparator(fullPath[lastArchivePrefixLength])) {
+        int found = AcquireArchive(lastArchiveSlot, lastArchiveName);
+        if (found < 0) return -1;
+        *slot = found;
+        CopyOut(archivePath, lastArchiveName);
+        CopyOut(innerPath, fullPath + lastArchivePrefixLength + 1);
+        return 0;
+    }
+
+    // Leading folders, shortest first. The root is no candidate.
+    const char* extension = archiveExtensionLength ? archiveExtension : DefaultArchiveExtension;
+    size_t extensionLength = strlen(extension);
+    char candidate[ArchivePathMax];
+    const char* in = fullPath;
+    while (IsSeparator(*in)) ++in;
+    for (;;) {
+        const char* componentStart = in;
+        while (*in != '\0' && !IsSeparator(*in)) in += LeadsTwoBytes(in) ? 2 : 1;
+        if (*in == '\0' || in == componentStart) return -1;
+        size_t prefixLength = static_cast<size_t>(in - fullPath);
+        // A candidate that does not fit cannot name an archive, nor can any longer one.
+        if (prefixLength + 1 + extensionLength > ArchivePathMax - 1) return -1;
+        memcpy(candidate, fullPath, prefixLength);
+        candidate[prefixLength] = '.';
+        memcpy(candidate + prefixLength + 1, extension, extensionLength + 1);
+        int found = AcquireArchive(-1, candidate);
+        if (found >= 0) {
+            memcpy(lastArchiveName, candidate, prefixLength + 1 + extensionLength + 1);
+            lastArchivePrefixLength = static_cast<int>(prefixLength);
+            lastArchiveSlot = found;
+            *slot = found;
+            CopyOut(archivePath, lastArchiveName);
+            CopyOut(innerPath, in + 1);
+            return 0;
+        }
+        ++in;
+    }
+}
+
+// ---- Directories ----
+int ArchiveLayerChangeDir(const char* path) {
+    SetCurrentDirectoryA(path);
+    return 0;
+}
+
+int ArchiveLayerGetDir(char* buffer) {
+    unsigned got = GetCurrentDirectoryA(ArchivePathMax, buffer);
+    if (got == 0 || got >= ArchivePathMax) buffer[0] = '\0';
+    return 0;
+}
+
+// ---- Listing a folder that an archive stands for ----
+// A find either lists entries of one archive directory (holding a reference
+// on the archive until it is closed) or passes on to the kit's own find.
+struct FindRecord {
+    int isArchived;
+    int plainFind;
+    int archiveSlot;
+    const ArchiveDirectory* directory;
+    uint32_t nextIndex;
+    char namePattern[ArchivePathMax];
+};
+static FindRecord* finds[MaxFinds];
+
+static const char* EntryName(const Archive* archive, const ArchiveFileEntry* entry) {
+    const uint8_t* record = archive->nameTable + entry->nameOffset;
+    uint16_t wordCount;
+    memcpy(&wordCount, record, sizeof wordCount);
+    return reinterpret_cast<const char*>(record + 4 + 4 * wordCount);
+}
+
+static const ArchiveFileEntry* EntryAt(const Archive* archive, const ArchiveDirectory* directory, uint32_t index) {
+    return reinterpret_cast<const ArchiveFileEntry*>(archive->fileTable + directory->firstEntryOffset +
+                                                     index * ArchiveEntrySize(archive));
+}
+
+// Moves to the next matching entry and fills the out-record; -1 when none is left.
+static int NextArchivedMatch(FindRecord* find, KitFindData* out) {
+    const Archive* archive = &sharedArchives[find->archiveSlot]->archive;
+    while (find->nextIndex < find->directory->entryCount) {
+        const ArchiveFileEntry* entry = EntryAt(archive, find->directory, find->nextIndex++);
+        const char* name = EntryName(archive, entry);
+        if (!KitMatchPattern(find->namePattern, name)) continue;
+        if (out) {
+            memset(out, 0, sizeof *out);
+            size_t length = strnlen(name, sizeof out->name - 1);
+            memcpy(out->name, name, length);
+            out->attributes = entry->attributes;
+            out->size = (entry->attributes & ArchiveAttributeDirectory) ? 0 : entry->size;
+            out->creationTime = entry->creationTime;
+            out->lastWriteTime = entry->lastWriteTime;
+        }
+        return 0;
+    }
+    return -1;
+}
+
+// Splits "FOLDER\SUB\PATTERN" into the folder's directory record and the pattern.
+static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* innerPath, const char** namePattern) {
+    char* lastSeparator = nullptr;
+    for (char* in = innerPath; *in != '\0'; in += LeadsTwoBytes(in) ? 2 : 1) {
+        if (IsSeparator(*in)) lastSeparator = in;
+    }
+    ArchiveDirectory* remembered = archive->currentDirectory;
+    archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
+    const ArchiveDirectory* directory = archive->currentDirectory;
+    *namePattern = innerPath;
+    if (lastSeparator) {
+        *lastSeparator = '\0';
+        *namePattern = lastSeparator + 1;
+        directory = ChangeArchiveDirectory(archive, innerPath, nullptr) == 0 ? archive->currentDirectory : nullptr;
+    }
+    archive->currentDirectory = remembered;
+    return directory;
+}
+
+int ArchiveLayerFindFirst(const char* pattern, KitFindData* out) {
+    int index = 0;
+    while (index < MaxFinds && finds[index]) ++index;
+    if (index == MaxFinds) return -1;
+    auto* find = static_cast<FindRecord*>(KitAlloc(sizeof(FindRecord)));
+    if (!find) return -1;
+    memset(find, 0, sizeof *find);
+
+    int slot;
+    char innerPath[ArchivePathMax];
+    int resolved = ResolveArchivePath(pattern, &slot, nullptr, innerPath);
+    if (resolved == 0) {
+        const char* namePattern;
+        const ArchiveDirectory* directory = FindPatternDirectory(&sharedArchives[slot]->archive, innerPath, &namePattern);
+        find->isArchived = 1;
+        find->archiveSlot = slot;
+        find->directory = directory;
+        CopyOut(find->namePattern, namePattern);
+        if (!directory || NextArchivedMatch(find, out) != 0) {
+            ReleaseArchiveReference(slot);
+            KitFree(find);
+            return -1;
+        }
+    } else if (resolved == ResolveTooLong || (find->plainFind = KitFindFirst(pattern, out)) < 0) {
+        KitFree(find);
+        return -1;
+    }
+    finds[index] = find;
+    return index;
+}
+
+static FindRecord* FindOf(int find) {
+    return (find >= 0 && find < MaxFinds) ? finds[find] : nullptr;
+}
+
+int ArchiveLayerFindNext(int find, KitFindData* out) {
+    FindRecord* record = FindOf(find);
+    if (!record) return -1;
+    if (!record->isArchived) return KitFindNext(record->plainFind, out);
+    return NextArchivedMatch(record, out);
+}
+
+int ArchiveLayerFindClose(int find) {
+    FindRecord* record = FindOf(find);
+    if (!record) return -1;
+    if (record->isArchived) ReleaseArchiveReference(record->archiveSlot);
+    else KitFindClose(record->plainFind);
+    KitFree(record);
+    finds[find] = nullptr;
+    return 0;
+}
+
+// ---- Kit start and end ----
+int ArchiveLayerStart() {
+    ReleaseUnusedArchives();
+    InstallStreamFunctions(nullptr);
+    streamFunctions.getDir(kitStartDirectory);
+    return 0;
+}
+
+int ArchiveLayerEnd() {
+    streamFunctions.changeDir(kitStartDirectory);
+    ReleaseUnusedArchives();
+    return 0;
+}
