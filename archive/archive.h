@@ -105,8 +105,11 @@ uint32_t ArchiveEntrySize(const Archive* archive);
 
 // ---- Decoder ----
 // Expands one compressed block; returns its decodedSize. With destination
-// nullptr only the size is reported. A malformed block yields -1 through
-// ArchiveDecodeChecked; ArchiveDecode reports decodedSize either way.
+// nullptr only the size is reported. Neither reads past the block's
+// blockSize nor writes past decodedSize; a malformed block stops decoding.
+// ArchiveDecodeChecked also bounds the block and destination by the byte
+// counts given and returns 0 only when the block decodes to exactly
+// decodedSize bytes, -1 otherwise.
 uint32_t ArchiveDecode(const void* block, void* destination);
 int ArchiveDecodeChecked(const void* block, size_t blockBytes, void* destination, size_t destinationBytes);
 
@@ -114,7 +117,9 @@ int ArchiveDecodeChecked(const void* block, size_t blockBytes, void* destination
 void MakeArchiveKey(const char* keyString, ArchiveKey* key);
 void MakeFallbackArchiveKey(ArchiveKey* key);
 void ScrambleArchiveBytes(void* buffer, size_t count, uint64_t offset, const ArchiveKey* key);
-void ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key);
+// Reads count bytes at the file's position and unscrambles them; 0 when all
+// arrived, -1 when fewer did (the missing bytes are zeroed).
+int ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key);
 
 // ---- Stream function table ----
 using StreamHandle = int;                          // 0 is failure

@@ -1,0 +1,492 @@
+// The Archive object: opening an archive file or memory image, checking its
+// tables, closing it, its current directory and the lookup of paths.
+#include <bit>
+#include <cstring>
+
+#include "archive/archive.h"
+
+static_assert(std::endian::native == std::endian::little, "archive records are read in place as little-endian");
+
+namespace {
+
+constexpr size_t HeaderPrefixSize = 8;     // magic, version, tableSize: enough to test the key
+constexpr size_t NameRecordHeaderSize = 4; // wordCount, checksum
+
+uint16_t LoadU16(const uint8_t* p)
+{
+    uint16_t value;
+    memcpy(&value, p, 2);
+    return value;
+}
+
+uint32_t LoadU32(const uint8_t* p)
+{
+    uint32_t value;
+    memcpy(&value, p, 4);
+    return value;
+}
+
+bool IsSeparator(uint8_t byte)
+{
+    return byte == '\\' || byte == '/';
+}
+
+bool IsClosed(const Archive* archive)
+{
+    return archive->sourceFile == 0 && archive->image == nullptr;
+}
+
+// Bytes of the table region that the table pointers may reach: the table
+// block in stream mode, the rest of the image from the table block on in
+// memory mode.
+uint64_t TableRegionSize(const Archive* archive)
+{
+    if (archive->memoryMode)
+        return archive->imageSize - archive->header.tableOffset;
+    return archive->header.tableSize;
+}
+
+// ---- Checking the tables of an untrusted archive ----
+
+struct TableCheck {
+    const Archive* archive;
+    uint64_t regionSize;         // bytes from the start of the table block
+    uint32_t entrySize;
+    uint8_t* seen;               // one bit per byte offset of the directory table
+    uint32_t* queue;             // directory-table offsets still to check, then checked
+    uint32_t queueCapacity;
+    uint32_t queueLength;
+};
+
+bool RangeInside(uint64_t start, uint64_t length, uint64_t limit)
+{
+    return start <= limit && length <= limit - start;
+}
+
+bool NameRecordInside(const TableCheck& check, uint32_t nameOffset)
+{
+    if (!RangeInside(nameOffset, NameRecordHeaderSize, check.regionSize))
+        return false;
+    uint64_t words = LoadU16(check.archive->nameTable + nameOffset);
+    return RangeInside(nameOffset, NameRecordHeaderSize + 8 * words, check.regionSize);
+}
+
+// Queues a directory record reached through a directory entry. A record
+// reached twice (or the root reached again) means the directories do not form
+// a tree; refusing it keeps every walk finite.
+bool QueueDirectory(TableCheck& check, uint32_t offset)
+{
+    uint64_t directoryStart = check.archive->header.directoryTableOffset;
+    if (!RangeInside(directoryStart + offset, ArchiveDirectorySize, check.regionSize))
+        return false;
+    if (check.seen[offset >> 3] & (1u << (offset & 7)))
+        return false;
+    if (check.queueLength == check.queueCapacity)
+        return false;
+    check.seen[offset >> 3] |= static_cast<uint8_t>(1u << (offset & 7));
+    check.queue[check.queueLength++] = offset;
+    return true;
+}
+
+// Walks every directory reachable from the root, checking each record, each
+// entry and each name record against the table region, and each parent link
+// against the directories found.
+bool CheckTables(Archive* archive)
+{
+    TableCheck check{};
+    check.archive = archive;
+    check.regionSize = TableRegionSize(archive);
+    check.entrySize = ArchiveEntrySize(archive);
+
+    const ArchiveHeader& header = archive->header;
+    if (header.fileTableOffset > check.regionSize ||
+        !RangeInside(header.directoryTableOffset, ArchiveDirectorySize, check.regionSize))
+        return false;
+
+    uint64_t directoryExtent = check.regionSize - header.directoryTableOffset;
+    check.queueCapacity = static_cast<uint32_t>(directoryExtent / ArchiveDirectorySize);
+    check.seen = static_cast<uint8_t*>(KitAlloc(directoryExtent / 8 + 1));
+    check.queue = static_cast<uint32_t*>(KitAlloc(check.queueCapacity * sizeof(uint32_t)));
+    bool valid = check.seen != nullptr && check.queue != nullptr;
+    if (valid) {
+        memset(check.seen, 0, directoryExtent / 8 + 1);
+        valid = QueueDirectory(check, 0);
+    }
+
+    for (uint32_t next = 0; valid && next < check.queueLength; next++) {
+        const ArchiveDirectory* directory =
+            reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[next]);
+        uint64_t entriesStart = static_cast<uint64_t>(header.fileTableOffset) + directory->firstEntryOffset;
+        if (!RangeInside(entriesStart, static_cast<uint64_t>(directory->entryCount) * check.entrySize,
+                         check.regionSize)) {
+            valid = false;
+            break;
+        }
+        for (uint32_t i = 0; valid && i < directory->entryCount; i++) {
+            const ArchiveFileEntry* entry = reinterpret_cast<const ArchiveFileEntry*>(
+                archive->fileTable + directory->firstEntryOffset + static_cast<uint64_t>(i) * check.entrySize);
+            valid = NameRecordInside(check, entry->nameOffset);
+            if (valid && (entry->attributes & ArchiveAttributeDirectory))
+                valid = QueueDirectory(check, entry->dataOffset);
+        }
+    }
+
+    // ".." follows parent links, so they must lead to directories checked above.
+    for (uint32_t i = 0; valid && i < check.queueLength; i++) {
+        uint32_t parent = reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[i])->parentOffset;
+        valid = parent == ArchiveNoParent ||
+                (parent < directoryExtent && (check.seen[parent >> 3] & (1u << (parent & 7))));
+    }
+
+    KitFree(check.queue);
+    KitFree(check.seen);
+    return valid;
+}
+
+void SetTablePointers(Archive* archive, uint8_t* tableBlock)
+{
+    archive->tableBlock = tableBlock;
+    archive->nameTable = tableBlock;
+    archive->fileTable = tableBlock + archive->header.fileTableOffset;
+    archive->directoryTable = tableBlock + archive->header.directoryTableOffset;
+    archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
+}
+
+// ---- Names and directories ----
+
+bool NamesEqual(const uint8_t* record, const ArchiveName* name)
+{
+    // A form of an over-long component (word count 0) names nothing.
+    if (name->wordCount == 0)
+        return false;
+    return LoadU16(record) == name->wordCount && LoadU16(record + 2) == name->checksum &&
+           memcmp(record + NameRecordHeaderSize, name->upperName, name->wordCount * 4u) == 0;
+}
+
+// First entry of the current directory whose directory bit equals wantDirectory
+// and whose name equals the form; nullptr when none.
+const ArchiveFileEntry* FindInCurrentDirectory(const Archive* archive, const ArchiveName* name, bool wantDirectory)
+{
+    const ArchiveDirectory* directory = archive->currentDirectory;
+    uint32_t entrySize = ArchiveEntrySize(archive);
+    const uint8_t* entryBytes = archive->fileTable + directory->firstEntryOffset;
+    for (uint32_t i = 0; i < directory->entryCount; i++, entryBytes += entrySize) {
+        const ArchiveFileEntry* entry = reinterpret_cast<const ArchiveFileEntry*>(entryBytes);
+        bool isDirectory = (entry->attributes & ArchiveAttributeDirectory) != 0;
+        if (isDirectory == wantDirectory && NamesEqual(archive->nameTable + entry->nameOffset, name))
+            return entry;
+    }
+    return nullptr;
+}
+
+int StepIntoDirectory(Archive* archive, const ArchiveName* name)
+{
+    const ArchiveFileEntry* entry = FindInCurrentDirectory(archive, name, true);
+    if (entry == nullptr)
+        return -1;
+    archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable + entry->dataOffset);
+    return 0;
+}
+
+// True when text holds "\" or "/" where a character begins, by the given rule.
+bool HasSeparator(int charCodeType, const char* text)
+{
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; p++) {
+        if (IsLeadByte(charCodeType, *p)) {
+            if (p[1] == 0)
+                break;
+            p++;
+        } else if (IsSeparator(*p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Walks path from the current directory. On failure the current directory is
+// the deepest one reached and *failedAtEnd tells whether the component that
+// failed was the last of the path.
+int WalkDirectories(Archive* archive, const char* path, ArchiveName* lastName, bool* failedAtEnd)
+{
+    ArchiveName scratch;
+    ArchiveName* name = lastName ? lastName : &scratch;
+    *failedAtEnd = false;
+
+    if (strcmp(path, ".") == 0)
+        return 0;
+    if (strcmp(path, "\\") == 0 || strcmp(path, "/") == 0) {
+        archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
+        return 0;
+    }
+    if (strcmp(path, "..") == 0) {
+        uint32_t parent = archive->currentDirectory->parentOffset;
+        if (parent == ArchiveNoParent)
+            return -1;
+        archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable + parent);
+        return 0;
+    }
+    if (!HasSeparator(KitCharCodeType(), path)) {
+        MakeArchiveName(archive, path, name, nullptr);
+        *failedAtEnd = true;
+        return StepIntoDirectory(archive, name);
+    }
+
+    const char* p = path;
+    for (;;) {
+        int length = 0;
+        MakeArchiveName(archive, p, name, &length);
+        p += length;
+        if (length == 0 && IsSeparator(static_cast<uint8_t>(*p))) {
+            archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
+        } else if (StepIntoDirectory(archive, name) != 0) {
+            *failedAtEnd = *p == 0;
+            return -1;
+        }
+        if (*p == 0 || (IsSeparator(static_cast<uint8_t>(*p)) && p[1] == 0))
+            return 0;
+        p++;
+    }
+}
+
+}  // namespace
+
+// ---- Lead-byte rules ----
+
+int CharCodeTypeFromCodePage(uint32_t codePage)
+{
+    switch (codePage) {
+    case 932: return 1;
+    case 949: return 2;
+    case 950: return 3;
+    case 936: return 4;
+    default: return 0;
+    }
+}
+
+int IsLeadByte(int charCodeType, uint8_t byte)
+{
+    if (charCodeType >= 2 && charCodeType <= 4)
+        return byte >= 0x80;
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+uint32_t ArchiveEntrySize(const Archive* archive)
+{
+    return archive->header.version <= 1 ? ArchiveEntrySizeV0 : ArchiveEntrySizeV2;
+}
+
+// ---- Opening and closing ----
+
+int OpenArchiveFile(Archive* archive, const char* path, const char* keyString)
+{
+    if (!IsClosed(archive))
+        return -1;
+    memset(&archive->header, 0, sizeof archive->header);
+
+    int file = KitFileOpen(path, 0, 0, 1);
+    if (file == 0)
+        return -1;
+    uint8_t* tableBlock = nullptr;
+    int64_t fileSize = -1;
+    if (KitFileSeek(file, 0, 2) == 0)
+        fileSize = KitFileTell(file);
+    if (fileSize < 0 || KitFileSeek(file, 0, 0) != 0)
+        goto fail;
+
+    MakeArchiveKey(keyString, &archive->key);
+    if (ReadArchiveBytes(file, &archive->header, HeaderPrefixSize, &archive->key) != 0)
+        goto fail;
+    if (archive->header.magic != ArchiveMagic) {
+        MakeFallbackArchiveKey(&archive->key);
+        if (KitFileSeek(file, 0, 0) != 0 ||
+            ReadArchiveBytes(file, &archive->header, HeaderPrefixSize, &archive->key) != 0 ||
+            archive->header.magic != ArchiveMagic)
+            goto fail;
+    }
+    if (archive->header.version > ArchiveMaxVersion)
+        goto fail;
+    {
+        size_t headerSize = archive->header.version == 4 ? ArchiveHeaderSizeV4 : ArchiveHeaderSizeV0;
+        if (ReadArchiveBytes(file, reinterpret_cast<uint8_t*>(&archive->header) + HeaderPrefixSize,
+                             headerSize - HeaderPrefixSize, &archive->key) != 0)
+            goto fail;
+    }
+    archive->charCodeType = archive->header.version == 4 ? CharCodeTypeFromCodePage(archive->header.codePage) : 0;
+
+    if (!RangeInside(archive->header.tableOffset, archive->header.tableSize, static_cast<uint64_t>(fileSize)))
+        goto fail;
+    tableBlock = static_cast<uint8_t*>(KitAlloc(archive->header.tableSize ? archive->header.tableSize : 1));
+    if (tableBlock == nullptr || KitFileSeek(file, archive->header.tableOffset, 0) != 0 ||
+        ReadArchiveBytes(file, tableBlock, archive->header.tableSize, &archive->key) != 0)
+        goto fail;
+
+    SetTablePointers(archive, tableBlock);
+    archive->memoryMode = 0;
+    archive->callerImage = 0;
+    archive->sourceSize = static_cast<uint64_t>(fileSize);
+    if (!CheckTables(archive))
+        goto fail;
+    archive->sourceFile = file;
+    return 0;
+
+fail:
+    KitFree(tableBlock);
+    KitFileClose(file);
+    memset(archive, 0, sizeof *archive);
+    return -1;
+}
+
+int OpenArchiveMemory(Archive* archive, void* image, size_t imageSize, const char* keyString)
+{
+    if (!IsClosed(archive) || image == nullptr || imageSize < HeaderPrefixSize)
+        return -1;
+    uint8_t* bytes = static_cast<uint8_t*>(image);
+
+    MakeArchiveKey(keyString, &archive->key);
+    memset(&archive->header, 0, sizeof archive->header);
+    memcpy(&archive->header, bytes, HeaderPrefixSize);
+    ScrambleArchiveBytes(&archive->header, HeaderPrefixSize, 0, &archive->key);
+    if (archive->header.magic != ArchiveMagic) {
+        MakeFallbackArchiveKey(&archive->key);
+        memcpy(&archive->header, bytes, HeaderPrefixSize);
+        ScrambleArchiveBytes(&archive->header, HeaderPrefixSize, 0, &archive->key);
+        if (archive->header.magic != ArchiveMagic) {
+            memset(archive, 0, sizeof *archive);
+            return -1;
+        }
+    }
+
+    ScrambleArchiveBytes(bytes, imageSize, 0, &archive->key);
+    bool valid = imageSize >= ArchiveHeaderSizeV0;
+    if (valid) {
+        memcpy(&archive->header, bytes, ArchiveHeaderSizeV0);
+        valid = archive->header.magic == ArchiveMagic && archive->header.version <= ArchiveMaxVersion;
+    }
+    if (valid && archive->header.version == 4) {
+        valid = imageSize >= ArchiveHeaderSizeV4;
+        if (valid)
+            archive->header.codePage = LoadU32(bytes + 24);
+    }
+    if (valid) {
+        archive->charCodeType = archive->header.version == 4 ? CharCodeTypeFromCodePage(archive->header.codePage) : 0;
+        valid = archive->header.tableOffset <= imageSize;
+    }
+    if (valid) {
+        archive->imageSize = imageSize;
+        archive->memoryMode = 1;
+        SetTablePointers(archive, bytes + archive->header.tableOffset);
+        valid = CheckTables(archive);
+    }
+    if (!valid) {
+        ScrambleArchiveBytes(bytes, imageSize, 0, &archive->key);
+        memset(archive, 0, sizeof *archive);
+        return -1;
+    }
+    archive->image = bytes;
+    archive->callerImage = 1;
+    archive->sourceSize = imageSize;
+    return 0;
+}
+
+int CloseArchive(Archive* archive)
+{
+    if (IsClosed(archive))
+        return 0;
+    if (archive->memoryMode) {
+        if (archive->callerImage)
+            ScrambleArchiveBytes(archive->image, archive->imageSize, 0, &archive->key);
+    } else {
+        KitFileClose(archive->sourceFile);
+        KitFree(archive->tableBlock);
+    }
+    memset(archive, 0, sizeof *archive);
+    return 0;
+}
+
+void* GetArchiveImage(Archive* archive)
+{
+    return archive->memoryMode ? archive->image : nullptr;
+}
+
+// ---- Names and lookups ----
+
+int MakeArchiveName(Archive* archive, const char* text, ArchiveName* name, int* consumed)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    size_t length = 0;
+    uint32_t checksum = 0;
+    bool fits = true;
+
+    // Stores one byte of the upper-cased name while it fits the form.
+    auto put = [&](uint8_t byte) {
+        checksum += byte;
+        if (length < ArchiveNameMaxBytes - 1)
+            name->upperName[length] = byte;
+        else
+            fits = false;
+        length++;
+    };
+
+    while (p[length] != 0 && !IsSeparator(p[length])) {
+        uint8_t byte = p[length];
+        if (IsLeadByte(archive->charCodeType, byte) && p[length + 1] != 0) {
+            uint8_t second = p[length + 1];
+            put(byte);
+            put(second);
+        } else {
+            put(byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte);
+        }
+    }
+
+    if (consumed)
+        *consumed = static_cast<int>(length);
+    name->checksum = static_cast<uint16_t>(checksum);
+    if (!fits) {
+        // Longer than the form holds: mark it so that it names nothing.
+        name->wordCount = 0;
+        return 0;
+    }
+    size_t words = length / 4 + 1;
+    memset(name->upperName + length, 0, words * 4 - length);
+    name->wordCount = static_cast<uint16_t>(words);
+    return 0;
+}
+
+int ChangeArchiveDirectory(Archive* archive, const char* path, ArchiveName* lastName)
+{
+    bool failedAtEnd;
+    return WalkDirectories(archive, path, lastName, &failedAtEnd);
+}
+
+const ArchiveFileEntry* FindArchiveEntry(Archive* archive, const char* path)
+{
+    ArchiveDirectory* remembered = archive->currentDirectory;
+    ArchiveName name;
+    const ArchiveFileEntry* entry = nullptr;
+
+    if (!HasSeparator(KitCharCodeType(), path)) {
+        MakeArchiveName(archive, path, &name, nullptr);
+        entry = FindInCurrentDirectory(archive, &name, false);
+    } else {
+        bool failedAtEnd;
+        // A walk that succeeds named a directory; one that fails before the
+        // last component means a directory on the way is missing.
+        if (WalkDirectories(archive, path, &name, &failedAtEnd) != 0 && failedAtEnd)
+            entry = FindInCurrentDirectory(archive, &name, false);
+    }
+
+    archive->currentDirectory = remembered;
+    return entry;
+}
+
+int GetArchiveEntryLocation(Archive* archive, const char* path, uint64_t* offset, uint32_t* size)
+{
+    const ArchiveFileEntry* entry = FindArchiveEntry(archive, path);
+    if (entry == nullptr)
+        return -1;
+    if (offset)
+        *offset = static_cast<uint64_t>(archive->header.dataStart) + entry->dataOffset;
+    if (size)
+        *size = entry->size;
+    return 0;
+}
