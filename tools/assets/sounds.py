@@ -1,0 +1,332 @@
+"""Sounds: the explosion (bom.wav) and the looping music (bgm.mp3), synthesised
+with numpy. The music is rendered on a ring: every note, echo and reverb tail
+that runs past the loop's end wraps round to its start, so the last sample
+flows into the first."""
+
+import os
+import subprocess
+import tempfile
+import wave
+
+import numpy as np
+
+import common
+
+RATE = 44100
+# 126 beats a minute makes a sixteenth exactly 5250 samples; 32 bars of 4/4
+# last 60.95 s.
+SIXTEENTH = 5250
+BAR = 16 * SIXTEENTH
+BARS = 32
+LOOP = BARS * BAR
+
+
+def write_wav(path, samples):
+    """16-bit PCM; samples is (n,) mono or (n, 2) stereo in -1..1."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    data = np.round(np.clip(samples, -1, 1) * 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1 if data.ndim == 1 else 2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(data.tobytes())
+
+
+def normalise(x, peak_db):
+    return x * (10 ** (peak_db / 20) / np.abs(x).max())
+
+
+def lowpass(x, cutoff):
+    """One-pole low-pass with a per-sample cutoff in Hz (array or scalar)."""
+    cutoff = np.broadcast_to(np.asarray(cutoff, dtype=np.float64), x.shape[:1])
+    a = 1 - np.exp(-2 * np.pi * cutoff / RATE)
+    y = np.empty_like(x)
+    acc = np.zeros(x.shape[1:])
+    for i in range(len(x)):
+        acc = acc + a[i] * (x[i] - acc)
+        y[i] = acc
+    return y
+
+
+def explosion():
+    """About 0.9 s: a falling thump under a burst of rumbling noise, fading to silence."""
+    rng = np.random.default_rng(1)
+    n = int(RATE * 0.9)
+    t = np.arange(n) / RATE
+    # Thump: a sine whose pitch drops from 150 Hz to 40 Hz.
+    freq = 40 + 110 * np.exp(-t * 18)
+    phase = 2 * np.pi * np.cumsum(freq) / RATE
+    thump = np.sin(phase) * np.exp(-t * 7)
+    # Noise burst whose brightness falls quickly: the crack, then the rumble.
+    noise = rng.standard_normal((n, 2))
+    cutoff = 300 + 6000 * np.exp(-t * 14)
+    rumble = lowpass(noise, cutoff) * (np.exp(-t * 5.5) * (1 - np.exp(-t * 400)))[:, None] * 2.2
+    crackle = rng.standard_normal((n, 2)) * (rng.random((n, 1)) < 0.004) * np.exp(-t * 9)[:, None] * 0.6
+    mix = rumble + crackle + thump[:, None] * 0.9
+    # A short fade over the last 150 ms ends on exact silence.
+    fade = np.clip((0.9 - t) / 0.15, 0, 1) ** 2
+    mix *= fade[:, None]
+    mix = normalise(mix, -1.5)
+    mix[-1] = 0
+    return mix
+
+
+# ---- music -------------------------------------------------------------
+
+def midi_hz(m):
+    return 440.0 * 2 ** ((m - 69) / 12)
+
+
+def add_ring(buf, start, sig):
+    """Add sig into the ring buffer at start, wrapping past the end."""
+    idx = (start + np.arange(len(sig))) % len(buf)
+    np.add.at(buf, idx, sig)
+
+
+def envelope(n, attack, decay, sustain, release, hold):
+    """ADSR over n samples; hold is the note-on length in samples."""
+    t = np.arange(n)
+    env = np.where(t < attack, t / max(attack, 1),
+                   sustain + (1 - sustain) * np.exp(-(t - attack) / max(decay, 1)))
+    rel = np.clip(1 - (t - hold) / max(release, 1), 0, 1)
+    return env * np.where(t < hold, 1.0, rel)
+
+
+def saw(phase):
+    return 2 * (phase % 1.0) - 1
+
+
+def square(phase, duty=0.5):
+    return np.where(phase % 1.0 < duty, 1.0, -1.0)
+
+
+def tone(kind, hz, n, detune=0.0):
+    t = np.arange(n) / RATE
+    ph = hz * t
+    if kind == "saw":
+        return (saw(ph) + saw(ph * (1 + detune)) + saw(ph * (1 - detune))) / 3
+    if kind == "square":
+        return square(ph, 0.5)
+    if kind == "pulse":
+        return square(ph, 0.25)
+    if kind == "tri":
+        return 2 * np.abs(saw(ph)) - 1
+    return np.sin(2 * np.pi * ph)
+
+
+def smooth(x, cutoff):
+    """Cheap fixed low-pass via FFT (the note is short, so no ring effects matter)."""
+    spec = np.fft.rfft(x)
+    f = np.fft.rfftfreq(len(x), 1 / RATE)
+    return np.fft.irfft(spec / (1 + (f / cutoff) ** 4), len(x))
+
+
+# A minor: i - VI - III - VII, then iv - i - VI - V for the turn.
+PROGRESSION_A = [(57, "m"), (53, "M"), (48, "M"), (55, "M")]
+PROGRESSION_B = [(50, "m"), (57, "m"), (53, "M"), (52, "M")]
+
+
+def chord_notes(root, kind):
+    third = 3 if kind == "m" else 4
+    return [root, root + third, root + 7]
+
+
+def song_chords():
+    """One chord per bar for all 32 bars."""
+    a = [c for c in PROGRESSION_A for _ in range(2)]
+    b = [c for c in PROGRESSION_B for _ in range(2)]
+    return a + a + b + a
+
+
+LEAD = {
+    # bar: list of (sixteenth, midi, length in sixteenths)
+    16: [(0, 74, 4), (4, 72, 2), (6, 74, 2), (8, 76, 6), (14, 74, 2)],
+    17: [(0, 72, 4), (4, 69, 4), (8, 72, 8)],
+    18: [(0, 69, 4), (4, 72, 2), (6, 74, 2), (8, 76, 4), (12, 77, 4)],
+    19: [(0, 76, 12), (12, 71, 4)],
+    20: [(0, 74, 4), (4, 72, 2), (6, 74, 2), (8, 76, 6), (14, 79, 2)],
+    21: [(0, 77, 4), (4, 76, 4), (8, 72, 8)],
+    22: [(0, 77, 4), (4, 76, 2), (6, 74, 2), (8, 72, 4), (12, 71, 4)],
+    23: [(0, 68, 8), (8, 71, 8)],
+    24: [(0, 76, 6), (6, 74, 2), (8, 72, 4), (12, 74, 4)],
+    25: [(0, 76, 8), (8, 72, 8)],
+    26: [(0, 72, 6), (6, 74, 2), (8, 76, 4), (12, 79, 4)],
+    27: [(0, 79, 8), (8, 74, 8)],
+    28: [(0, 76, 6), (6, 74, 2), (8, 72, 4), (12, 74, 4)],
+    29: [(0, 77, 8), (8, 76, 8)],
+    30: [(0, 72, 6), (6, 71, 2), (8, 72, 4), (12, 74, 4)],
+    31: [(0, 74, 12), (12, 71, 4)],
+}
+
+
+def pan(sig, p):
+    """Equal-power pan: p = -1 left, +1 right."""
+    a = (p + 1) * np.pi / 4
+    return np.stack([sig * np.cos(a), sig * np.sin(a)], axis=-1)
+
+
+def ring_echo(x, delay, feedback, ping_pong=False):
+    """Feedback echo on a ring buffer, solved exactly in the frequency domain:
+    y = x + feedback * y delayed, with the delay wrapping round the loop."""
+    n = len(x)
+    w = np.exp(-2j * np.pi * np.fft.rfftfreq(n) * delay)
+    out = np.empty_like(x)
+    if ping_pong:
+        # Echoes alternate sides: each side feeds the other.
+        xl, xr = np.fft.rfft(x[:, 0]), np.fft.rfft(x[:, 1])
+        g = feedback * w
+        det = 1 - g * g
+        out[:, 0] = np.fft.irfft((xl + g * xr) / det, n)
+        out[:, 1] = np.fft.irfft((xr + g * xl) / det, n)
+        return out - x
+    for c in range(x.shape[1]):
+        out[:, c] = np.fft.irfft(np.fft.rfft(x[:, c]) / (1 - feedback * w), n)
+    return out - x
+
+
+def ring_reverb(x, rng, seconds):
+    """Diffuse reverb: convolution with decaying noise, wrapped round the loop."""
+    n = len(x)
+    m = int(seconds * RATE)
+    out = np.empty_like(x)
+    for c in range(x.shape[1]):
+        ir = np.zeros(n)
+        t = np.arange(m) / RATE
+        ir[:m] = rng.standard_normal(m) * np.exp(-t * 6.9 / seconds) * (1 - np.exp(-t * 300))
+        ir[:m] = smooth(ir[:m], 5000)
+        ir /= np.sqrt((ir ** 2).sum())
+        out[:, c] = np.fft.irfft(np.fft.rfft(x[:, c]) * np.fft.rfft(ir), n)
+    return out
+
+
+def drums(rng):
+    kick_n = int(0.35 * RATE)
+    t = np.arange(kick_n) / RATE
+    kick = np.sin(2 * np.pi * np.cumsum(45 + 120 * np.exp(-t * 30)) / RATE) * np.exp(-t * 9)
+    kick += np.sin(2 * np.pi * 1800 * t) * np.exp(-t * 300) * 0.2
+    snare_n = int(0.25 * RATE)
+    t = np.arange(snare_n) / RATE
+    snare = smooth(rng.standard_normal(snare_n), 6000) * np.exp(-t * 18) * 0.8 + \
+        np.sin(2 * np.pi * 190 * t) * np.exp(-t * 25) * 0.5
+    hat_n = int(0.06 * RATE)
+    t = np.arange(hat_n) / RATE
+    white = rng.standard_normal(hat_n)
+    hat = (white - smooth(white, 7000)) * np.exp(-t * 70) * 0.5
+    open_n = int(0.2 * RATE)
+    t = np.arange(open_n) / RATE
+    white = rng.standard_normal(open_n)
+    open_hat = (white - smooth(white, 6000)) * np.exp(-t * 16) * 0.35
+    return kick, snare, hat, open_hat
+
+
+def music():
+    rng = np.random.default_rng(126)
+    chords = song_chords()
+    bass = np.zeros(LOOP)
+    pads = np.zeros((LOOP, 2))
+    arps = np.zeros((LOOP, 2))
+    lead = np.zeros((LOOP, 2))
+    beat = np.zeros((LOOP, 2))
+    kick, snare, hat, open_hat = drums(rng)
+
+    for bar, (root, kind) in enumerate(chords):
+        b0 = bar * BAR
+        notes = chord_notes(root, kind)
+        section = bar // 8  # 0 intro-ish, 1 full, 2 turn, 3 lead
+
+        # Pad: the chord held for the bar, soft detuned saws.
+        for i, m in enumerate(notes):
+            n = BAR + int(0.4 * RATE)
+            sig = smooth(tone("saw", midi_hz(m + 12), n, 0.006), 1400)
+            sig *= envelope(n, int(0.25 * RATE), RATE, 0.8, int(0.4 * RATE), BAR)
+            add_ring(pads[:, 0], b0, sig * (0.09 if i != 1 else 0.07))
+            sig2 = smooth(tone("saw", midi_hz(m + 12) * 1.003, n, 0.004), 1400)
+            sig2 *= envelope(n, int(0.25 * RATE), RATE, 0.8, int(0.4 * RATE), BAR)
+            add_ring(pads[:, 1], b0, sig2 * (0.09 if i != 1 else 0.07))
+
+        # Bass: eighth notes on the root with an octave jump on the off-beats.
+        for s in range(0, 16, 2):
+            m = root - 12 + (12 if s % 4 == 2 and section > 0 else 0)
+            n = SIXTEENTH * 2
+            sig = smooth(tone("saw", midi_hz(m), n, 0.0) * 0.6 + tone("square", midi_hz(m - 12), n) * 0.4, 900)
+            sig *= envelope(n, 60, 2500, 0.6, 800, n - 900)
+            add_ring(bass, b0 + s * SIXTEENTH, sig * 0.3)
+
+        # Arpeggio in sixteenths over two octaves, from the second section on.
+        if section >= 1 or bar >= 4:
+            pattern = [0, 1, 2, 3, 4, 5, 4, 3] * 2
+            tones_up = notes + [x + 12 for x in notes]
+            for s in range(16):
+                m = tones_up[pattern[s]] + 12
+                n = SIXTEENTH
+                sig = tone("pulse", midi_hz(m), n)
+                sig = smooth(sig, 3500)
+                sig *= envelope(n, 30, 1800, 0.25, 400, n - 500)
+                level = 0.05 if bar < 8 else 0.065
+                add_ring(arps, b0 + s * SIXTEENTH, pan(sig * level, -0.35 if s % 2 else 0.35))
+
+        # Drums: kick on every beat, snare on 2 and 4, hats on eighths.
+        if bar >= 2:
+            for q in range(4):
+                add_ring(beat, b0 + q * 4 * SIXTEENTH, pan(kick * 0.55, 0))
+        if bar >= 4:
+            for q in (1, 3):
+                add_ring(beat, b0 + q * 4 * SIXTEENTH, pan(snare * 0.3, 0.05))
+        if bar >= 8 or bar in (2, 3, 6, 7):
+            for e in range(8):
+                h = open_hat if e % 2 == 1 and bar >= 16 else hat
+                add_ring(beat, b0 + e * 2 * SIXTEENTH, pan(h * 0.22, 0.3))
+        # A snare roll into each eight-bar section.
+        if bar % 8 == 7:
+            for s in (12, 13, 14, 15):
+                add_ring(beat, b0 + s * SIXTEENTH, pan(snare * (0.12 + 0.04 * (s - 12)), -0.05))
+
+        # Lead melody in the last two sections.
+        for s, m, length in LEAD.get(bar, []):
+            n = length * SIXTEENTH + int(0.2 * RATE)
+            t = np.arange(n) / RATE
+            vib = 1 + 0.004 * np.sin(2 * np.pi * 5.5 * t) * np.clip(t * 3 - 0.3, 0, 1)
+            ph = np.cumsum(midi_hz(m) * vib) / RATE
+            sig = (square(ph, 0.5) * 0.5 + saw(ph * 1.002) * 0.5)
+            sig = smooth(sig, 2600)
+            sig *= envelope(n, 200, 4000, 0.7, int(0.2 * RATE), length * SIXTEENTH)
+            add_ring(lead, b0 + s * SIXTEENTH, pan(sig * 0.09, 0.0))
+
+    mix = pads + arps + lead + beat + pan(bass, 0)[:, :]
+    mix += ring_echo(arps + lead * 0.6, 3 * SIXTEENTH, 0.35, ping_pong=True) * 0.5
+    mix += ring_reverb(pads + lead + arps * 0.5 + beat * 0.15, rng, 1.8) * 0.35
+    # High-pass the mix slightly so the low end stays clean, then set the level.
+    for c in range(2):
+        spec = np.fft.rfft(mix[:, c])
+        f = np.fft.rfftfreq(LOOP, 1 / RATE)
+        spec *= 1 / np.sqrt(1 + (28 / np.maximum(f, 1e-3)) ** 4)
+        mix[:, c] = np.fft.irfft(spec, LOOP)
+    mix = soft_limit(mix)
+    return normalise(mix, -1.0)
+
+
+def soft_limit(x):
+    peak = np.abs(x).max()
+    x = x / peak * 1.3
+    return np.tanh(x) / np.tanh(1.3)
+
+
+LAME_OPTIONS = ["--quiet", "-b", "192", "--cbr", "-q", "2", "--noreplaygain", "-m", "j"]
+
+
+def encode_mp3(samples, path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "bgm.wav")
+        write_wav(wav, samples)
+        # No ID3 tags are written, so the file holds nothing that changes between runs.
+        subprocess.run(["lame", *LAME_OPTIONS, wav, path], check=True)
+
+
+def main():
+    write_wav(os.path.join(common.SOUNDS, "bom.wav"), explosion())
+    encode_mp3(music(), os.path.join(common.SOUNDS, "bgm.mp3"))
+
+
+if __name__ == "__main__":
+    main()
