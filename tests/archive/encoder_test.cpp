@@ -1,0 +1,150 @@
+// Block encoder: every output must decode back to its input through both
+// decoders, and the token choices must keep blocks small.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "tools/archive_writer.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, int alphabet = 256) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = uint8_t(random() % alphabet);
+    return v;
+}
+
+std::vector<uint8_t> Text(size_t n) {
+    static const char* words[] = {"the ", "rock ", "falls ", "ship ", "graze ", "score ", "and ", "of ",
+                                  "timer ", "frame ", "\n", "Torvalen ", "a ", "in ", "escape "};
+    std::mt19937 random(7);
+    std::string s;
+    while (s.size() < n) s += words[random() % 15];
+    s.resize(n);
+    return Bytes(s);
+}
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+void ExpectRoundTrip(const std::vector<uint8_t>& input, const EncoderSettings& settings = {}) {
+    std::vector<uint8_t> block = ArchiveEncode(input.data(), input.size(), settings);
+    ASSERT_GE(block.size(), EncoderBlockHeaderSize);
+    EXPECT_EQ(U32(block, 0), input.size());
+    EXPECT_EQ(U32(block, 4), block.size());
+    EXPECT_LE(block.size(), ArchiveEncodeBound(input.size()));
+    EXPECT_EQ(block[8], ChooseEscapeByte(input.data(), input.size()));
+
+    std::vector<uint8_t> checked(input.size() + 1, 0xEE);   // one spare byte must stay untouched
+    ASSERT_EQ(ArchiveDecodeChecked(block.data(), block.size(), checked.data(), input.size()), 0);
+    EXPECT_EQ(checked.back(), 0xEE);
+    checked.pop_back();
+    EXPECT_TRUE(checked == input);
+
+    std::vector<uint8_t> fast(input.size());
+    EXPECT_EQ(ArchiveDecode(block.data(), fast.data()), input.size());
+    EXPECT_TRUE(fast == input);
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::vector<uint8_t> input;
+};
+
+TEST(ArchiveEncode, RoundTripsEveryKindOfInput) {
+    std::vector<uint8_t> allBytes(256 * 40);
+    for (size_t i = 0; i < allBytes.size(); i++) allBytes[i] = uint8_t(i * 7 + i / 256);
+    std::vector<uint8_t> escapeHeavy = RandomBytes(20000, 3, 2);   // only two byte values: the escape is one of them
+    std::vector<uint8_t> longRun(100000, 'A');
+    std::vector<uint8_t> farRepeat = RandomBytes(70000, 5);
+    farRepeat.insert(farRepeat.end(), farRepeat.begin(), farRepeat.begin() + 30000);   // distance 70000: 3 bytes
+    std::vector<uint8_t> midRepeat = RandomBytes(3000, 9);
+    midRepeat.insert(midRepeat.end(), midRepeat.begin(), midRepeat.end());              // distance 3000: 2 bytes
+    std::vector<uint8_t> period3 = Bytes(std::string(5000, 'x'));
+    for (size_t i = 0; i < period3.size(); i++) period3[i] = "ABC"[i % 3];
+
+    const RoundTripCase cases[] = {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"three bytes", Bytes("abc")},
+        {"all one byte", longRun},
+        {"all one zero byte", std::vector<uint8_t>(9000, 0)},
+        {"random", RandomBytes(50000, 1)},
+        {"text", Text(200000)},
+        {"every byte value", allBytes},
+        {"two values only", escapeHeavy},
+        {"repeat at a far distance", farRepeat},
+        {"repeat at a middle distance", midRepeat},
+        {"period three", period3},
+    };
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRoundTrip(c.input);
+    }
+}
+
+TEST(ArchiveEncode, SettingsChangeSizeNotContents) {
+    std::vector<uint8_t> text = Text(300000);
+    EncoderSettings tiny;
+    tiny.windowBytes = 256;
+    tiny.chainDepth = 1;
+    tiny.niceLength = 4;
+    EncoderSettings wide;
+    wide.windowBytes = 1u << 24;
+    wide.chainDepth = 256;
+    wide.niceLength = EncoderMaxMatch;
+    ExpectRoundTrip(text, tiny);
+    ExpectRoundTrip(text, wide);
+    EXPECT_LT(ArchiveEncode(text.data(), text.size(), wide).size(),
+              ArchiveEncode(text.data(), text.size(), tiny).size());
+}
+
+TEST(ArchiveEncode, ChoosesTheLeastFrequentByteAsEscape) {
+    std::vector<uint8_t> input;
+    for (int b = 0; b < 256; b++) input.insert(input.end(), b == 0x37 ? 1 : 3, uint8_t(b));
+    EXPECT_EQ(ChooseEscapeByte(input.data(), input.size()), 0x37);
+    EXPECT_EQ(ChooseEscapeByte(input.data(), 0), 0);   // a tie goes to the lowest value
+    ExpectRoundTrip(input);
+}
+
+TEST(ArchiveEncode, UsesTheLongestTokens) {
+    // 'A' then 8195 more: one back-reference of the greatest length, at distance 1.
+    std::vector<uint8_t> run(1 + EncoderMaxMatch, 'A');
+    std::vector<uint8_t> block = ArchiveEncode(run.data(), run.size());
+    uint8_t escape = block[8];
+    ASSERT_NE(escape, 'A');
+    uint32_t t = (31u << 3) | 4u;   // length code 8191: low bits 31, extra byte 255
+    uint8_t code = uint8_t(t >= escape ? t + 1 : t);
+    std::vector<uint8_t> tokens(block.begin() + EncoderBlockHeaderSize, block.end());
+    EXPECT_EQ(tokens, (std::vector<uint8_t>{'A', escape, code, 255, 0}));
+}
+
+TEST(ArchiveEncode, EscapeInInputIsDoubled) {
+    // Every byte value once: the escape is 0, and its literal takes two bytes.
+    std::vector<uint8_t> input(256);
+    for (int b = 0; b < 256; b++) input[b] = uint8_t(b);
+    std::vector<uint8_t> block = ArchiveEncode(input.data(), input.size());
+    EXPECT_EQ(block[8], 0);
+    EXPECT_EQ(block.size(), EncoderBlockHeaderSize + 257);
+    EXPECT_EQ(block[9], 0);
+    EXPECT_EQ(block[10], 0);
+}
+
+TEST(ArchiveEncode, CompressesRepetitiveData) {
+    std::vector<uint8_t> text = Text(100000);
+    EXPECT_LT(ArchiveEncode(text.data(), text.size()).size(), text.size() / 3);
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    EXPECT_LT(ArchiveEncode(zeros.data(), zeros.size()).size(), zeros.size() / 1000);
+}
+
+}  // namespace

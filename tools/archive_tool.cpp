@@ -1,0 +1,496 @@
+// torvalen-archive: packs a folder into an archive and lists, extracts,
+// prints and verifies archives. Reading goes through the archive library;
+// the tool's own files use the C library directly.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "build_config.h"
+#include "tools/archive_writer.h"
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+constexpr int MaxFolderDepth = 256;   // deeper trees are refused on extraction
+
+const char* const UsageText =
+    "usage: torvalen-archive COMMAND [options] ARGS\n"
+    "  pack DIR OUT.dat      pack a folder tree into an archive\n"
+    "  list ARCHIVE          one line per entry: path, size, stored size, created, modified\n"
+    "  extract ARCHIVE DIR   unpack every entry below DIR\n"
+    "  cat ARCHIVE PATH      write one file's bytes to standard output\n"
+    "  verify ARCHIVE        open the archive and decode every entry\n"
+    "Every command takes --key STRING (default: the build's key; --key \"\" for none).\n"
+    "torvalen-archive COMMAND --help shows a command's options.\n";
+
+struct CommandHelp {
+    const char* name;
+    int positionals;
+    const char* text;
+};
+
+const CommandHelp Commands[] = {
+    {"pack", 2,
+     "usage: torvalen-archive pack DIR OUT.dat [options]\n"
+     "Packs the folder DIR (files and folders, empty ones included) into OUT.dat.\n"
+     "  --version N       archive version 0 to 4 (default 4)\n"
+     "  --code-page N     code page of the names, version 4 only (default 932)\n"
+     "  --no-compress     store every file as it is\n"
+     "  --key STRING      key string (default: the build's); --key \"\" for the default key\n"
+     "  --fallback-key    scramble with the fallback key instead of a derived one\n"},
+    {"list", 1,
+     "usage: torvalen-archive list ARCHIVE [--key STRING]\n"
+     "Prints one line per entry: path inside the archive (folders end in /), size,\n"
+     "stored size (- when stored uncompressed), creation and modification time (UTC).\n"},
+    {"extract", 2,
+     "usage: torvalen-archive extract ARCHIVE DIR [--key STRING]\n"
+     "Unpacks every entry below DIR (created if missing). Names that would leave DIR\n"
+     "and symbolic links met inside DIR are refused.\n"},
+    {"cat", 2,
+     "usage: torvalen-archive cat ARCHIVE PATH [--key STRING]\n"
+     "Writes the bytes of the file PATH inside the archive to standard output.\n"},
+    {"verify", 1,
+     "usage: torvalen-archive verify ARCHIVE [--key STRING]\n"
+     "Opens the archive and reads and decodes every entry; reports each fault.\n"},
+};
+
+struct Arguments {
+    const CommandHelp* command = nullptr;
+    std::vector<std::string> positionals;
+    bool hasKeyString = true;
+    std::string keyString = TORVALEN_ARCHIVE_KEY;
+    int version = 4;
+    uint32_t codePage = 932;
+    bool compress = true;
+    bool fallbackKey = false;
+    bool help = false;
+};
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "torvalen-archive: %s\n", message.c_str());
+    return ExitFailure;
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "torvalen-archive: %s (see --help)\n", message.c_str());
+    return ExitUsage;
+}
+
+bool ParseNumber(const std::string& text, long low, long high, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+// Options may stand anywhere; "--" ends them. Returns 0, or an exit code.
+int ParseArguments(int argc, char** argv, Arguments* args) {
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; i++) {
+        std::string a = argv[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            args->positionals.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool hasValue = false;
+        size_t equals = a.find('=');
+        if (equals != std::string::npos) {
+            name = a.substr(0, equals);
+            value = a.substr(equals + 1);
+            hasValue = true;
+        }
+        bool isPack = std::strcmp(args->command->name, "pack") == 0;
+        auto takeValue = [&]() {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        long number = 0;
+        if (name == "--help" || name == "-h") {
+            args->help = true;
+        } else if (name == "--key") {
+            if (!takeValue()) return UsageError("--key needs a value");
+            args->hasKeyString = !value.empty();
+            args->keyString = value;
+        } else if (isPack && name == "--version") {
+            if (!takeValue() || !ParseNumber(value, 0, ArchiveMaxVersion, &number))
+                return UsageError("--version needs a number from 0 to 4");
+            args->version = int(number);
+        } else if (isPack && name == "--code-page") {
+            if (!takeValue() || !ParseNumber(value, 0, 0x7FFFFFFF, &number))
+                return UsageError("--code-page needs a number");
+            args->codePage = uint32_t(number);
+        } else if (isPack && name == "--no-compress" && !hasValue) {
+            args->compress = false;
+        } else if (isPack && name == "--fallback-key" && !hasValue) {
+            args->fallbackKey = true;
+        } else {
+            return UsageError("unknown option " + a + " for " + args->command->name);
+        }
+    }
+    return 0;
+}
+
+// ---- Reading an open archive through its tables ----
+
+struct EntryView {
+    ArchiveFileEntry entry;
+    std::string name;
+};
+
+EntryView ReadEntry(const Archive& archive, uint32_t offset) {
+    EntryView view{};
+    std::memcpy(&view.entry, archive.fileTable + offset, ArchiveEntrySize(&archive));
+    if (ArchiveEntrySize(&archive) < sizeof(ArchiveFileEntry)) view.entry.compressedSize = ArchiveNotCompressed;
+    const uint8_t* record = archive.nameTable + view.entry.nameOffset;
+    uint16_t words;
+    std::memcpy(&words, record, 2);
+    const char* written = reinterpret_cast<const char*>(record + 4 + 4 * size_t(words));
+    view.name.assign(written, strnlen(written, 4 * size_t(words)));
+    return view;
+}
+
+ArchiveDirectory ReadDirectory(const Archive& archive, uint32_t offset) {
+    ArchiveDirectory directory;
+    std::memcpy(&directory, archive.directoryTable + offset, sizeof directory);
+    return directory;
+}
+
+bool IsCompressed(const Archive& archive, const ArchiveFileEntry& entry) {
+    return archive.header.version >= 2 && entry.compressedSize != ArchiveNotCompressed;
+}
+
+// Reads and, when compressed, decodes one file's contents. Returns "" or what is wrong.
+std::string ReadEntryData(Archive& archive, const ArchiveFileEntry& entry, std::vector<uint8_t>* data) {
+    bool compressed = IsCompressed(archive, entry);
+    uint64_t offset = uint64_t(archive.header.dataStart) + entry.dataOffset;
+    uint64_t stored = compressed ? entry.compressedSize : entry.size;
+    if (offset + stored > archive.sourceSize) return "data lies outside the archive file";
+    std::vector<uint8_t> bytes(stored);
+    if (stored > 0) {
+        if (KitFileSeek(archive.sourceFile, int64_t(offset), 0) != 0) return "cannot seek to the data";
+        if (ReadArchiveBytes(archive.sourceFile, bytes.data(), bytes.size(), &archive.key) != 0)
+            return "the archive file ends inside the data";
+    }
+    if (!compressed) {
+        *data = std::move(bytes);
+        return "";
+    }
+    if (stored < EncoderBlockHeaderSize) return "compressed block shorter than its header";
+    // A token of three bytes yields at most 8195 bytes: a larger size is a lie, not worth allocating.
+    if (entry.size > (stored / 3 + 1) * uint64_t(EncoderMaxMatch)) return "size too large for its compressed block";
+    data->assign(entry.size, 0);
+    if (ArchiveDecode(bytes.data(), nullptr) != entry.size) return "compressed block decodes to another size";
+    if (ArchiveDecodeChecked(bytes.data(), bytes.size(), data->data(), data->size()) != 0)
+        return "compressed block is damaged";
+    return "";
+}
+
+bool IsSafeName(const std::string& name, int charCodeType) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (size_t i = 0; i < name.size(); i++) {
+        uint8_t c = uint8_t(name[i]);
+        if (c == '/') return false;                 // never inside a two-byte character either
+        if (c == '\\') return false;
+        if (IsLeadByte(charCodeType, c)) i++;
+    }
+    return true;
+}
+
+// Calls visit(path, entry, depth) for every entry below the folder record, depth first.
+template <typename Visit>
+bool WalkFolder(const Archive& archive, uint32_t recordOffset, const std::string& prefix, int depth, Visit& visit) {
+    ArchiveDirectory folder = ReadDirectory(archive, recordOffset);
+    uint32_t entrySize = ArchiveEntrySize(&archive);
+    for (uint32_t i = 0; i < folder.entryCount; i++) {
+        EntryView view = ReadEntry(archive, folder.firstEntryOffset + i * entrySize);
+        std::string path = prefix + view.name;
+        if (!visit(path, view, depth)) return false;
+        if ((view.entry.attributes & ArchiveAttributeDirectory) &&
+            !WalkFolder(archive, view.entry.dataOffset, path + "/", depth + 1, visit))
+            return false;
+    }
+    return true;
+}
+
+int OpenForReading(const Arguments& args, Archive* archive) {
+    const std::string& path = args.positionals[0];
+    if (access(path.c_str(), R_OK) != 0) return Fail("cannot read " + path + ": " + std::strerror(errno));
+    *archive = Archive{};
+    if (OpenArchiveFile(archive, path.c_str(), args.hasKeyString ? args.keyString.c_str() : nullptr) != 0)
+        return Fail(path + " is not an archive this key opens, or its tables are damaged");
+    return 0;
+}
+
+std::string FormatTime(uint64_t fileTime) {
+    time_t seconds = time_t(UnixSecondsFromFileTime(fileTime));
+    struct tm utc;
+    char text[32];
+    if (!gmtime_r(&seconds, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc)) return "?";
+    return text;
+}
+
+// ---- Commands ----
+
+struct PackProgress {
+    std::chrono::steady_clock::time_point start, lastShown;
+    bool shown = false;
+};
+
+void ShowPackProgress(uint64_t done, uint64_t total, void* context) {
+    auto* p = static_cast<PackProgress*>(context);
+    auto now = std::chrono::steady_clock::now();
+    if (now - p->start < std::chrono::milliseconds(500) && done < total) return;
+    if (p->shown && now - p->lastShown < std::chrono::milliseconds(100) && done < total) return;
+    if (!p->shown && done >= total) return;   // a quick pack shows nothing
+    p->shown = true;
+    p->lastShown = now;
+    double mib = 1024.0 * 1024.0;
+    std::fprintf(stderr, "\rpacking %3d%% (%.1f of %.1f MiB)", total ? int(done * 100 / total) : 100,
+                 double(done) / mib, double(total) / mib);
+    if (done >= total) std::fputc('\n', stderr);
+}
+
+int Pack(const Arguments& args) {
+    ArchiveWriteOptions options;
+    options.version = args.version;
+    options.codePage = args.codePage;
+    options.hasKeyString = args.hasKeyString;
+    options.keyString = args.keyString;
+    options.fallbackKey = args.fallbackKey;
+    options.compress = args.compress;
+    PackProgress progress;
+    progress.start = std::chrono::steady_clock::now();
+    if (isatty(STDERR_FILENO)) {
+        options.progress = ShowPackProgress;
+        options.progressContext = &progress;
+    }
+    std::string error;
+    if (PackArchiveDirectory(args.positionals[0].c_str(), args.positionals[1].c_str(), options, &error) != 0)
+        return Fail(error);
+    return 0;
+}
+
+int List(const Arguments& args) {
+    Archive archive;
+    if (int rc = OpenForReading(args, &archive)) return rc;
+    auto visit = [&](const std::string& path, const EntryView& view, int) {
+        const ArchiveFileEntry& e = view.entry;
+        std::string created = FormatTime(e.creationTime), modified = FormatTime(e.lastWriteTime);
+        if (e.attributes & ArchiveAttributeDirectory) {
+            std::printf("%s/\t-\t-\t%s\t%s\n", path.c_str(), created.c_str(), modified.c_str());
+        } else if (IsCompressed(archive, e)) {
+            std::printf("%s\t%u\t%u\t%s\t%s\n", path.c_str(), e.size, e.compressedSize, created.c_str(),
+                        modified.c_str());
+        } else {
+            std::printf("%s\t%u\t-\t%s\t%s\n", path.c_str(), e.size, created.c_str(), modified.c_str());
+        }
+        return true;
+    };
+    WalkFolder(archive, 0, "", 0, visit);
+    CloseArchive(&archive);
+    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the listing");
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+void SetModificationTime(int fd, uint64_t fileTime) {
+    int64_t seconds = UnixSecondsFromFileTime(fileTime);
+    int64_t units = int64_t(fileTime - FileTimeFromUnix(seconds, 0));   // below one second
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = long(units * 100);
+    futimens(fd, times);
+}
+
+// Unpacks one folder's entries into the open folder dirFd; paths are built only for messages.
+bool ExtractFolder(Archive& archive, uint32_t recordOffset, int dirFd, const std::string& prefix, int depth,
+                   std::string* error) {
+    if (depth > MaxFolderDepth) {
+        *error = "folders nested too deep at " + prefix;
+        return false;
+    }
+    ArchiveDirectory folder = ReadDirectory(archive, recordOffset);
+    uint32_t entrySize = ArchiveEntrySize(&archive);
+    for (uint32_t i = 0; i < folder.entryCount; i++) {
+        EntryView view = ReadEntry(archive, folder.firstEntryOffset + i * entrySize);
+        std::string path = prefix + view.name;
+        const char* name = view.name.c_str();
+        if (view.entry.attributes & ArchiveAttributeDirectory) {
+            if (mkdirat(dirFd, name, 0755) != 0 && errno != EEXIST) {
+                *error = "cannot create folder " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            int childFd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childFd < 0) {
+                *error = "refusing " + path + ": not a plain folder (" + std::strerror(errno) + ")";
+                return false;
+            }
+            bool ok = ExtractFolder(archive, view.entry.dataOffset, childFd, path + "/", depth + 1, error);
+            if (ok) SetModificationTime(childFd, view.entry.lastWriteTime);
+            close(childFd);
+            if (!ok) return false;
+            continue;
+        }
+        std::vector<uint8_t> data;
+        std::string fault = ReadEntryData(archive, view.entry, &data);
+        if (!fault.empty()) {
+            *error = path + ": " + fault;
+            return false;
+        }
+        int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *error = "refusing " + path + ": cannot create it as a plain file (" + std::strerror(errno) + ")";
+            return false;
+        }
+        bool written = WriteAll(fd, data);
+        if (written) SetModificationTime(fd, view.entry.lastWriteTime);
+        if (close(fd) != 0) written = false;
+        if (!written) {
+            *error = "cannot write " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+int Extract(const Arguments& args) {
+    Archive archive;
+    if (int rc = OpenForReading(args, &archive)) return rc;
+    // Every name is checked before anything is written, so a hostile archive leaves nothing behind.
+    std::string badPath;
+    auto check = [&](const std::string& path, const EntryView& view, int depth) {
+        if (IsSafeName(view.name, archive.charCodeType) && depth <= MaxFolderDepth) return true;
+        badPath = path;
+        return false;
+    };
+    if (!WalkFolder(archive, 0, "", 0, check)) {
+        CloseArchive(&archive);
+        return Fail("refusing to extract: unsafe name \"" + badPath + "\"");
+    }
+    const std::string& target = args.positionals[1];
+    if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
+        CloseArchive(&archive);
+        return Fail("cannot create " + target + ": " + std::strerror(errno));
+    }
+    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        CloseArchive(&archive);
+        return Fail("cannot open folder " + target + ": " + std::strerror(errno));
+    }
+    std::string error;
+    bool ok = ExtractFolder(archive, 0, fd, "", 0, &error);
+    close(fd);
+    CloseArchive(&archive);
+    return ok ? 0 : Fail(error);
+}
+
+int Cat(const Arguments& args) {
+    Archive archive;
+    if (int rc = OpenForReading(args, &archive)) return rc;
+    const std::string& path = args.positionals[1];
+    const ArchiveFileEntry* found = FindArchiveEntry(&archive, path.c_str());
+    if (!found) {
+        CloseArchive(&archive);
+        return Fail("no file " + path + " in " + args.positionals[0]);
+    }
+    ArchiveFileEntry entry{};
+    std::memcpy(&entry, found, ArchiveEntrySize(&archive));
+    if (ArchiveEntrySize(&archive) < sizeof entry) entry.compressedSize = ArchiveNotCompressed;
+    std::vector<uint8_t> data;
+    std::string fault = ReadEntryData(archive, entry, &data);
+    CloseArchive(&archive);
+    if (!fault.empty()) return Fail(path + ": " + fault);
+    if (!WriteAll(STDOUT_FILENO, data)) return Fail("cannot write to standard output");
+    return 0;
+}
+
+int Verify(const Arguments& args) {
+    Archive archive;
+    if (int rc = OpenForReading(args, &archive)) return rc;
+    int files = 0, folders = 0, faults = 0;
+    uint64_t bytes = 0;
+    auto visit = [&](const std::string& path, const EntryView& view, int) {
+        if (view.entry.attributes & ArchiveAttributeDirectory) {
+            folders++;
+            return true;
+        }
+        files++;
+        std::vector<uint8_t> data;
+        std::string fault = ReadEntryData(archive, view.entry, &data);
+        if (!fault.empty()) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), fault.c_str());
+            faults++;
+        }
+        bytes += data.size();
+        return true;
+    };
+    WalkFolder(archive, 0, "", 0, visit);
+    CloseArchive(&archive);
+    if (faults) return Fail(std::to_string(faults) + " of " + std::to_string(files) + " files are damaged");
+    std::printf("%d files, %d folders, %llu bytes: all entries read and decoded\n", files, folders,
+                (unsigned long long)bytes);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(UsageText, stderr);
+        return ExitUsage;
+    }
+    std::string commandName = argv[1];
+    if (commandName == "--help" || commandName == "-h" || commandName == "help") {
+        std::fputs(UsageText, stdout);
+        return 0;
+    }
+    Arguments args;
+    for (const CommandHelp& c : Commands)
+        if (commandName == c.name) args.command = &c;
+    if (!args.command) return UsageError("unknown command " + commandName);
+    if (int rc = ParseArguments(argc, argv, &args)) return rc;
+    if (args.help) {
+        std::fputs(args.command->text, stdout);
+        return 0;
+    }
+    if (int(args.positionals.size()) != args.command->positionals)
+        return UsageError(std::string(args.command->name) + " takes " + std::to_string(args.command->positionals) +
+                          " arguments");
+    if (commandName == "pack") return Pack(args);
+    if (commandName == "list") return List(args);
+    if (commandName == "extract") return Extract(args);
+    if (commandName == "cat") return Cat(args);
+    return Verify(args);
+}

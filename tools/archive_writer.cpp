@@ -1,0 +1,328 @@
+// Archive writer: reads a folder tree and lays it out as an archive image
+// (header, data area, then the table block with the name, file and directory
+// tables), scrambled by absolute offset with the working key.
+#include "tools/archive_writer.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "archive/archive.h"
+
+namespace {
+
+constexpr uint32_t FileAttributeArchive = 0x20;   // what Windows gives an ordinary file
+constexpr int64_t FileTimeUnixEpoch = 116444736000000000;   // 1970-01-01 in FILETIME units
+
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void PutU64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void SetU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) out[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Name record: word count, checksum, the upper-cased name and the name as
+// written, each zero-padded to whole 4-byte words (at least one zero byte).
+void PutNameRecord(std::vector<uint8_t>& table, const std::string& name, int charCodeType) {
+    std::string upper = UpperArchiveName(name, charCodeType);
+    uint32_t words = uint32_t(name.size() / 4 + 1);
+    uint16_t checksum = 0;
+    for (unsigned char c : upper) checksum = uint16_t(checksum + c);
+    PutU16(table, uint16_t(words));
+    PutU16(table, checksum);
+    for (const std::string* s : {&upper, &name}) {
+        table.insert(table.end(), s->begin(), s->end());
+        table.resize(table.size() + words * 4 - s->size(), 0);
+    }
+}
+
+struct DirectoryRecord {
+    const ArchiveTreeNode* node;
+    uint32_t entryIndex;       // the folder's own entry
+    uint32_t parentRecord;     // ArchiveNoParent for the root
+    uint32_t firstEntry;
+};
+
+// Children of one folder take consecutive entries; subfolders are laid out
+// depth first after them, so every folder's record index is known before its
+// entry is written.
+struct Layout {
+    std::vector<const ArchiveTreeNode*> entries;
+    std::vector<uint32_t> entryRecord;         // per entry: its folder record, or ArchiveNoParent
+    std::vector<DirectoryRecord> records;
+};
+
+void LayOut(Layout& layout, uint32_t recordIndex) {
+    const ArchiveTreeNode* node = layout.records[recordIndex].node;
+    uint32_t first = uint32_t(layout.entries.size());
+    layout.records[recordIndex].firstEntry = first;
+    for (const ArchiveTreeNode& child : node->children) {
+        layout.entries.push_back(&child);
+        layout.entryRecord.push_back(ArchiveNoParent);
+    }
+    for (size_t i = 0; i < node->children.size(); i++) {
+        const ArchiveTreeNode& child = node->children[i];
+        if (!child.isDirectory) continue;
+        uint32_t childRecord = uint32_t(layout.records.size());
+        layout.entryRecord[first + i] = childRecord;
+        layout.records.push_back({&child, uint32_t(first + i), recordIndex, 0});
+        LayOut(layout, childRecord);
+    }
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    data->clear();
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data->insert(data->end(), buffer, buffer + n);
+    bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) *error = "cannot read " + path;
+    return !failed;
+}
+
+bool HasSeparator(const std::string& name, int charCodeType) {
+    for (size_t i = 0; i < name.size(); i++) {
+        uint8_t c = uint8_t(name[i]);
+        if (c == '\\' || c == '/') return true;
+        if (IsLeadByte(charCodeType, c)) i++;
+    }
+    return false;
+}
+
+int ReadFolder(const std::string& path, int charCodeType, ArchiveTreeNode* folder, std::string* error) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+        *error = "cannot open folder " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::vector<std::string> names;
+    while (dirent* d = readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::map<std::string, std::string> byUpperName;   // lookups ignore letter case
+    for (const std::string& name : names) {
+        std::string childPath = path + "/" + name;
+        if (HasSeparator(name, charCodeType)) {
+            *error = "name holds a separator, it could not be looked up: " + childPath;
+            return -1;
+        }
+        auto [it, added] = byUpperName.emplace(UpperArchiveName(name, charCodeType), name);
+        if (!added) {
+            *error = "names differ only in letter case: " + path + "/" + it->second + " and " + name;
+            return -1;
+        }
+        struct stat st;
+        if (lstat(childPath.c_str(), &st) != 0) {
+            *error = "cannot stat " + childPath + ": " + std::strerror(errno);
+            return -1;
+        }
+        ArchiveTreeNode child;
+        child.name = name;
+        child.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        child.creationTime = child.lastAccessTime = child.lastWriteTime;
+        if (S_ISDIR(st.st_mode)) {
+            child.isDirectory = true;
+            if (ReadFolder(childPath, charCodeType, &child, error) != 0) return -1;
+        } else if (S_ISREG(st.st_mode)) {
+            if (!ReadWholeFile(childPath, &child.data, error)) return -1;
+        } else {
+            *error = "not a file or folder (links are not followed): " + childPath;
+            return -1;
+        }
+        folder->children.push_back(std::move(child));
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+    return uint64_t(FileTimeUnixEpoch + seconds * 10000000 + nanoseconds / 100);
+}
+
+int64_t UnixSecondsFromFileTime(uint64_t fileTime) {
+    int64_t units = int64_t(fileTime) - FileTimeUnixEpoch;
+    return units >= 0 ? units / 10000000 : -((-units + 9999999) / 10000000);
+}
+
+std::string UpperArchiveName(const std::string& name, int charCodeType) {
+    std::string upper = name;
+    for (size_t i = 0; i < upper.size(); i++) {
+        uint8_t c = uint8_t(upper[i]);
+        if (IsLeadByte(charCodeType, c)) {
+            i++;   // both bytes of a two-byte character stay as they are
+        } else if (c >= 'a' && c <= 'z') {
+            upper[i] = char(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* root, std::string* error) {
+    struct stat st;
+    if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = std::string("not a folder: ") + directory;
+        return -1;
+    }
+    *root = ArchiveTreeNode{};
+    root->isDirectory = true;
+    root->lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    root->creationTime = root->lastAccessTime = root->lastWriteTime;
+    return ReadFolder(directory, charCodeType, root, error);
+}
+
+int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& options,
+                      std::vector<uint8_t>* image, std::string* error) {
+    if (options.version < 0 || options.version > ArchiveMaxVersion) {
+        *error = "version must be 0 to 4";
+        return -1;
+    }
+    const bool v4 = options.version == 4;
+    const bool compressing = options.version >= 2 && options.compress;
+    const int charCodeType = v4 ? CharCodeTypeFromCodePage(options.codePage) : 0;
+    const uint32_t headerSize = v4 ? ArchiveHeaderSizeV4 : ArchiveHeaderSizeV0;
+    const uint32_t entrySize = options.version >= 2 ? ArchiveEntrySizeV2 : ArchiveEntrySizeV0;
+
+    Layout layout;
+    layout.entries.push_back(&root);              // the root's own entry, at offset 0
+    layout.entryRecord.push_back(0);
+    layout.records.push_back({&root, 0, ArchiveNoParent, 0});
+    LayOut(layout, 0);
+
+    uint64_t totalBytes = 0;
+    for (const ArchiveTreeNode* node : layout.entries) totalBytes += node->data.size();
+
+    // Data area, right after the header.
+    std::vector<uint8_t>& out = *image;
+    out.assign(headerSize, 0);
+    std::vector<uint32_t> dataOffset(layout.entries.size(), 0);
+    std::vector<uint32_t> compressedSize(layout.entries.size(), ArchiveNotCompressed);
+    uint64_t doneBytes = 0;
+    for (size_t i = 0; i < layout.entries.size(); i++) {
+        const ArchiveTreeNode* node = layout.entries[i];
+        if (node->isDirectory) continue;
+        const std::vector<uint8_t>& data = node->data;
+        if (out.size() + data.size() > 0xFFFFFFFFu) {
+            *error = "archive would pass 4 GiB";
+            return -1;
+        }
+        dataOffset[i] = uint32_t(out.size() - headerSize);
+        std::vector<uint8_t> block;
+        if (compressing && !data.empty()) block = ArchiveEncode(data.data(), data.size(), options.encoder);
+        if (!block.empty() && block.size() < data.size()) {
+            compressedSize[i] = uint32_t(block.size());
+            out.insert(out.end(), block.begin(), block.end());
+        } else {
+            out.insert(out.end(), data.begin(), data.end());
+        }
+        doneBytes += data.size();
+        if (options.progress) options.progress(doneBytes, totalBytes, options.progressContext);
+    }
+
+    // Table block: name table, file table, directory table.
+    std::vector<uint8_t> names, files, folders;
+    for (size_t i = 0; i < layout.entries.size(); i++) {
+        const ArchiveTreeNode* node = layout.entries[i];
+        uint32_t nameOffset = uint32_t(names.size());
+        PutNameRecord(names, node->name, charCodeType);
+        uint32_t attributes = node->attributes ? node->attributes
+                              : node->isDirectory ? ArchiveAttributeDirectory : FileAttributeArchive;
+        PutU32(files, nameOffset);
+        PutU32(files, attributes);
+        PutU64(files, node->creationTime);
+        PutU64(files, node->lastAccessTime);
+        PutU64(files, node->lastWriteTime);
+        if (node->isDirectory) {
+            PutU32(files, layout.entryRecord[i] * ArchiveDirectorySize);
+            PutU32(files, 0);
+        } else {
+            PutU32(files, dataOffset[i]);
+            PutU32(files, uint32_t(node->data.size()));
+        }
+        if (entrySize == ArchiveEntrySizeV2) PutU32(files, compressedSize[i]);
+    }
+    for (const DirectoryRecord& record : layout.records) {
+        PutU32(folders, record.entryIndex * entrySize);
+        PutU32(folders, record.parentRecord == ArchiveNoParent ? ArchiveNoParent
+                                                               : record.parentRecord * ArchiveDirectorySize);
+        PutU32(folders, uint32_t(record.node->children.size()));
+        PutU32(folders, record.firstEntry * entrySize);
+    }
+    uint64_t tableSize = uint64_t(names.size()) + files.size() + folders.size();
+    if (out.size() + tableSize > 0xFFFFFFFFu) {
+        *error = "archive would pass 4 GiB";
+        return -1;
+    }
+    uint32_t tableOffset = uint32_t(out.size());
+    out.insert(out.end(), names.begin(), names.end());
+    out.insert(out.end(), files.begin(), files.end());
+    out.insert(out.end(), folders.begin(), folders.end());
+
+    std::vector<uint8_t> header;
+    PutU16(header, ArchiveMagic);
+    PutU16(header, uint16_t(options.version));
+    PutU32(header, uint32_t(tableSize));
+    PutU32(header, headerSize);                               // dataStart
+    PutU32(header, tableOffset);
+    PutU32(header, uint32_t(names.size()));                   // fileTableOffset
+    PutU32(header, uint32_t(names.size() + files.size()));    // directoryTableOffset
+    if (v4) PutU32(header, options.codePage);
+    std::copy(header.begin(), header.end(), out.begin());
+
+    ArchiveKey key;
+    if (options.fallbackKey) {
+        MakeFallbackArchiveKey(&key);
+    } else {
+        MakeArchiveKey(options.hasKeyString ? options.keyString.c_str() : nullptr, &key);
+    }
+    ScrambleArchiveBytes(out.data(), out.size(), 0, &key);
+    return 0;
+}
+
+int PackArchiveDirectory(const char* directory, const char* outputPath,
+                         const ArchiveWriteOptions& options, std::string* error) {
+    int charCodeType = options.version == 4 ? CharCodeTypeFromCodePage(options.codePage) : 0;
+    ArchiveTreeNode root;
+    if (ReadArchiveTree(directory, charCodeType, &root, error) != 0) return -1;
+    std::vector<uint8_t> image;
+    if (BuildArchiveImage(root, options, &image, error) != 0) return -1;
+
+    // Written beside the target and renamed, so a failed pack never leaves half an archive.
+    std::string temporary = std::string(outputPath) + ".partial";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        *error = "cannot create " + temporary + ": " + std::strerror(errno);
+        return -1;
+    }
+    bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok || std::rename(temporary.c_str(), outputPath) != 0) {
+        *error = std::string("cannot write ") + outputPath + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return -1;
+    }
+    return 0;
+}

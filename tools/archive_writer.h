@@ -1,0 +1,85 @@
+// Torvalen archive tool library: the block encoder and the archive writer.
+// The reader side lives in archive/ (archive/archive.h); this library only
+// produces archives and compressed blocks that the reader accepts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Block encoder ----
+// A block is decodedSize (4), blockSize (4), the escape byte, then tokens:
+// plain bytes, escape+escape for the escape byte itself, and back-references
+// escape, code, [x], 1-3 distance bytes (lengths 4..8195, distances 1..16 MiB).
+constexpr uint32_t EncoderMinMatch = 4;
+constexpr uint32_t EncoderMaxMatch = 8195;
+constexpr uint32_t EncoderMaxDistance = 1u << 24;
+constexpr size_t EncoderBlockHeaderSize = 9;
+
+struct EncoderSettings {
+    uint32_t windowBytes = 1u << 22;   // how far back matches are looked for (at most 16 MiB)
+    int chainDepth = 64;               // candidates tried per position
+    uint32_t niceLength = 512;         // a match this long ends the search at once
+};
+
+// Largest block ArchiveEncode can produce for an input of that many bytes.
+size_t ArchiveEncodeBound(size_t inputBytes);
+// The least frequent byte of the input (the lowest such value on a tie).
+uint8_t ChooseEscapeByte(const uint8_t* input, size_t inputBytes);
+// Encodes the whole input as one block. Inputs of 4 GiB or more are refused
+// with an empty result.
+std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
+                                   const EncoderSettings& settings = {});
+
+// ---- Archive tree ----
+// One node per file or folder, with its name as it is to be stored. The
+// writer stores names as given; the directory reader below refuses names the
+// archive could not hold.
+struct ArchiveTreeNode {
+    std::string name;
+    bool isDirectory = false;
+    uint32_t attributes = 0;            // 0: 0x10 for folders, 0x20 for files
+    uint64_t creationTime = 0;          // Windows FILETIME units
+    uint64_t lastAccessTime = 0;
+    uint64_t lastWriteTime = 0;
+    std::vector<uint8_t> data;          // files only
+    std::vector<ArchiveTreeNode> children;   // folders only, in the order they are stored
+};
+
+// Converts Unix seconds and nanoseconds to a Windows FILETIME.
+uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+// Converts a Windows FILETIME back to Unix seconds (rounded down).
+int64_t UnixSecondsFromFileTime(uint64_t fileTime);
+
+// Reads a folder from disk into a tree: entries sorted by name bytes, all three
+// times from the modification time. Names with a separator, names that
+// differ only in letter case from a sibling, and entries that are neither files nor
+// folders (symbolic links included) are refused with a message in *error.
+int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* root,
+                    std::string* error);
+
+// ---- Writer ----
+struct ArchiveWriteOptions {
+    int version = 4;                    // 0..4
+    uint32_t codePage = 932;            // stored by version 4 only
+    bool hasKeyString = true;           // false: the default key
+    std::string keyString;              // used when hasKeyString
+    bool fallbackKey = false;           // scramble with the fallback key instead
+    bool compress = true;               // versions 2..4: compress where it makes a file smaller
+    EncoderSettings encoder;
+    // Called after each file is placed, with bytes done and bytes in all.
+    void (*progress)(uint64_t doneBytes, uint64_t totalBytes, void* context) = nullptr;
+    void* progressContext = nullptr;
+};
+
+// Upper-cases ASCII a-z outside two-byte characters (by the lead-byte rule of charCodeType).
+std::string UpperArchiveName(const std::string& name, int charCodeType);
+// Builds the whole archive image, scrambled and ready to be written. Fails
+// (-1, with *error set) when the archive would pass 4 GiB or the version is
+// out of range.
+int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& options,
+                      std::vector<uint8_t>* image, std::string* error);
+// Reads the folder and writes the archive file: ReadArchiveTree, BuildArchiveImage, write.
+int PackArchiveDirectory(const char* directory, const char* outputPath,
+                         const ArchiveWriteOptions& options, std::string* error);
