@@ -130,6 +130,7 @@ void KitSetAudioEnabled(int on);            // before InitKit: 0 starts without 
 void KitInjectKeyState(const unsigned char* down);  // 256 flags by KeyCode; nullptr returns to the keyboard
 void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type));
 void KitSetLogSink(void (*sink)(const char* line));  // receives log lines even with SetLogOutput(0)
+void KitSetLogDirectory(const char* directory);  // where Log.txt goes; nullptr: the start directory
 void KitSetAllocFailAfter(int allocations); // the next KitAlloc calls after that many fail; -1 never
 int KitReadBackBuffer(uint32_t* pixels);    // ScreenWidth * ScreenHeight, 0xAARRGGBB
 int KitSaveBackBuffer(const char* pngPath);

@@ -1,0 +1,370 @@
+// The kit's file access: read-only file handles, directory listing, the
+// current directory, and the whole-file loader used for sounds.
+//
+// Paths arrive in Windows form: "\" separators and names whose letter case
+// need not match the disk. A path that does not exist as written is resolved
+// component by component, each matched without regard to ASCII letter case.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "kit/kit.h"
+#include "kit/kit_internal.h"
+
+// ---- Paths ----
+
+static std::string HostSeparators(const char* path) {
+    std::string host(path);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    return host;
+}
+
+static char FoldCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+static bool EqualIgnoringCase(const char* a, const char* b) {
+    while (*a != 0 && FoldCase(*a) == FoldCase(*b)) {
+        ++a;
+        ++b;
+    }
+    return *a == 0 && *b == 0;
+}
+
+static bool PathExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+static std::string JoinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+// The name in the directory that equals the component without regard to case.
+// Of several such names the smallest in byte order wins, so the choice does
+// not depend on the order the directory lists them in.
+static bool FindNameIgnoringCase(const std::string& directory, const std::string& component,
+                                 std::string* found) {
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) return false;
+    bool any = false;
+    while (dirent* entry = readdir(dir)) {
+        if (!EqualIgnoringCase(entry->d_name, component.c_str())) continue;
+        if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) *found = entry->d_name;
+        any = true;
+    }
+    closedir(dir);
+    return any;
+}
+
+// Maps a Windows-style path onto an existing host path; false when some
+// component has no match on the disk.
+static bool ResolveHostPath(const char* path, std::string* resolved) {
+    std::string host = HostSeparators(path);
+    if (host.empty()) return false;
+    if (PathExists(host)) {
+        *resolved = host;
+        return true;
+    }
+    std::string result = host[0] == '/' ? "/" : "";
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t end = host.find('/', start);
+        if (end == std::string::npos) end = host.size();
+        std::string component = host.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;
+        std::string exact = JoinPath(result, component);
+        if (component == "." || component == ".." || PathExists(exact)) {
+            result = exact;
+            continue;
+        }
+        std::string name;
+        if (!FindNameIgnoringCase(result, component, &name)) return false;
+        result = JoinPath(result, name);
+    }
+    if (result.empty()) return false;
+    *resolved = result;
+    return true;
+}
+
+// ---- File handles ----
+
+// Handles are slot + 1, so 0 never names a file. The table is guarded because
+// a sound streamed from a file reads on the mixer's thread.
+constexpr int MaxKitFiles = 2048;
+static FILE* kitFiles[MaxKitFiles];
+static std::mutex kitFilesLock;
+
+static FILE* FileOfHandle(int file) {
+    if (file < 1 || file > MaxKitFiles) return nullptr;
+    std::lock_guard<std::mutex> guard(kitFilesLock);
+    return kitFiles[file - 1];
+}
+
+int KitFileOpen(const char* path, int readCache, int unused, int accessThread) {
+    // Reads are synchronous and the C library's buffer is the read cache.
+    (void)readCache;
+    (void)unused;
+    (void)accessThread;
+    if (path == nullptr) return 0;
+    std::string host;
+    if (!ResolveHostPath(path, &host)) return 0;
+    FILE* stream = std::fopen(host.c_str(), "rb");
+    if (stream == nullptr) return 0;
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(stream);
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(kitFilesLock);
+    for (int slot = 0; slot < MaxKitFiles; ++slot) {
+        if (kitFiles[slot] == nullptr) {
+            kitFiles[slot] = stream;
+            return slot + 1;
+        }
+    }
+    std::fclose(stream);
+    return 0;
+}
+
+int KitFileClose(int file) {
+    FILE* stream = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(kitFilesLock);
+        if (file < 1 || file > MaxKitFiles || kitFiles[file - 1] == nullptr) return -1;
+        stream = kitFiles[file - 1];
+        kitFiles[file - 1] = nullptr;
+    }
+    std::fclose(stream);
+    return 0;
+}
+
+int64_t KitFileTell(int file) {
+    FILE* stream = FileOfHandle(file);
+    if (stream == nullptr) return -1;
+    return ftello(stream);
+}
+
+int KitFileSeek(int file, int64_t offset, int origin) {
+    FILE* stream = FileOfHandle(file);
+    if (stream == nullptr) return -1;
+    int whence = 0;
+    switch (origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return -1;
+    }
+    return fseeko(stream, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t KitFileRead(void* buffer, size_t elementSize, size_t elementCount, int file) {
+    FILE* stream = FileOfHandle(file);
+    if (stream == nullptr) return -1;
+    if (buffer == nullptr || elementSize == 0 || elementCount == 0) return 0;
+    return static_cast<int64_t>(std::fread(buffer, elementSize, elementCount, stream));
+}
+
+int KitFileEof(int file) {
+    FILE* stream = FileOfHandle(file);
+    if (stream == nullptr) return -1;
+    return std::feof(stream) ? -1 : 0;
+}
+
+int KitFileIsIdle(int file) {
+    // Every read has finished by the time KitFileRead returns.
+    return FileOfHandle(file) != nullptr ? 1 : -1;
+}
+
+// ---- Directory listing ----
+
+struct FindSlot {
+    bool used;
+    std::vector<KitFindData> matches;   // sorted by name
+    size_t next;
+};
+constexpr int MaxKitFinds = 64;
+static FindSlot findSlots[MaxKitFinds];
+
+static constexpr uint32_t AttributeNormal = 0x80;
+
+// Seconds since 1970 to Windows FILETIME: 100 ns units since 1601.
+static uint64_t FileTimeOf(int64_t seconds, uint32_t nanoseconds) {
+    return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL + nanoseconds / 100;
+}
+
+static bool DescribeEntry(const std::string& path, const char* name, KitFindData* data) {
+    struct statx info;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return false;
+    if (std::strlen(name) >= sizeof data->name) return false;
+    *data = {};
+    std::strcpy(data->name, name);
+    bool directory = S_ISDIR(info.stx_mode);
+    data->attributes = directory ? KitAttributeDirectory : AttributeNormal;
+    data->size = directory ? 0 : info.stx_size;
+    data->lastWriteTime = FileTimeOf(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    // Not every file system records a birth time; the last write stands in.
+    data->creationTime = (info.stx_mask & STATX_BTIME) != 0
+                             ? FileTimeOf(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
+                             : data->lastWriteTime;
+    return true;
+}
+
+static int TakeNextMatch(int find, KitFindData* out) {
+    FindSlot& slot = findSlots[find - 1];
+    if (slot.next >= slot.matches.size()) return -1;
+    if (out != nullptr) *out = slot.matches[slot.next];
+    ++slot.next;
+    return 0;
+}
+
+int KitFindFirst(const char* pattern, KitFindData* out) {
+    if (pattern == nullptr) return -1;
+    std::string host = HostSeparators(pattern);
+    size_t cut = host.rfind('/');
+    std::string directory = cut == std::string::npos ? "." : host.substr(0, cut + 1);
+    std::string namePattern = cut == std::string::npos ? host : host.substr(cut + 1);
+    std::string resolved;
+    if (namePattern.empty() || !ResolveHostPath(directory.c_str(), &resolved)) return -1;
+    int find = 0;
+    while (find < MaxKitFinds && findSlots[find].used) ++find;
+    if (find == MaxKitFinds) return -1;
+
+    std::vector<KitFindData> matches;
+    DIR* dir = opendir(resolved.c_str());
+    if (dir == nullptr) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!KitMatchPattern(namePattern.c_str(), entry->d_name)) continue;
+        KitFindData data;
+        if (DescribeEntry(JoinPath(resolved, entry->d_name), entry->d_name, &data)) matches.push_back(data);
+    }
+    closedir(dir);
+    if (matches.empty()) return -1;
+    std::sort(matches.begin(), matches.end(), [](const KitFindData& a, const KitFindData& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    findSlots[find] = FindSlot{true, std::move(matches), 0};
+    TakeNextMatch(find + 1, out);
+    return find + 1;
+}
+
+int KitFindNext(int find, KitFindData* out) {
+    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used) return -1;
+    return TakeNextMatch(find, out);
+}
+
+int KitFindClose(int find) {
+    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used) return -1;
+    findSlots[find - 1] = FindSlot{};
+    return 0;
+}
+
+// '*' matches any run of characters, '?' exactly one; letters match without
+// regard to case. As on Windows, a trailing ".*" also matches a name that has
+// no extension, so "*.*" lists everything.
+int KitMatchPattern(const char* pattern, const char* name) {
+    if (pattern == nullptr || name == nullptr) return 0;
+    const char* resumePattern = nullptr;
+    const char* resumeName = nullptr;
+    while (*name != 0) {
+        if (*pattern == '*') {
+            resumePattern = ++pattern;
+            resumeName = name;
+        } else if (*pattern != 0 && (*pattern == '?' || FoldCase(*pattern) == FoldCase(*name))) {
+            ++pattern;
+            ++name;
+        } else if (resumePattern != nullptr) {
+            pattern = resumePattern;
+            name = ++resumeName;
+        } else {
+            return 0;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    if (pattern[0] == '.' && pattern[1] == '*') {
+        pattern += 2;
+        while (*pattern == '*') ++pattern;
+    }
+    return *pattern == 0 ? 1 : 0;
+}
+
+void KitFilesEnd() {
+    {
+        std::lock_guard<std::mutex> guard(kitFilesLock);
+        for (FILE*& stream : kitFiles) {
+            if (stream != nullptr) std::fclose(stream);
+            stream = nullptr;
+        }
+    }
+    for (FindSlot& slot : findSlots) slot = FindSlot{};
+}
+
+// ---- Whole files ----
+
+int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size) {
+    StreamFunctionTable table = streamFunctions;
+    StreamHandle file = table.open(path, 0, 1, 0);
+    if (file == 0) {
+        std::string line = std::string("ファイルを開けませんでした: ") + (path != nullptr ? path : "") + "\n";
+        KitLogWrite(line.c_str());
+        return -1;
+    }
+    uint8_t* block = nullptr;
+    int64_t length = -1;
+    if (table.seek(file, 0, 2) == 0) length = table.tell(file);
+    if (length > 0 && table.seek(file, 0, 0) == 0) {
+        block = static_cast<uint8_t*>(KitAlloc(static_cast<size_t>(length)));
+        if (block != nullptr && table.read(block, static_cast<size_t>(length), 1, file) != 1) {
+            KitFree(block);
+            block = nullptr;
+        }
+    }
+    table.close(file);
+    if (block == nullptr) {
+        std::string line = std::string("ファイルを読み込めませんでした: ") + path + "\n";
+        KitLogWrite(line.c_str());
+        return -1;
+    }
+    *data = block;
+    *size = static_cast<size_t>(length);
+    return 0;
+}
+
+// ---- Win32 calls ----
+
+unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer) {
+    std::vector<char> directory(4096);
+    while (getcwd(directory.data(), directory.size()) == nullptr) {
+        if (errno != ERANGE) return 0;
+        directory.resize(directory.size() * 2);
+    }
+    size_t length = std::strlen(directory.data());
+    if (buffer == nullptr || bufferLength <= length) return static_cast<unsigned>(length + 1);
+    std::memcpy(buffer, directory.data(), length + 1);
+    return static_cast<unsigned>(length);
+}
+
+int SetCurrentDirectoryA(const char* path) {
+    if (path == nullptr) return 0;
+    std::string host;
+    if (!ResolveHostPath(path, &host)) return 0;
+    return chdir(host.c_str()) == 0 ? 1 : 0;
+}
+
+int KitCharCodeType() {
+    return 1;
+}

@@ -1,0 +1,337 @@
+// Sound over SDL_mixer.
+//
+// A sound held in storage mode 0 is decoded whole into a Mix_Chunk and owns a
+// run of dedicated mixer channels, its play buffers, taken in turn by its
+// starts. Sounds held in modes 2 and 3 are Mix_Music streams, decoded while
+// they play: mode 2 from the file's bytes held in memory, mode 3 from the file
+// itself, read through the stream function table. SDL_mixer has a single
+// music stream, so all streamed sounds share one play buffer: starting one
+// stops whichever other streamed sound was playing.
+//
+// Volume: chunk channels run at the mixer's full volume and a per-channel
+// effect scales the samples by a float gain, so the decibel rule is applied
+// exactly. The music stream's only volume control is Mix_VolumeMusic, whose
+// 129 steps carry the same gain rounded to the nearest step.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "archive/archive.h"
+#include "kit/kit.h"
+#include "kit/kit_internal.h"
+
+constexpr int MaxSounds = 1024;
+constexpr int MaxMixChannels = 1024;
+constexpr int MaxPlayBuffers = 10;
+constexpr int FullVolume = 255;
+constexpr int SilenceHundredthsDb = -10000;
+
+struct KitSound {
+    bool used;
+    int storageMode;         // 0 decoded whole, 2 streamed from memory, 3 streamed from the file
+    int volume;              // 0..255
+    Mix_Chunk* chunk;        // mode 0
+    int firstChannel;        // mode 0: its play buffers are mixer channels
+    int bufferCount;
+    int nextBuffer;
+    Mix_Music* music;        // modes 2 and 3
+    uint8_t* bytes;          // mode 2: the file's bytes, read by the decoder while it plays
+};
+
+static KitSound sounds[MaxSounds];   // handle = slot + 1
+static bool soundStarted = false;
+static int soundStorageMode = 0;
+static int channelsInUse = 0;
+static int musicOwner = 0;           // handle of the streamed sound last started on the music stream
+
+// Read by the mixer's thread in GainEffect, written by the game's thread.
+static std::atomic<float> channelGain[MaxMixChannels];
+
+// Table reads of mode 3 sounds run on the mixer's thread; the whole-file
+// loader and those reads take turns through this lock.
+static std::recursive_mutex streamLock;
+
+static KitSound* SoundOf(SoundHandle sound) {
+    if (sound < 1 || sound > MaxSounds || !sounds[sound - 1].used) return nullptr;
+    return &sounds[sound - 1];
+}
+
+// ---- Volume ----
+
+int SoundVolumeToHundredthsDb(int volume) {
+    if (volume <= 0) return SilenceHundredthsDb;
+    volume = std::min(volume, FullVolume);
+    double decibels = 10.0 * std::log10(static_cast<double>(volume) / FullVolume);
+    return static_cast<int>(std::trunc(decibels * 100.0));
+}
+
+static float GainOfVolume(int volume) {
+    if (volume <= 0) return 0.0f;
+    return static_cast<float>(std::pow(10.0, SoundVolumeToHundredthsDb(volume) / 2000.0));
+}
+
+static int MusicLevelOfVolume(int volume) {
+    if (volume <= 0) return 0;
+    long level = std::lround(GainOfVolume(volume) * MIX_MAX_VOLUME);
+    return static_cast<int>(std::clamp(level, 1L, static_cast<long>(MIX_MAX_VOLUME)));
+}
+
+// Runs on the mixer's thread for every block of a chunk channel; the device
+// format is signed 16-bit (fixed when the device is opened).
+static void GainEffect(int, void* stream, int length, void* data) {
+    float gain = static_cast<std::atomic<float>*>(data)->load(std::memory_order_relaxed);
+    if (gain >= 1.0f) return;
+    int16_t* samples = static_cast<int16_t*>(stream);
+    for (int i = 0; i < length / 2; ++i) {
+        samples[i] = static_cast<int16_t>(std::lrintf(samples[i] * gain));
+    }
+}
+
+// ---- Device ----
+
+int KitSoundStart() {
+    if (!kitAudioEnabled) return -1;
+    if (soundStarted) return 0;
+    if (kitHeadless) SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
+    Mix_Init(MIX_INIT_MP3);
+    // The sample format may not change from this; GainEffect relies on it.
+    if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
+        Mix_Quit();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return -1;
+    }
+    Mix_AllocateChannels(0);
+    channelsInUse = 0;
+    musicOwner = 0;
+    soundStarted = true;
+    return 0;
+}
+
+void KitSoundEnd() {
+    soundStorageMode = 0;
+    if (!soundStarted) return;
+    Mix_HaltChannel(-1);
+    Mix_HaltMusic();
+    for (KitSound& sound : sounds) {
+        if (sound.chunk != nullptr) Mix_FreeChunk(sound.chunk);
+        if (sound.music != nullptr) Mix_FreeMusic(sound.music);
+        KitFree(sound.bytes);
+        sound = KitSound{};
+    }
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    channelsInUse = 0;
+    musicOwner = 0;
+    soundStarted = false;
+}
+
+// ---- Streaming from the file through the stream function table ----
+
+struct TableStream {
+    StreamFunctionTable table;   // the operations the file was opened with
+    StreamHandle file;
+};
+
+static TableStream* TableStreamOf(SDL_RWops* rw) {
+    return static_cast<TableStream*>(rw->hidden.unknown.data1);
+}
+
+static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence) {
+    TableStream* stream = TableStreamOf(rw);
+    std::lock_guard<std::recursive_mutex> guard(streamLock);
+    // RW_SEEK_SET, RW_SEEK_CUR and RW_SEEK_END are the table's origins 0, 1 and 2.
+    if (stream->table.seek(stream->file, offset, whence) != 0) return -1;
+    return stream->table.tell(stream->file);
+}
+
+static Sint64 TableStreamSize(SDL_RWops* rw) {
+    TableStream* stream = TableStreamOf(rw);
+    std::lock_guard<std::recursive_mutex> guard(streamLock);
+    int64_t position = stream->table.tell(stream->file);
+    if (position < 0 || stream->table.seek(stream->file, 0, 2) != 0) return -1;
+    int64_t size = stream->table.tell(stream->file);
+    stream->table.seek(stream->file, position, 0);
+    return size;
+}
+
+static size_t TableStreamRead(SDL_RWops* rw, void* buffer, size_t size, size_t count) {
+    TableStream* stream = TableStreamOf(rw);
+    std::lock_guard<std::recursive_mutex> guard(streamLock);
+    int64_t read = stream->table.read(buffer, size, count, stream->file);
+    return read > 0 ? static_cast<size_t>(read) : 0;
+}
+
+static size_t TableStreamWrite(SDL_RWops*, const void*, size_t, size_t) {
+    SDL_SetError("sound streams are read-only");
+    return 0;
+}
+
+static int TableStreamClose(SDL_RWops* rw) {
+    TableStream* stream = TableStreamOf(rw);
+    {
+        std::lock_guard<std::recursive_mutex> guard(streamLock);
+        stream->table.close(stream->file);
+    }
+    delete stream;
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+static SDL_RWops* OpenTableStream(const char* path) {
+    TableStream* stream = new TableStream{streamFunctions, 0};
+    {
+        std::lock_guard<std::recursive_mutex> guard(streamLock);
+        stream->file = stream->table.open(path, 0, 1, 0);
+    }
+    SDL_RWops* rw = stream->file != 0 ? SDL_AllocRW() : nullptr;
+    if (rw == nullptr) {
+        if (stream->file != 0) stream->table.close(stream->file);
+        delete stream;
+        return nullptr;
+    }
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->size = TableStreamSize;
+    rw->seek = TableStreamSeek;
+    rw->read = TableStreamRead;
+    rw->write = TableStreamWrite;
+    rw->close = TableStreamClose;
+    rw->hidden.unknown.data1 = stream;
+    return rw;
+}
+
+static int LoadWholeFileLocked(const char* path, uint8_t** data, size_t* size) {
+    std::lock_guard<std::recursive_mutex> guard(streamLock);
+    return KitLoadWholeFile(path, data, size);
+}
+
+// ---- Sound operations ----
+
+int SetSoundStorageMode(int mode) {
+    if (mode < 0 || mode > 3) return -1;
+    soundStorageMode = mode;
+    return 0;
+}
+
+static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount) {
+    int count = std::clamp(bufferCount, 1, MaxPlayBuffers);
+    if (channelsInUse + count > MaxMixChannels) return false;
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (LoadWholeFileLocked(path, &bytes, &size) != 0) return false;
+    sound->chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes, static_cast<int>(size)), 1);
+    KitFree(bytes);
+    if (sound->chunk == nullptr) return false;
+    sound->firstChannel = channelsInUse;
+    sound->bufferCount = count;
+    channelsInUse += count;
+    Mix_AllocateChannels(channelsInUse);
+    for (int channel = sound->firstChannel; channel < channelsInUse; ++channel) channelGain[channel] = 1.0f;
+    return true;
+}
+
+static bool LoadStreamedFromMemory(KitSound* sound, const char* path) {
+    size_t size = 0;
+    if (LoadWholeFileLocked(path, &sound->bytes, &size) != 0) return false;
+    sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
+    if (sound->music != nullptr) return true;
+    KitFree(sound->bytes);
+    sound->bytes = nullptr;
+    return false;
+}
+
+static bool LoadStreamedFromFile(KitSound* sound, const char* path) {
+    SDL_RWops* rw = OpenTableStream(path);
+    if (rw == nullptr) return false;
+    // The music owns the stream from here on and closes it, on failure too.
+    sound->music = Mix_LoadMUS_RW(rw, 1);
+    return sound->music != nullptr;
+}
+
+SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith) {
+    // Every streamed sound already shares the one music stream, so naming a
+    // sound to share with changes nothing.
+    (void)shareWith;
+    if (!soundStarted || path == nullptr) return -1;
+    int slot = 0;
+    while (slot < MaxSounds && sounds[slot].used) ++slot;
+    if (slot == MaxSounds) return -1;
+    KitSound sound{};
+    sound.storageMode = soundStorageMode == 1 ? 0 : soundStorageMode;
+    sound.volume = FullVolume;
+    bool loaded = sound.storageMode == 0   ? LoadDecodedWhole(&sound, path, bufferCount)
+                  : sound.storageMode == 2 ? LoadStreamedFromMemory(&sound, path)
+                                           : LoadStreamedFromFile(&sound, path);
+    if (!loaded) return -1;
+    sound.used = true;
+    sounds[slot] = sound;
+    return slot + 1;
+}
+
+static bool IsStreamPlaying(SoundHandle handle) {
+    return musicOwner == handle && Mix_PlayingMusic() != 0;
+}
+
+int PlaySound(SoundHandle handle, int playType, int restart) {
+    KitSound* sound = SoundOf(handle);
+    if (sound == nullptr || (playType != PlayTypeOnce && playType != PlayTypeLoop)) return -1;
+    int loops = playType == PlayTypeLoop ? -1 : 0;
+    if (sound->storageMode == 0) {
+        int channel = sound->firstChannel + sound->nextBuffer;
+        // Without the restart flag a buffer that still plays is left alone.
+        if (!restart && Mix_Playing(channel)) return 0;
+        // Halting drops the channel's effects; the gain goes on again before the start.
+        Mix_HaltChannel(channel);
+        channelGain[channel] = GainOfVolume(sound->volume);
+        Mix_RegisterEffect(channel, GainEffect, nullptr, &channelGain[channel]);
+        if (Mix_PlayChannel(channel, sound->chunk, loops) < 0) return -1;
+        sound->nextBuffer = (sound->nextBuffer + 1) % sound->bufferCount;
+        return 0;
+    }
+    if (!restart && IsStreamPlaying(handle)) return 0;
+    Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
+    if (Mix_PlayMusic(sound->music, loops) != 0) return -1;
+    musicOwner = handle;
+    return 0;
+}
+
+int IsSoundPlaying(SoundHandle handle) {
+    KitSound* sound = SoundOf(handle);
+    if (sound == nullptr) return -1;
+    if (sound->storageMode != 0) return IsStreamPlaying(handle) ? 1 : 0;
+    for (int i = 0; i < sound->bufferCount; ++i) {
+        if (Mix_Playing(sound->firstChannel + i)) return 1;
+    }
+    return 0;
+}
+
+int StopSound(SoundHandle handle) {
+    KitSound* sound = SoundOf(handle);
+    if (sound == nullptr) return -1;
+    if (sound->storageMode == 0) {
+        for (int i = 0; i < sound->bufferCount; ++i) Mix_HaltChannel(sound->firstChannel + i);
+    } else if (musicOwner == handle) {
+        Mix_HaltMusic();
+        musicOwner = 0;
+    }
+    return 0;
+}
+
+int SetSoundVolume(int volume, SoundHandle handle) {
+    KitSound* sound = SoundOf(handle);
+    if (sound == nullptr) return -1;
+    sound->volume = std::clamp(volume, 0, FullVolume);
+    if (sound->storageMode == 0) {
+        float gain = GainOfVolume(sound->volume);
+        for (int i = 0; i < sound->bufferCount; ++i) channelGain[sound->firstChannel + i] = gain;
+    } else if (musicOwner == handle) {
+        Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
+    }
+    return 0;
+}
