@@ -14,7 +14,7 @@ packages=(
   xvfb xdotool imagemagick x11-utils
 )
 if [[ "${1:-}" == "--assets" ]]; then
-  packages+=(python3 python3-pil python3-numpy lame)
+  packages+=(python3 python3-pil python3-numpy lame fonts-dejavu-core)
 fi
 
 missing=()

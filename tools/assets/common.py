@@ -61,14 +61,16 @@ def rgba_big(w, h):
 
 
 def premultiplied_resize(img, size):
-    """Resize RGBA without dark fringes: work on premultiplied colour."""
+    """Reduce RGBA without dark fringes: average premultiplied colour over each
+    output pixel's area (a box filter: exact supersampling, no ringing that
+    would spread alpha past a sprite's edge)."""
     a = np.asarray(img, dtype=np.float64) / 255.0
     pm = a.copy()
     pm[..., :3] *= pm[..., 3:4]
     out = []
     for c in range(4):
         ch = Image.fromarray((pm[..., c] * 65535).astype(np.float32), "F")
-        out.append(np.asarray(ch.resize(size, Image.LANCZOS), dtype=np.float64) / 65535)
+        out.append(np.asarray(ch.resize(size, Image.BOX), dtype=np.float64) / 65535)
     r = np.stack(out, axis=-1).clip(0, 1)
     alpha = r[..., 3:4]
     rgb = np.where(alpha > 1e-6, r[..., :3] / np.maximum(alpha, 1e-6), 0)

@@ -19,12 +19,12 @@ LIGHT = LIGHT / np.linalg.norm(LIGHT)
 # Ship geometry in cell units about the cell centre: x right, y down the
 # screen (the nose points up, to negative y), z towards the viewer.
 SHIP_POINTS = {
-    "nose": (0.0, -14.5, 0.5),
-    "ridge": (0.0, 1.0, 4.0),
-    "tail": (0.0, 11.0, 1.5),
-    "ls": (-4.0, -3.0, 0.0), "rs": (4.0, -3.0, 0.0),
-    "lw": (-13.5, 10.0, 0.0), "rw": (13.5, 10.0, 0.0),
-    "lr": (-5.0, 12.5, 0.0), "rr": (5.0, 12.5, 0.0),
+    "nose": (0.0, -14.0, 0.5),
+    "ridge": (0.0, 0.0, 4.0),
+    "tail": (0.0, 9.0, 1.5),
+    "ls": (-4.0, -4.0, 0.0), "rs": (4.0, -4.0, 0.0),
+    "lw": (-13.5, 8.5, 0.0), "rw": (13.5, 8.5, 0.0),
+    "lr": (-5.0, 10.5, 0.0), "rr": (5.0, 10.5, 0.0),
 }
 SHIP_FACETS = [
     ("nose", "ridge", "ls"), ("nose", "ridge", "rs"),
@@ -68,8 +68,8 @@ def ship_cell(roll, px=CELL):
     # Engine flame under the tail, drawn first so the hull covers its root.
     for r, col in ((3.2, (255, 120, 40, 200)), (2.2, (255, 200, 90, 235)), (1.1, (255, 255, 220, 255))):
         cx = (pts["tail"][0] + 16) * k
-        top = (12.0 + 16) * k
-        d.polygon([(cx - r * k, top), (cx + r * k, top), (cx, (16 + 12.0 + r * 1.2) * k)], fill=col)
+        top = (9.5 + 16) * k
+        d.polygon([(cx - r * k, top), (cx + r * k, top), (cx, (16 + 10.0 + r * 1.2) * k)], fill=col)
 
     # Facets sorted back to front by depth so a dipped wing hides under the hull.
     facets = sorted(SHIP_FACETS, key=lambda f: sum(pts[n][2] for n in f))
@@ -86,7 +86,7 @@ def ship_cell(roll, px=CELL):
         b = pts["ridge"] * 0.35 + w * 0.65
         d.line([_to_big(a, k), _to_big(b, k)], fill=(235, 255, 255, 200), width=max(1, int(k)))
     # Cockpit glass, raised on the ridge.
-    c = _roll((0.0, -2.5, 4.5), roll)
+    c = _roll((0.0, -3.5, 4.5), roll)
     cx, cy = _to_big(c, k)
     rx, ry = 2.2 * math.cos(roll) * k, 4.0 * k
     d.ellipse([cx - rx, cy - ry, cx + rx, cy + ry], fill=(10, 50, 90, 255), outline=(0, 20, 35, 255), width=max(1, int(k // 2)))
@@ -200,7 +200,7 @@ def explosion_cell(frame, seed=11):
             d.ellipse([sx - s, sy - s, sx + s, sy + s], fill=(255, 230, 150, int(255 * fade)))
     # Keep everything inside the cell's inscribed circle.
     big = np.asarray(img).copy()
-    big[..., 3] = (big[..., 3] * np.clip((15.8 - r) * SS / 2, 0, 1)).astype(np.uint8)
+    big[..., 3] = (big[..., 3] * np.clip((15.2 - r) * SS / 2, 0, 1)).astype(np.uint8)
     return common.premultiplied_resize(Image.fromarray(big, "RGBA"), (CELL, CELL))
 
 
