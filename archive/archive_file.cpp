@@ -36,21 +36,11 @@ bool IsClosed(const Archive* archive)
     return archive->sourceFile == 0 && archive->image == nullptr;
 }
 
-// Bytes of the table region that the table pointers may reach: the table
-// block in stream mode, the rest of the image from the table block on in
-// memory mode.
-uint64_t TableRegionSize(const Archive* archive)
-{
-    if (archive->memoryMode)
-        return archive->imageSize - archive->header.tableOffset;
-    return archive->header.tableSize;
-}
-
 // ---- Checking the tables of an untrusted archive ----
 
 struct TableCheck {
     const Archive* archive;
-    uint64_t regionSize;         // bytes from the start of the table block
+    uint64_t regionSize;         // the table block's size: every table lies inside it
     uint32_t entrySize;
     uint8_t* seen;               // one bit per byte offset of the directory table
     uint32_t* queue;             // directory-table offsets still to check, then checked
@@ -95,7 +85,7 @@ bool CheckTables(Archive* archive)
 {
     TableCheck check{};
     check.archive = archive;
-    check.regionSize = TableRegionSize(archive);
+    check.regionSize = archive->header.tableSize;
     check.entrySize = ArchiveEntrySize(archive);
 
     const ArchiveHeader& header = archive->header;
@@ -369,7 +359,7 @@ int OpenArchiveMemory(Archive* archive, void* image, size_t imageSize, const cha
     }
     if (valid) {
         archive->charCodeType = archive->header.version == 4 ? CharCodeTypeFromCodePage(archive->header.codePage) : 0;
-        valid = archive->header.tableOffset <= imageSize;
+        valid = RangeInside(archive->header.tableOffset, archive->header.tableSize, imageSize);
     }
     if (valid) {
         archive->imageSize = imageSize;

@@ -1,0 +1,239 @@
+// The compressed-block decoder: token examples, long lengths and distances,
+// malformed blocks, and agreement with a plain byte-by-byte decoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive_builder.h"
+
+namespace {
+
+using archive_test::Bytes;
+using archive_test::PutU32;
+
+// A block from its decoded size, escape and tokens; blockSize is filled in.
+Bytes Block(uint32_t decodedSize, uint8_t escape, const Bytes& tokens)
+{
+    Bytes block(9, 0);
+    PutU32(block, 0, decodedSize);
+    PutU32(block, 4, 9 + tokens.size());
+    block[8] = escape;
+    block.insert(block.end(), tokens.begin(), tokens.end());
+    return block;
+}
+
+Bytes Decode(const Bytes& block)
+{
+    Bytes out(ArchiveDecode(block.data(), nullptr));
+    EXPECT_EQ(ArchiveDecodeChecked(block.data(), block.size(), out.data(), out.size()), 0);
+    Bytes fast(out.size());
+    EXPECT_EQ(ArchiveDecode(block.data(), fast.data()), out.size());
+    EXPECT_EQ(fast, out);
+    return out;
+}
+
+std::string Text(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ArchiveDecode, DecodesTheTokenExamples)
+{
+    struct Case {
+        Bytes block;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // escape 0xFF: ABC, then length 7 at distance 3
+        {{0x0A, 0, 0, 0, 0x0F, 0, 0, 0, 0xFF, 'A', 'B', 'C', 0xFF, 0x18, 0x02}, "ABCABCABCA"},
+        // escape 0x10: code 0x19 lies above the escape, so t is 0x18 again
+        {{0x0A, 0, 0, 0, 0x0F, 0, 0, 0, 0x10, 'A', 'B', 'C', 0x10, 0x19, 0x02}, "ABCABCABCA"},
+        // escape 'A': two escaped literals and B
+        {{0x03, 0, 0, 0, 0x0E, 0, 0, 0, 'A', 'A', 'A', 'A', 'A', 'B'}, "AAB"},
+        // extra length byte x = 1: length 40 at distance 1 after A
+        {{0x29, 0, 0, 0, 0x0E, 0, 0, 0, 0xFF, 'A', 0xFF, 0x24, 0x01, 0x00}, std::string(41, 'A')},
+        // distance 1, length 10 after A
+        {Block(11, 0xFF, {'A', 0xFF, 0x30, 0x00}), std::string(11, 'A')},
+        // escape followed by escape + 1 is a back-reference with t = escape (0x20: length 8, one byte)
+        {Block(10, 0x20, {'x', 'y', 0x20, 0x21, 0x01}), "xyxyxyxyxy"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Text(Decode(c.block)), c.expected) << c.expected;
+}
+
+TEST(ArchiveDecode, TwoAndThreeDistanceBytesAndTheLongestLength)
+{
+    // 259 literals, then 4 bytes from distance 259 (two distance bytes 02 01).
+    Bytes tokens;
+    for (int i = 0; i < 259; i++)
+        tokens.push_back(static_cast<uint8_t>(i % 200));
+    Bytes expected = tokens;
+    tokens.insert(tokens.end(), {0xFF, 0x01, 0x02, 0x01});
+    expected.insert(expected.end(), expected.begin(), expected.begin() + 4);
+    EXPECT_EQ(Decode(Block(expected.size(), 0xFF, tokens)), expected);
+
+    // Extra byte 255 and five bits 31: t = 31 << 3 | 4, length 8195.
+    Bytes longest = Decode(Block(1 + 8195, 0xFF, {'Q', 0xFF, 0xFC, 0xFF, 0x00}));
+    EXPECT_EQ(longest, Bytes(8196, 'Q'));
+
+    // Distance bytes FF FF FF reach back 16777216 bytes: B, then A up to that
+    // point, then four bytes copied from the very start.
+    const size_t reach = 16777216;
+    Bytes far = {'B', 'A'};
+    size_t produced = 2;
+    while (produced + 8195 <= reach) {
+        far.insert(far.end(), {0xFF, 0xFC, 0xFF, 0x00});
+        produced += 8195;
+    }
+    while (produced < reach) {
+        far.push_back('A');
+        produced++;
+    }
+    far.insert(far.end(), {0xFF, 0x02, 0xFF, 0xFF, 0xFF});
+    Bytes out = Decode(Block(reach + 4, 0xFF, far));
+    ASSERT_EQ(out.size(), reach + 4);
+    EXPECT_EQ(Text(Bytes(out.end() - 5, out.end())), "ABAAA");
+}
+
+TEST(ArchiveDecode, EmptyBlocksAndNoDestination)
+{
+    Bytes nine = Block(5, 0x00, {});
+    EXPECT_EQ(ArchiveDecode(nine.data(), nullptr), 5u);
+    Bytes out(5, 0xEE);
+    EXPECT_EQ(ArchiveDecode(nine.data(), out.data()), 5u);
+    EXPECT_EQ(out, Bytes(5, 0xEE));
+    // Checked: a block that decodes to fewer bytes than it claims is refused.
+    EXPECT_EQ(ArchiveDecodeChecked(nine.data(), nine.size(), out.data(), out.size()), -1);
+    Bytes empty = Block(0, 0x00, {});
+    EXPECT_EQ(ArchiveDecodeChecked(empty.data(), empty.size(), nullptr, 0), 0);
+
+    Bytes block = Block(3, 0xFF, {'a', 'b', 'c'});
+    EXPECT_EQ(ArchiveDecode(block.data(), nullptr), 3u);
+}
+
+// Every malformed block gives -1 and never touches memory outside the block
+// or the destination (the sanitizer build checks the reads).
+TEST(ArchiveDecode, RefusesMalformedBlocks)
+{
+    struct Case {
+        const char* what;
+        Bytes block;
+        size_t destinationBytes;
+    };
+    Bytes longBlockSize = Block(3, 0xFF, {'a', 'b', 'c'});
+    PutU32(longBlockSize, 4, 13);
+    Bytes shortBlockSize = Block(0, 0xFF, {});
+    PutU32(shortBlockSize, 4, 8);
+    const Case cases[] = {
+        {"escape as the last byte", Block(2, 0xFF, {'a', 0xFF}), 2},
+        {"distance byte missing", Block(8, 0xFF, {'a', 0xFF, 0x00}), 8},
+        {"second distance byte missing", Block(8, 0xFF, {'a', 0xFF, 0x01, 0x00}), 8},
+        {"extra length byte missing", Block(8, 0xFF, {'a', 0xFF, 0x04}), 8},
+        {"t & 3 == 3", Block(8, 0xFF, {'a', 0xFF, 0x03, 0, 0, 0, 0}), 8},
+        {"reaches before the start", Block(6, 0xFF, {'a', 0xFF, 0x00, 0x01}), 6},
+        {"reference at the very start", Block(4, 0xFF, {0xFF, 0x00, 0x00}), 4},
+        {"literal past decodedSize", Block(2, 0xFF, {'a', 'b', 'c'}), 2},
+        {"escaped literal past decodedSize", Block(1, 0xFF, {'a', 0xFF, 0xFF}), 1},
+        {"reference past decodedSize", Block(4, 0xFF, {'a', 0xFF, 0x00, 0x00}), 4},
+        {"fewer bytes than decodedSize", Block(9, 0xFF, {'a', 0xFF, 0x00, 0x00}), 9},
+        {"blockSize beyond the bytes given", longBlockSize, 3},
+        {"blockSize below the header", shortBlockSize, 0},
+        {"destination smaller than decodedSize", Block(3, 0xFF, {'a', 'b', 'c'}), 2},
+        {"block shorter than its header", Bytes{3, 0, 0, 0, 9, 0, 0}, 3},
+    };
+    for (const Case& c : cases) {
+        Bytes destination(c.destinationBytes + 1, 0xEE);
+        EXPECT_EQ(ArchiveDecodeChecked(c.block.data(), c.block.size(), destination.data(), c.destinationBytes), -1)
+            << c.what;
+        EXPECT_EQ(destination.back(), 0xEE) << c.what;
+    }
+
+    // The unchecked decoder stops at the same faults without writing past
+    // decodedSize (the sanitizer build would flag it).
+    for (const Case& c : cases) {
+        if (c.block.size() < 9 || archive_test::GetU32(c.block, 4) > c.block.size())
+            continue;
+        Bytes destination(archive_test::GetU32(c.block, 0));
+        ArchiveDecode(c.block.data(), destination.data());
+    }
+}
+
+// Reference decoder: one byte at a time, no fast paths.
+Bytes DecodeByteByByte(const Bytes& block)
+{
+    uint8_t escape = block[8];
+    Bytes out;
+    size_t at = 9;
+    while (at < block.size()) {
+        uint8_t byte = block[at++];
+        if (byte != escape) {
+            out.push_back(byte);
+            continue;
+        }
+        uint8_t code = block[at++];
+        if (code == escape) {
+            out.push_back(escape);
+            continue;
+        }
+        uint32_t t = code > escape ? code - 1 : code;
+        size_t length = (t >> 3) + 4;
+        if (t & 4)
+            length += block[at++] * 32;
+        size_t distance = 0;
+        for (uint32_t i = 0; i <= (t & 3); i++)
+            distance |= static_cast<size_t>(block[at++]) << (8 * i);
+        distance += 1;
+        for (size_t i = 0; i < length; i++)
+            out.push_back(out[out.size() - distance]);
+    }
+    return out;
+}
+
+// Random valid blocks with literal runs of every length, escaped escapes and
+// back-references of every shape exercise the word-wise literal scan and the
+// chunked overlapping copies.
+TEST(ArchiveDecode, AgreesWithAByteByByteDecoderOnRandomBlocks)
+{
+    std::mt19937 random(12345);
+    for (int round = 0; round < 300; round++) {
+        uint8_t escape = random() & 0xFF;
+        Bytes tokens;
+        size_t produced = 0;
+        int tokenCount = 1 + random() % 200;
+        for (int i = 0; i < tokenCount; i++) {
+            int kind = random() % 4;
+            if (kind == 0 || produced == 0) {
+                int run = random() % 40;
+                for (int j = 0; j < run; j++) {
+                    uint8_t byte = random() % 4 == 0 ? 'a' + random() % 3 : random() & 0xFF;
+                    if (byte == escape)
+                        tokens.push_back(escape);
+                    tokens.push_back(byte);
+                    produced++;
+                }
+            } else {
+                size_t maxDistance = std::min<size_t>(produced, random() % 2 ? 16 : 70000);
+                size_t distance = 1 + random() % maxDistance;
+                uint32_t distanceBytes = distance - 1 < 256 ? 1 : distance - 1 < 65536 ? 2 : 3;
+                size_t lengthCode = random() % 3 == 0 ? random() % 8192 : random() % 32;
+                uint32_t t = ((lengthCode & 31) << 3) | (lengthCode >= 32 ? 4 : 0) | (distanceBytes - 1);
+                tokens.push_back(escape);
+                tokens.push_back(static_cast<uint8_t>(t >= escape ? t + 1 : t));
+                if (lengthCode >= 32)
+                    tokens.push_back(static_cast<uint8_t>(lengthCode >> 5));
+                for (uint32_t j = 0; j < distanceBytes; j++)
+                    tokens.push_back(static_cast<uint8_t>((distance - 1) >> (8 * j)));
+                produced += lengthCode + 4;
+            }
+        }
+        Bytes block = Block(0, escape, tokens);
+        Bytes expected = DecodeByteByByte(block);
+        PutU32(block, 0, expected.size());
+        ASSERT_EQ(Decode(block), expected) << "round " << round;
+    }
+}
+
+}  // namespace
