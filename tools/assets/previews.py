@@ -39,39 +39,38 @@ def on_checker(img, scale):
 
 
 def contact_sheet():
-    label = common.font(common.BOLD, 15)
-    sheet = Image.new("RGBA", (1360, 1490), (24, 26, 34, 255))
+    label = common.font(common.BOLD, 14)
+    sheet = Image.new("RGBA", (1420, 1480), (24, 26, 34, 255))
     d = ImageDraw.Draw(sheet)
 
     def put(img, xy, text):
         sheet.alpha_composite(img, xy)
-        d.text((xy[0], xy[1] - 20), text, font=label, fill=(230, 230, 240))
+        d.text((xy[0], xy[1] - 18), text, font=label, fill=(230, 230, 240))
 
     put(load("title.png"), (20, 30), "title.png 640x480 (opaque)")
     put(on_checker(load("frame.png"), 1), (680, 30), "frame.png 640x480 (checkerboard = transparent)")
     bg = load("background.png")
-    # The background twice, one copy under the other, to show the seam joins.
+    # Two copies, one under the other, at half size: the seam must not show.
     stacked = Image.new("RGBA", (bg.width, bg.height * 2))
     stacked.paste(bg, (0, 0))
     stacked.paste(bg, (0, bg.height))
-    put(stacked.resize((192, 896)), (20, 560), "background.png x2 stacked, 1/2 size")
+    put(stacked.resize((192, 896)), (20, 560), "background.png x2, 1/2")
     char = cells(load("char.png"), 4, 2, 32, 32)
     names = ["ship left", "ship", "ship right", "rock", "boom 1", "boom 2", "boom 3", "boom 4"]
     for i, c in enumerate(char):
-        x, y = 240 + (i % 4) * 150, 560 + (i // 4) * 160
-        put(on_checker(c, 4), (x, y), f"char {i}: {names[i]}")
-    # The rock turned by a few angles, as the game draws it.
+        put(on_checker(c, 4), (260 + (i % 4) * 150, 560 + (i // 4) * 160), f"char {i}: {names[i]}")
+    # The rock turned as the game turns it: nothing may be cut off at the corners.
     rock = char[3]
     for j, deg in enumerate((0, 30, 45, 60, 90)):
-        r = rock.rotate(-deg, resample=Image.BICUBIC)
-        put(on_checker(r, 2), (840 + j * 76, 560), f"{deg}\u00b0" if j else "rock turned")
-    put(on_checker(load("messages.png"), 2), (840, 680), "messages.png x2: strips 0, 1, 2")
-    put(on_checker(load("numbers.png"), 2), (240, 900), "numbers.png x2")
+        put(on_checker(rock.rotate(-deg, resample=Image.BICUBIC), 2), (920 + j * 86, 560), f"{deg}\u00b0")
+    d.text((920, 630), "rock cell turned as drawn", font=label, fill=(230, 230, 240))
+    put(on_checker(load("numbers.png"), 2), (920, 700), "numbers.png x2")
     for i, c in enumerate(cells(load("numbers.png"), 10, 1, 24, 40)):
-        put(on_checker(c, 3), (240 + i * 58, 1020), str(i))
+        put(on_checker(c, 3), (920 + (i % 5) * 86, 810 + (i // 5) * 140), f"digit {i}")
+    put(on_checker(load("messages.png"), 2), (260, 900), "messages.png x2: strips 0, 1, 2 (317x64 each)")
     icon = Image.open(common.ICON).convert("RGBA")
-    put(on_checker(icon, 4), (240, 1180), "icon.png x4")
-    put(on_checker(icon, 1), (390, 1180), "x1")
+    put(on_checker(icon, 4), (920, 1120), "icon.png x4")
+    put(on_checker(icon, 1), (1070, 1120), "x1")
     return sheet.convert("RGB")
 
 

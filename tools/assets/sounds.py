@@ -219,8 +219,8 @@ def drums(rng):
     return kick, snare, hat, open_hat
 
 
-def music():
-    rng = np.random.default_rng(126)
+def stems(rng):
+    """The instruments rendered separately onto the loop's ring."""
     chords = song_chords()
     bass = np.zeros(LOOP)
     pads = np.zeros((LOOP, 2))
@@ -239,10 +239,10 @@ def music():
             n = BAR + int(0.4 * RATE)
             sig = smooth(tone("saw", midi_hz(m + 12), n, 0.006), 1400)
             sig *= envelope(n, int(0.25 * RATE), RATE, 0.8, int(0.4 * RATE), BAR)
-            add_ring(pads[:, 0], b0, sig * (0.09 if i != 1 else 0.07))
+            add_ring(pads[:, 0], b0, sig * (0.11 if i != 1 else 0.085))
             sig2 = smooth(tone("saw", midi_hz(m + 12) * 1.003, n, 0.004), 1400)
             sig2 *= envelope(n, int(0.25 * RATE), RATE, 0.8, int(0.4 * RATE), BAR)
-            add_ring(pads[:, 1], b0, sig2 * (0.09 if i != 1 else 0.07))
+            add_ring(pads[:, 1], b0, sig2 * (0.11 if i != 1 else 0.085))
 
         # Bass: eighth notes on the root with an octave jump on the off-beats.
         for s in range(0, 16, 2):
@@ -262,13 +262,13 @@ def music():
                 sig = tone("pulse", midi_hz(m), n)
                 sig = smooth(sig, 3500)
                 sig *= envelope(n, 30, 1800, 0.25, 400, n - 500)
-                level = 0.05 if bar < 8 else 0.065
+                level = 0.07 if bar < 8 else 0.09
                 add_ring(arps, b0 + s * SIXTEENTH, pan(sig * level, -0.35 if s % 2 else 0.35))
 
         # Drums: kick on every beat, snare on 2 and 4, hats on eighths.
         if bar >= 2:
             for q in range(4):
-                add_ring(beat, b0 + q * 4 * SIXTEENTH, pan(kick * 0.55, 0))
+                add_ring(beat, b0 + q * 4 * SIXTEENTH, pan(kick * 0.45, 0))
         if bar >= 4:
             for q in (1, 3):
                 add_ring(beat, b0 + q * 4 * SIXTEENTH, pan(snare * 0.3, 0.05))
@@ -290,9 +290,16 @@ def music():
             sig = (square(ph, 0.5) * 0.5 + saw(ph * 1.002) * 0.5)
             sig = smooth(sig, 2600)
             sig *= envelope(n, 200, 4000, 0.7, int(0.2 * RATE), length * SIXTEENTH)
-            add_ring(lead, b0 + s * SIXTEENTH, pan(sig * 0.09, 0.0))
+            add_ring(lead, b0 + s * SIXTEENTH, pan(sig * 0.16, 0.0))
 
-    mix = pads + arps + lead + beat + pan(bass, 0)[:, :]
+    return {"pads": pads, "arps": arps, "lead": lead, "beat": beat, "bass": pan(bass, 0)}
+
+
+def music():
+    rng = np.random.default_rng(126)
+    parts = stems(rng)
+    pads, arps, lead, beat = parts["pads"], parts["arps"], parts["lead"], parts["beat"]
+    mix = pads + arps + lead + beat + parts["bass"]
     mix += ring_echo(arps + lead * 0.6, 3 * SIXTEENTH, 0.35, ping_pong=True) * 0.5
     mix += ring_reverb(pads + lead + arps * 0.5 + beat * 0.15, rng, 1.8) * 0.35
     # High-pass the mix slightly so the low end stays clean, then set the level.

@@ -94,16 +94,13 @@ def ship_cell(roll, px=CELL):
     return common.premultiplied_resize(img, (px, px))
 
 
-def _smooth_noise(rng, n, shape):
-    """Periodic smooth noise on an n-grid: random Fourier terms."""
-    field = np.zeros(shape)
-    yy, xx = np.mgrid[0:shape[0], 0:shape[1]] / n
-    for k in range(1, 6):
-        for _ in range(3):
-            fx, fy = rng.integers(-k, k + 1, size=2)
-            ph = rng.uniform(0, 2 * math.pi)
-            field += math.cos(0) * np.cos(2 * math.pi * (fx * xx + fy * yy) + ph) / k
-    return field / np.abs(field).max()
+def _blob_noise(rng, n, sigma):
+    """Isotropic smooth noise on an n-square: white noise blurred by a
+    Gaussian of `sigma` samples; scaled to unit deviation."""
+    f = np.fft.fftfreq(n)
+    g = np.exp(-2 * (math.pi * sigma) ** 2 * (f[:, None] ** 2 + f[None, :] ** 2))
+    field = np.real(np.fft.ifft2(np.fft.fft2(rng.standard_normal((n, n))) * g))
+    return field / field.std()
 
 
 def rock_cell(seed=7, px=CELL):
@@ -115,34 +112,35 @@ def rock_cell(seed=7, px=CELL):
     yy, xx = (np.mgrid[0:n, 0:n] + 0.5) / k - 16.0
     r = np.hypot(xx, yy)
     phi = np.arctan2(yy, xx)
-    radius = np.full_like(r, 12.6)
-    for k, amp in ((2, 0.9), (3, 0.7), (5, 0.45), (7, 0.3), (11, 0.18)):
-        radius += amp * np.cos(k * phi + rng.uniform(0, 2 * math.pi))
+    radius = np.full_like(r, 12.8)
+    for harmonic, amp in ((2, 0.9), (3, 0.7), (5, 0.45), (7, 0.3), (11, 0.18)):
+        radius += amp * np.cos(harmonic * phi + rng.uniform(0, 2 * math.pi))
     radius = np.minimum(radius, 14.6)
-    inside = r < radius
-    # Height: a dome with bumps and a few craters.
+    # Height: a dome roughened at three scales, with a few shallow craters.
     t = np.clip(r / radius, 0, 1)
-    h = np.sqrt(np.clip(1 - t ** 2, 0, 1)) * 10
-    h += _smooth_noise(rng, n, r.shape) * 0.9
-    for _ in range(6):
+    h = np.sqrt(np.clip(1 - t ** 2, 0, 1)) * 11
+    for sigma, amp in ((3.0, 0.8), (1.2, 0.35), (0.5, 0.12)):
+        h += _blob_noise(rng, n, sigma * k) * amp
+    for _ in range(4):
         ang = rng.uniform(0, 2 * math.pi)
-        dist = rng.uniform(0, 8)
+        dist = rng.uniform(2, 8)
         cx, cy = dist * math.cos(ang), dist * math.sin(ang)
-        cr = rng.uniform(1.8, 3.4)
+        cr = rng.uniform(1.6, 2.8)
         dc = np.hypot(xx - cx, yy - cy) / cr
-        h -= np.where(dc < 1, (1 - dc ** 2) * 1.6, 0) - np.where((dc >= 1) & (dc < 1.35), (1.35 - dc) * 1.2, 0)
+        h -= np.exp(-dc ** 2 * 2.2) * 1.3 - np.exp(-(dc - 1.1) ** 2 * 8) * 0.35
     gy, gx = np.gradient(h, 1.0 / k)
-    nx, ny, nz = -gx, -gy, np.ones_like(h) * 1.3
+    nx, ny, nz = -gx, -gy, np.full_like(h, 1.4)
     ln = np.sqrt(nx ** 2 + ny ** 2 + nz ** 2)
     lum = (nx * LIGHT[0] + ny * LIGHT[1] + nz * LIGHT[2]) / ln
-    lum = 0.22 + 0.95 * np.clip(lum, 0, 1)
-    grain = _smooth_noise(np.random.default_rng(seed + 1), n / 6, r.shape) * 0.5 + \
-        _smooth_noise(np.random.default_rng(seed + 2), n / 2, r.shape) * 0.5
-    base = np.stack([138 + grain * 14, 116 + grain * 12, 96 + grain * 12], axis=-1)
+    lum = 0.1 + 1.15 * np.clip(lum, 0, 1) ** 1.3
+    grain = np.clip(_blob_noise(np.random.default_rng(seed + 1), n, 1.0 * k) * 0.5, -1, 1)
+    # Brown-grey: patches lean warmer or greyer.
+    warm = np.clip(_blob_noise(np.random.default_rng(seed + 3), n, 4.0 * k) * 0.6, -1, 1)
+    base = np.stack([134 + grain * 16 + warm * 12, 112 + grain * 14 + warm * 3, 94 + grain * 12 - warm * 8], axis=-1)
     col = base * lum[..., None]
     # Darker rim toward the edge gives a clean silhouette.
-    edge = np.clip((radius - r) / 1.2, 0, 1)
-    col *= (0.45 + 0.55 * edge)[..., None]
+    edge = np.clip((radius - r) / 1.4, 0, 1)
+    col *= (0.4 + 0.6 * edge)[..., None]
     alpha = np.clip((radius - r) * k / 2 + 0.5, 0, 1)
     rgba = np.dstack([np.clip(col, 0, 255), alpha * 255]).astype(np.uint8)
     return common.premultiplied_resize(Image.fromarray(rgba, "RGBA"), (px, px))
@@ -169,7 +167,7 @@ def explosion_cell(frame, seed=11):
     n = CELL * SS
     yy, xx = (np.mgrid[0:n, 0:n] + 0.5) / SS - 16.0
     r = np.hypot(xx, yy)
-    noise = _smooth_noise(rng, n / 2, r.shape)
+    noise = np.clip(_blob_noise(rng, n, 2.2 * SS) * 0.5, -1, 1)
     radius = (7.0, 10.5, 13.0, 14.5)[frame]
     heat_peak = (1.0, 0.92, 0.72, 0.45)[frame]
     rr = r / radius + noise * (0.12 + 0.05 * frame)
