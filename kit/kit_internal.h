@@ -23,3 +23,16 @@ void KitFilesEnd();
 // open (path, 0, 1, 0), seek to the end, tell, seek to the start, one read, close.
 // The block comes from KitAlloc; 0 on success, -1 on failure.
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
+
+// Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+extern SDL_Window* kitWindow;
+extern SDL_Renderer* kitRenderer;
+extern SDL_Texture* kitBackBuffer;       // the 640x480 render target every draw goes to
+extern uint8_t kitBrightness[3];         // SetDrawBrightness: red, green, blue multipliers
+
+// Decodes a PNG held in memory (the embedded window icon) to RGBA rows.
+// The pixels come from malloc; nullptr on failure.
+uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height);

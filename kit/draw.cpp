@@ -1,0 +1,369 @@
+// Images: PNG decoding through the stream function table, the image table,
+// drawing into the back buffer, and reading or saving the back buffer.
+#include <SDL.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "archive/archive.h"
+#include "kit/kit.h"
+#include "kit/kit_internal.h"
+
+uint8_t kitBrightness[3] = {255, 255, 255};
+
+// One handle names a rectangle of a texture; the cells of LoadImageCells
+// share their sheet's texture.
+struct ImageRecord {
+    SDL_Texture* texture;
+    int x, y, width, height;
+};
+
+// Handles start well above 0 so that a zero-initialised handle is not valid.
+constexpr ImageHandle FirstImageHandle = 0x10000;
+// Larger images are refused before any pixel memory is taken.
+constexpr png_uint_32 MaxImageSide = 8192;
+
+static std::vector<ImageRecord> images;
+static std::vector<SDL_Texture*> imageTextures;
+
+// ---- PNG decoding ----
+
+// Where libpng's bytes come from: an open stream, or a block in memory.
+struct PngSource {
+    StreamHandle stream;
+    const uint8_t* memory;
+    size_t memorySize;
+    size_t memoryPosition;
+};
+
+static void ReadPngBytes(png_structp png, png_bytep out, size_t count)
+{
+    PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (source->memory) {
+        if (count > source->memorySize - source->memoryPosition) png_error(png, "unexpected end of data");
+        memcpy(out, source->memory + source->memoryPosition, count);
+        source->memoryPosition += count;
+        return;
+    }
+    if (streamFunctions.read(out, 1, count, source->stream) != static_cast<int64_t>(count))
+        png_error(png, "unexpected end of file");
+}
+
+static void PngError(png_structp png, png_const_charp message)
+{
+    char line[256];
+    snprintf(line, sizeof line, "PNG decoding failed: %s\n", message);
+    KitLogWrite(line);
+    png_longjmp(png, 1);
+}
+
+static void PngWarning(png_structp, png_const_charp) {}
+
+// Decodes to 8-bit RGBA rows. An image that carries no transparency of its
+// own (no alpha channel, no tRNS chunk) gets black as its transparent colour.
+static uint8_t* DecodePng(PngSource* source, int* width, int* height)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png) return nullptr;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return nullptr;
+    }
+    // Written after setjmp, so volatile: the error path must see their values.
+    uint8_t* volatile pixels = nullptr;
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        free(pixels);
+        free(rows);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
+    png_set_read_fn(png, source, ReadPngBytes);
+    png_set_user_limits(png, MaxImageSide, MaxImageSide);
+    png_read_info(png, info);
+
+    png_uint_32 w = png_get_image_width(png, info);
+    png_uint_32 h = png_get_image_height(png, info);
+    int colorType = png_get_color_type(png, info);
+    int bitDepth = png_get_bit_depth(png, info);
+    bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || hasTrns;
+
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (hasTrns) png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16) png_set_strip_16(png);
+    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+
+    pixels = static_cast<uint8_t*>(malloc(size_t(w) * h * 4));
+    rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * h));
+    if (!pixels || !rows) png_error(png, "out of memory");
+    for (png_uint_32 row = 0; row < h; ++row) rows[row] = pixels + size_t(row) * w * 4;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+
+    if (!hasAlpha) {
+        for (size_t i = 0; i < size_t(w) * h; ++i) {
+            uint8_t* p = pixels + i * 4;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) p[3] = 0;
+        }
+    }
+    uint8_t* result = pixels;
+    free(rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    *width = int(w);
+    *height = int(h);
+    return result;
+}
+
+uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height)
+{
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
+    PngSource source = {0, data, size, 0};
+    return DecodePng(&source, width, height);
+}
+
+// Opens the file through the stream table, checks the signature, seeks back
+// to where it started and decodes.
+static uint8_t* LoadPngFile(const char* path, int* width, int* height)
+{
+    StreamHandle stream = streamFunctions.open(path, 0, 1, 0);
+    if (stream == 0) {
+        char line[300];
+        snprintf(line, sizeof line, "cannot open image %.256s\n", path);
+        KitLogWrite(line);
+        return nullptr;
+    }
+    uint8_t* pixels = nullptr;
+    int64_t start = streamFunctions.tell(stream);
+    png_byte signature[8];
+    if (start >= 0 && streamFunctions.read(signature, 1, 8, stream) == 8 && png_sig_cmp(signature, 0, 8) == 0 &&
+        streamFunctions.seek(stream, start, 0) == 0) {
+        PngSource source = {stream, nullptr, 0, 0};
+        pixels = DecodePng(&source, width, height);
+    } else {
+        char line[300];
+        snprintf(line, sizeof line, "not a PNG image: %.256s\n", path);
+        KitLogWrite(line);
+    }
+    streamFunctions.close(stream);
+    return pixels;
+}
+
+static SDL_Texture* MakeTexture(const uint8_t* pixels, int width, int height)
+{
+    SDL_Texture* texture =
+        SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, width, height);
+    if (!texture) return nullptr;
+    if (SDL_UpdateTexture(texture, nullptr, pixels, width * 4) != 0) {
+        SDL_DestroyTexture(texture);
+        return nullptr;
+    }
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+    return texture;
+}
+
+static SDL_Texture* LoadTexture(const char* path, int* width, int* height)
+{
+    if (!kitRenderer || !path) return nullptr;
+    uint8_t* pixels = LoadPngFile(path, width, height);
+    if (!pixels) return nullptr;
+    SDL_Texture* texture = MakeTexture(pixels, *width, *height);
+    free(pixels);
+    if (texture) imageTextures.push_back(texture);
+    return texture;
+}
+
+static ImageHandle AddImage(SDL_Texture* texture, int x, int y, int width, int height)
+{
+    images.push_back({texture, x, y, width, height});
+    return FirstImageHandle + int(images.size()) - 1;
+}
+
+static const ImageRecord* FindImage(ImageHandle image)
+{
+    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.size())) return nullptr;
+    return &images[image - FirstImageHandle];
+}
+
+ImageHandle LoadImage(const char* path, int)
+{
+    int width = 0, height = 0;
+    SDL_Texture* texture = LoadTexture(path, &width, &height);
+    if (!texture) return -1;
+    return AddImage(texture, 0, 0, width, height);
+}
+
+int LoadImageCells(const char* path, int cellCount, int columns, int rows, int cellWidth, int cellHeight,
+                   ImageHandle* cells, int)
+{
+    if (!cells || cellCount <= 0 || columns <= 0 || rows <= 0 || cellWidth <= 0 || cellHeight <= 0 ||
+        int64_t(cellCount) > int64_t(columns) * rows)
+        return -1;
+    int width = 0, height = 0;
+    // Check the grid before the texture joins the image table, so a refused
+    // sheet leaves nothing behind.
+    if (!kitRenderer || !path) return -1;
+    uint8_t* pixels = LoadPngFile(path, &width, &height);
+    if (!pixels) return -1;
+    if (int64_t(columns) * cellWidth > width || int64_t(rows) * cellHeight > height) {
+        KitLogWrite("image cell grid is larger than the image\n");
+        free(pixels);
+        return -1;
+    }
+    SDL_Texture* texture = MakeTexture(pixels, width, height);
+    free(pixels);
+    if (!texture) return -1;
+    imageTextures.push_back(texture);
+    for (int i = 0; i < cellCount; ++i)
+        cells[i] = AddImage(texture, (i % columns) * cellWidth, (i / columns) * cellHeight, cellWidth, cellHeight);
+    return 0;
+}
+
+int GetImageSize(ImageHandle image, int* width, int* height)
+{
+    const ImageRecord* record = FindImage(image);
+    if (!record) return -1;
+    if (width) *width = record->width;
+    if (height) *height = record->height;
+    return 0;
+}
+
+void KitImagesEnd()
+{
+    for (SDL_Texture* texture : imageTextures) SDL_DestroyTexture(texture);
+    imageTextures.clear();
+    images.clear();
+    kitBrightness[0] = kitBrightness[1] = kitBrightness[2] = 255;
+}
+
+// ---- Drawing ----
+
+// Copies part of an image (source relative to the image) to a rectangle of
+// the back buffer; the renderer clips to the screen.
+static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect& destination, double degrees,
+                    int transparent, int mirror)
+{
+    if (!kitRenderer) return -1;
+    SDL_Rect textureSource = {record->x + source.x, record->y + source.y, source.w, source.h};
+    SDL_SetTextureBlendMode(record->texture, transparent ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    SDL_SetTextureColorMod(record->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
+    SDL_RendererFlip flip = mirror ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
+    if (degrees == 0 && !mirror)
+        return SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &destination) == 0 ? 0 : -1;
+    return SDL_RenderCopyExF(kitRenderer, record->texture, &textureSource, &destination, degrees, nullptr, flip) == 0
+               ? 0
+               : -1;
+}
+
+int DrawImage(int x, int y, ImageHandle image, int transparent)
+{
+    const ImageRecord* record = FindImage(image);
+    if (!record) return -1;
+    SDL_FRect destination = {float(x), float(y), float(record->width), float(record->height)};
+    return DrawPart(record, {0, 0, record->width, record->height}, destination, 0, transparent, 0);
+}
+
+// Float positions are rounded to the nearest pixel (halves upward), so an
+// unscaled image always lands on whole pixels and keeps its sharp edges.
+int DrawImageAt(float x, float y, ImageHandle image, int transparent)
+{
+    const ImageRecord* record = FindImage(image);
+    if (!record) return -1;
+    SDL_FRect destination = {std::floor(x + 0.5f), std::floor(y + 0.5f), float(record->width),
+                             float(record->height)};
+    return DrawPart(record, {0, 0, record->width, record->height}, destination, 0, transparent, 0);
+}
+
+int DrawImageRect(int destX, int destY, int srcX, int srcY, int width, int height, ImageHandle image,
+                  int transparent, int mirror)
+{
+    const ImageRecord* record = FindImage(image);
+    if (!record) return -1;
+    // Keep the source inside the image; the destination shrinks with it, so
+    // nothing outside the asked rectangle is touched.
+    int64_t left = srcX > 0 ? srcX : 0;
+    int64_t top = srcY > 0 ? srcY : 0;
+    int64_t right = std::min<int64_t>(int64_t(srcX) + width, record->width);
+    int64_t bottom = std::min<int64_t>(int64_t(srcY) + height, record->height);
+    if (width <= 0 || height <= 0 || right <= left || bottom <= top) return 0;
+    // Mirrored, the source's left columns land at the destination's right.
+    int64_t destLeft = mirror ? destX + (int64_t(srcX) + width - right) : destX + (left - srcX);
+    SDL_FRect destination = {float(destLeft), float(destY + (top - srcY)), float(right - left), float(bottom - top)};
+    SDL_Rect source = {int(left), int(top), int(right - left), int(bottom - top)};
+    return DrawPart(record, source, destination, 0, transparent, mirror);
+}
+
+int DrawImageRotated(float centreX, float centreY, double scale, double angle, ImageHandle image, int transparent,
+                     int mirror)
+{
+    const ImageRecord* record = FindImage(image);
+    if (!record) return -1;
+    if (!(scale > 0)) return 0;
+    float width = float(record->width * scale);
+    float height = float(record->height * scale);
+    SDL_FRect destination = {centreX - width / 2, centreY - height / 2, width, height};
+    // SDL turns clockwise for positive degrees, as the game's angles do.
+    double degrees = angle * (180.0 / M_PI);
+    return DrawPart(record, {0, 0, record->width, record->height}, destination, degrees, transparent, mirror);
+}
+
+static uint8_t ClampColour(int value)
+{
+    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+int SetDrawBrightness(int red, int green, int blue)
+{
+    kitBrightness[0] = ClampColour(red);
+    kitBrightness[1] = ClampColour(green);
+    kitBrightness[2] = ClampColour(blue);
+    return 0;
+}
+
+// ---- Back buffer read-back ----
+
+int KitReadBackBuffer(uint32_t* pixels)
+{
+    if (!kitRenderer || !kitBackBuffer || !pixels) return -1;
+    SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
+    if (SDL_RenderReadPixels(kitRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels, ScreenWidth * 4) != 0)
+        return -1;
+    // The screen has no transparency; draws without blending may leave
+    // their image's alpha in the target, which is not part of the picture.
+    for (int i = 0; i < ScreenWidth * ScreenHeight; ++i) pixels[i] |= 0xFF000000u;
+    return 0;
+}
+
+int KitSaveBackBuffer(const char* pngPath)
+{
+    if (!pngPath) return -1;
+    std::vector<uint32_t> pixels(size_t(ScreenWidth) * ScreenHeight);
+    if (KitReadBackBuffer(pixels.data()) != 0) return -1;
+    std::vector<uint8_t> rgb(pixels.size() * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        rgb[i * 3] = uint8_t(pixels[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(pixels[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(pixels[i]);
+    }
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = ScreenWidth;
+    image.height = ScreenHeight;
+    image.format = PNG_FORMAT_RGB;
+    int written = png_image_write_to_file(&image, pngPath, 0, rgb.data(), ScreenWidth * 3, nullptr);
+    png_image_free(&image);
+    return written ? 0 : -1;
+}

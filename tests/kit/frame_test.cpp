@@ -1,0 +1,120 @@
+// The kit's lifetime and frame calls in headless mode, the single-instance
+// rule, injected keys and answered message boxes.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "headless_kit.h"
+
+using FrameTest = HeadlessKit;
+
+TEST_F(FrameTest, OnlyTheBackBufferIsADrawTarget)
+{
+    EXPECT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
+    EXPECT_EQ(SetDrawTarget(0), -1);
+    EXPECT_EQ(SetDrawTarget(-1), -1);
+}
+
+TEST_F(FrameTest, FramesRunOneAfterAnother)
+{
+    for (int frame = 0; frame < 10; ++frame) {
+        ASSERT_EQ(ProcessMessages(), 0);
+        ASSERT_EQ(ClearDrawTarget(), 0);
+        ASSERT_EQ(PresentFrame(), 0);
+    }
+}
+
+TEST_F(FrameTest, StartingTwiceFailsAndEndingStopsTheFrame)
+{
+    EXPECT_EQ(InitKit(), -1);
+    EXPECT_EQ(ProcessMessages(), 0);
+    EXPECT_EQ(EndKit(), 0);
+    EXPECT_EQ(ProcessMessages(), -1);
+    EXPECT_EQ(PresentFrame(), -1);
+    EXPECT_EQ(SetDrawTarget(DrawTargetBackBuffer), -1);
+    EXPECT_EQ(EndKit(), -1);
+    ASSERT_EQ(InitKit(), 0);  // the fixture ends it again
+}
+
+TEST_F(FrameTest, TitleChangesReachTheRunningWindow)
+{
+    EXPECT_EQ(SetWindowTitle("another title"), 0);
+    EXPECT_EQ(ProcessMessages(), 0);
+}
+
+// Another copy is recognised by the abstract socket named after the title.
+static int HoldInstanceName(const std::string& title)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string name = "torvalen-instance:" + title;
+    memcpy(address.sun_path + 1, name.data(), name.size());
+    socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(SingleInstance, SecondCopyWithTheSameTitleCannotStart)
+{
+    std::string title = "single instance " + std::to_string(getpid());
+    KitSetHeadless(1);
+    KitSetAudioEnabled(0);
+    SetWindowTitle(title.c_str());
+    int other = HoldInstanceName(title);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(InitKit(), -1);
+    EXPECT_EQ(ProcessMessages(), -1);  // nothing was left running
+    close(other);
+
+    ASSERT_EQ(InitKit(), 0);
+    EXPECT_EQ(HoldInstanceName(title), -1);  // now this copy holds the name
+    EXPECT_EQ(EndKit(), 0);
+    int again = HoldInstanceName(title);  // and gives it back at the end
+    EXPECT_GE(again, 0);
+    close(again);
+}
+
+TEST_F(FrameTest, InjectedKeysOverrideTheKeyboard)
+{
+    unsigned char down[256] = {};
+    down[KeyLeft] = 1;
+    down[KeyEscape] = 1;
+    KitInjectKeyState(down);
+    down[KeyLeft] = 0;  // copied: later changes do not count
+    struct Case {
+        KeyCode key;
+        int expected;
+    };
+    const Case cases[] = {{KeyLeft, 1},  {KeyEscape, 1}, {KeyRight, 0}, {KeyReturn, 0},
+                          {-1, 0},       {256, 0},       {100000, 0}};
+    for (const Case& c : cases) EXPECT_EQ(IsKeyDown(c.key), c.expected) << c.key;
+    KitInjectKeyState(nullptr);
+    EXPECT_EQ(IsKeyDown(KeyLeft), 0);
+    EXPECT_EQ(IsKeyDown(KeyEscape), 0);
+}
+
+static std::string askedText, askedCaption;
+static unsigned askedType;
+static int AnswerNo(const char* text, const char* caption, unsigned type)
+{
+    askedText = text;
+    askedCaption = caption;
+    askedType = type;
+    return IDNO;
+}
+
+TEST(MessageBox, InstalledAnswerStandsInForTheUser)
+{
+    KitSetMessageBoxAnswer(AnswerNo);
+    EXPECT_EQ(MessageBoxA(nullptr, "フルスクリーンモードで起動しますか?", "モード選択", MB_ICONQUESTION | MB_YESNO), IDNO);
+    EXPECT_EQ(askedText, "フルスクリーンモードで起動しますか?");
+    EXPECT_EQ(askedCaption, "モード選択");
+    EXPECT_EQ(askedType, MB_ICONQUESTION | MB_YESNO);
+    KitSetMessageBoxAnswer(nullptr);
+}

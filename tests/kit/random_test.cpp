@@ -1,0 +1,52 @@
+// RandomUpTo against known MT19937 outputs.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "kit/kit.h"
+
+// std::mt19937(5489) begins 3499211612, 581869302, 3890346734, 3586334585,
+// 545404204; each is scaled as floor(r * (n + 1) / 2^32).
+TEST(RandomUpTo, ScalesKnownGeneratorOutputs)
+{
+    struct Case {
+        int n;
+        int expected;
+    };
+    const Case cases[] = {{36800, 29982}, {4000, 542}, {40, 37}, {20, 17}, {10, 1}};
+    SeedRandom(5489);
+    for (const Case& c : cases) EXPECT_EQ(RandomUpTo(c.n), c.expected) << "n = " << c.n;
+}
+
+TEST(RandomUpTo, ZeroAndOneUseTheFullOutput)
+{
+    SeedRandom(5489);
+    EXPECT_EQ(RandomUpTo(0), 0);  // consumes 3499211612
+    EXPECT_EQ(RandomUpTo(1), 0);  // 581869302 is below 2^31
+    EXPECT_EQ(RandomUpTo(1), 1);  // 3890346734 is above
+}
+
+TEST(RandomUpTo, LargestRangeDoesNotOverflow)
+{
+    // The 10000th output of std::mt19937 with the default seed is 4123659995.
+    SeedRandom(5489);
+    for (int i = 0; i < 9999; ++i) RandomUpTo(INT_MAX);
+    EXPECT_EQ(RandomUpTo(INT_MAX), 2061829997);
+}
+
+TEST(RandomUpTo, NegativeRangeGivesZeroWithoutAdvancing)
+{
+    SeedRandom(5489);
+    EXPECT_EQ(RandomUpTo(-5), 0);
+    EXPECT_EQ(RandomUpTo(36800), 29982);
+}
+
+TEST(RandomUpTo, StaysInRange)
+{
+    SeedRandom(12345);
+    for (int i = 0; i < 10000; ++i) {
+        int value = RandomUpTo(40);
+        ASSERT_GE(value, 0);
+        ASSERT_LE(value, 40);
+    }
+}
