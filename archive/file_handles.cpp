@@ -10,6 +10,9 @@ int openFileCount;
 static const char TooManyFilesMessage[] = "同時に開けるファイルの数が限界を超えました\n";
 static const char NoRecordMemoryMessage[] = "ファイルの情報を格納するメモリの確保に失敗しました\n";
 
+// A compressed block starts with its decoded size, its own size and the escape byte.
+constexpr uint32_t BlockHeaderBytes = 9;
+
 // One read never asks for more than this many bytes.
 constexpr uint64_t MaxReadBytes = 0x7FFFFFFF;
 
@@ -29,11 +32,10 @@ static bool ExpandEntry(ArchiveEntryStream* stream) {
     uint32_t blockBytes = entry->compressedSize;
     auto* block = static_cast<uint8_t*>(KitAlloc(blockBytes ? blockBytes : 1));
     if (!block) return false;
-    KitFileSeek(archive->sourceFile, static_cast<int64_t>(EntryStart(archive, entry)), 0);
-    ReadArchiveBytes(archive->sourceFile, block, blockBytes, &archive->key);
-
+    bool ok = KitFileSeek(archive->sourceFile, static_cast<int64_t>(EntryStart(archive, entry)), 0) == 0 &&
+              ReadArchiveBytes(archive->sourceFile, block, blockBytes, &archive->key) == 0;
     // The block's own size must agree with the entry before anything is allocated for it.
-    bool ok = blockBytes >= 9 && ArchiveDecode(block, nullptr) == entry->size;
+    ok = ok && blockBytes >= BlockHeaderBytes && ArchiveDecode(block, nullptr) == entry->size;
     uint8_t* expanded = nullptr;
     if (ok) {
         expanded = static_cast<uint8_t*>(KitAlloc(entry->size ? entry->size : 1));
@@ -83,7 +85,9 @@ int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count) 
         int64_t offset = static_cast<int64_t>(EntryStart(archive, stream->entry)) + stream->position;
         // Consecutive reads of one file find the archive already in place.
         if (KitFileTell(archive->sourceFile) != offset) KitFileSeek(archive->sourceFile, offset, 0);
-        ReadArchiveBytes(archive->sourceFile, buffer, k, &archive->key);
+        // The entry lay inside the file at open; a read that still comes up short
+        // (the file changed underneath) reads nothing rather than zeroes.
+        if (ReadArchiveBytes(archive->sourceFile, buffer, k, &archive->key) != 0) return 0;
     }
     stream->position += static_cast<int64_t>(k);
     stream->atEnd = 0;
