@@ -132,16 +132,16 @@ def frame():
 
     label = common.font(common.BOLD, 14)
     # Scores: the game prints 8 digits at 16 px from x 540.
-    _well(d, (534, 60, 628, 83))
-    _well(d, (534, 90, 628, 113))
+    _well(d, (534, 60, 636, 83))
+    _well(d, (534, 90, 636, 113))
     d.text((440, 72), "SCORE", font=label, fill=LABEL, anchor="lm")
     d.text((440, 102), "GRAZE", font=label, fill=LABEL, anchor="lm")
     # Lives: up to three 32 px ship icons from x 540, y 120.
-    _well(d, (534, 117, 637, 155))
+    _well(d, (534, 117, 636, 155))
     d.text((440, 136), "LIVES", font=label, fill=LABEL, anchor="lm")
     # Time: red digits 42 px tall from (450, 180), about 150 px wide.
     d.text((440, 164), "TIME", font=label, fill=LABEL, anchor="lm")
-    _well(d, (440, 174, 628, 228))
+    _well(d, (440, 174, 636, 228))
 
     # Key guide in the lower half.
     d.line([(432, 262), (624, 262)], fill=(50, 80, 110, 255))

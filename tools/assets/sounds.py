@@ -92,26 +92,54 @@ def envelope(n, attack, decay, sustain, release, hold):
     return env * np.where(t < hold, 1.0, rel)
 
 
-def saw(phase):
-    return 2 * (phase % 1.0) - 1
+def _blep(p, dt):
+    """Polynomial band-limited step residual at phase p (0..1) for a phase
+    step of dt per sample: rounds off the jump of a naive waveform so it
+    does not alias."""
+    out = np.zeros_like(p)
+    lo = p < dt
+    t = p[lo] / dt[lo]
+    out[lo] = 2 * t - t * t - 1
+    hi = p > 1 - dt
+    t = (p[hi] - 1) / dt[hi]
+    out[hi] = t * t + 2 * t + 1
+    return out
 
 
-def square(phase, duty=0.5):
-    return np.where(phase % 1.0 < duty, 1.0, -1.0)
+def saw(phase, hz):
+    """Band-limited sawtooth; phase in cycles, hz its frequency (scalar or per sample)."""
+    p = phase % 1.0
+    dt = np.broadcast_to(np.asarray(hz, dtype=np.float64) / RATE, p.shape)
+    return 2 * p - 1 - _blep(p, dt)
+
+
+def square(phase, hz, duty=0.5):
+    """Band-limited pulse wave, high for the first `duty` of each cycle."""
+    p = phase % 1.0
+    dt = np.broadcast_to(np.asarray(hz, dtype=np.float64) / RATE, p.shape)
+    naive = np.where(p < duty, 1.0, -1.0)
+    return naive + _blep(p, dt) - _blep((p - duty) % 1.0, dt)
 
 
 def tone(kind, hz, n, detune=0.0):
     t = np.arange(n) / RATE
     ph = hz * t
     if kind == "saw":
-        return (saw(ph) + saw(ph * (1 + detune)) + saw(ph * (1 - detune))) / 3
+        return (saw(ph, hz) + saw(ph * (1 + detune), hz * (1 + detune))
+                + saw(ph * (1 - detune), hz * (1 - detune))) / 3
     if kind == "square":
-        return square(ph, 0.5)
+        return square(ph, hz, 0.5)
     if kind == "pulse":
-        return square(ph, 0.25)
-    if kind == "tri":
-        return 2 * np.abs(saw(ph)) - 1
+        return square(ph, hz, 0.25)
     return np.sin(2 * np.pi * ph)
+
+
+def fade_tail(sig, seconds=0.008):
+    """Ends a one-shot sound on zero so it does not click when it stops."""
+    m = min(len(sig), int(seconds * RATE))
+    sig = sig.copy()
+    sig[-m:] *= np.linspace(1, 0, m)
+    return sig
 
 
 def smooth(x, cutoff):
@@ -216,7 +244,7 @@ def drums(rng):
     t = np.arange(open_n) / RATE
     white = rng.standard_normal(open_n)
     open_hat = (white - smooth(white, 6000)) * np.exp(-t * 16) * 0.35
-    return kick, snare, hat, open_hat
+    return fade_tail(kick), fade_tail(snare), fade_tail(hat), fade_tail(open_hat)
 
 
 def stems(rng):
@@ -287,7 +315,8 @@ def stems(rng):
             t = np.arange(n) / RATE
             vib = 1 + 0.004 * np.sin(2 * np.pi * 5.5 * t) * np.clip(t * 3 - 0.3, 0, 1)
             ph = np.cumsum(midi_hz(m) * vib) / RATE
-            sig = (square(ph, 0.5) * 0.5 + saw(ph * 1.002) * 0.5)
+            hz = midi_hz(m) * vib
+            sig = square(ph, hz, 0.5) * 0.5 + saw(ph * 1.002, hz * 1.002) * 0.5
             sig = smooth(sig, 2600)
             sig *= envelope(n, 200, 4000, 0.7, int(0.2 * RATE), length * SIXTEENTH)
             add_ring(lead, b0 + s * SIXTEENTH, pan(sig * 0.16, 0.0))
