@@ -32,10 +32,6 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
     for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-void SetU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) out[at + i] = uint8_t(v >> (8 * i));
-}
-
 // Name record: word count, checksum, the upper-cased name and the name as
 // written, each zero-padded to whole 4-byte words (at least one zero byte).
 void PutNameRecord(std::vector<uint8_t>& table, const std::string& name, int charCodeType) {
@@ -45,9 +41,9 @@ void PutNameRecord(std::vector<uint8_t>& table, const std::string& name, int cha
     for (unsigned char c : upper) checksum = uint16_t(checksum + c);
     PutU16(table, uint16_t(words));
     PutU16(table, checksum);
-    for (const std::string* s : {&upper, &name}) {
-        table.insert(table.end(), s->begin(), s->end());
-        table.resize(table.size() + words * 4 - s->size(), 0);
+    for (const std::string& s : {upper, name}) {
+        table.insert(table.end(), s.begin(), s.end());
+        table.resize(table.size() + words * 4 - s.size(), 0);
     }
 }
 

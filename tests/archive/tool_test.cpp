@@ -1,0 +1,456 @@
+// torvalen-archive and its writer: trees packed with every version, code
+// page and key come back byte for byte through list, cat, extract and the
+// archive library; hostile archives are refused; faults are reported.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "build_config.h"
+#include "tools/archive_writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct ToolResult {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Bytes ReadBytes(const fs::path& path) {
+    std::string s = ReadText(path);
+    return Bytes(s.begin(), s.end());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void WriteText(const fs::path& path, const std::string& text) { WriteBytes(path, Bytes(text.begin(), text.end())); }
+
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/torvalen-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the tool with its output captured in files of the test folder.
+    ToolResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), ARCHIVE_TOOL_PATH);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid;
+        int status = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outPath), ReadText(errPath)};
+    }
+
+    // A refusal is a non-zero exit with exactly one line on stderr.
+    void ExpectRefused(const ToolResult& r, const std::string& wordInMessage) {
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(wordInMessage), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+
+    fs::path dir;
+};
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes v(n);
+    for (auto& b : v) b = uint8_t(random());
+    return v;
+}
+
+// A small tree with what matters to the format: compressible and incompressible
+// files, an empty file, an empty folder, nesting, mixed case and a name with
+// bytes of two-byte characters.
+std::map<std::string, Bytes> MakeSourceTree(const fs::path& root) {
+    std::string text;
+    for (int i = 0; i < 400; i++) text += "rock " + std::to_string(i % 17) + " falls past the ship\n";
+    std::map<std::string, Bytes> files = {
+        {"readme.txt", Bytes(text.begin(), text.end())},
+        {"graphics/Title.PNG", RandomBytes(3000, 1)},
+        {"graphics/deep/er/x.bin", Bytes(5000, 'x')},
+        {"sounds/empty.wav", {}},
+        {"\x83\x5C\x83\x93\x83\x67.dat", Bytes{1, 2, 3}},   // Shift-JIS with a 0x5C second byte
+    };
+    for (const auto& [path, bytes] : files) {
+        fs::create_directories((root / path).parent_path());
+        WriteBytes(root / path, bytes);
+    }
+    fs::create_directories(root / "empty folder");
+    return files;
+}
+
+struct PackCase {
+    const char* name;
+    std::vector<std::string> packOptions;
+    std::vector<std::string> readOptions;   // the key options that reading needs
+    int version;
+    uint32_t codePage;
+    bool compressed;
+};
+
+TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey) {
+    const PackCase cases[] = {
+        {"version 0", {"--version", "0"}, {}, 0, 0, false},
+        {"version 1", {"--version", "1"}, {}, 1, 0, false},
+        {"version 2", {"--version", "2"}, {}, 2, 0, true},
+        {"version 3", {"--version", "3"}, {}, 3, 0, true},
+        {"version 4 default", {}, {}, 4, 932, true},
+        {"version 4 stored", {"--no-compress"}, {}, 4, 932, false},
+        {"code page 949", {"--code-page", "949"}, {}, 4, 949, true},
+        {"code page 1252", {"--code-page=1252"}, {}, 4, 1252, true},
+        {"own key string", {"--key", "another key!"}, {"--key", "another key!"}, 4, 932, true},
+        {"no key string", {"--key", ""}, {"--key", ""}, 4, 932, true},
+        {"no key string, version 1", {"--key=", "--version", "1"}, {"--key="}, 1, 0, false},
+        {"fallback key", {"--fallback-key"}, {"--key", "any key at all"}, 4, 932, true},
+    };
+    fs::path source = dir / "source";
+    std::map<std::string, Bytes> files = MakeSourceTree(source);
+    for (const PackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path archivePath = dir / "out.dat", extracted = dir / "extracted";
+        fs::remove_all(extracted);
+        std::vector<std::string> pack = {"pack", source.string(), archivePath.string()};
+        pack.insert(pack.end(), c.packOptions.begin(), c.packOptions.end());
+        ToolResult packed = Run(pack);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+        auto withKey = [&](std::vector<std::string> args) {
+            args.insert(args.end(), c.readOptions.begin(), c.readOptions.end());
+            return Run(args);
+        };
+        ToolResult verified = withKey({"verify", archivePath.string()});
+        EXPECT_EQ(verified.exitCode, 0) << verified.err;
+        EXPECT_NE(verified.out.find("5 files, 5 folders"), std::string::npos) << verified.out;
+
+        // list: every file with its size; compressed sizes only where compression is on.
+        ToolResult listed = withKey({"list", archivePath.string()});
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_NE(listed.out.find("empty folder/\t-\t-\t"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("sounds/empty.wav\t0\t-\t"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("graphics/Title.PNG\t3000\t-\t"), std::string::npos) << listed.out;
+        bool textCompressed = listed.out.find("readme.txt\t" + std::to_string(files["readme.txt"].size()) + "\t-") ==
+                              std::string::npos;
+        EXPECT_EQ(textCompressed, c.compressed) << listed.out;
+
+        // cat finds files in any letter case and with either separator.
+        ToolResult title = withKey({"cat", archivePath.string(), "GRAPHICS\\title.png"});
+        EXPECT_EQ(title.exitCode, 0) << title.err;
+        EXPECT_TRUE(Bytes(title.out.begin(), title.out.end()) == files["graphics/Title.PNG"]);
+        ToolResult deep = withKey({"cat", archivePath.string(), "/graphics/DEEP/er/X.bin"});
+        EXPECT_TRUE(Bytes(deep.out.begin(), deep.out.end()) == files["graphics/deep/er/x.bin"]);
+
+        ToolResult unpacked = withKey({"extract", archivePath.string(), extracted.string()});
+        ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+        for (const auto& [path, bytes] : files) {
+            EXPECT_TRUE(ReadBytes(extracted / path) == bytes) << path;
+            // Archive times keep 100 ns steps.
+            auto drift = fs::last_write_time(extracted / path) - fs::last_write_time(source / path);
+            EXPECT_LT(std::chrono::abs(drift), std::chrono::nanoseconds(100)) << path;
+        }
+        EXPECT_TRUE(fs::is_directory(extracted / "empty folder"));
+        EXPECT_TRUE(fs::is_empty(extracted / "empty folder"));
+
+        // The header says what was asked for.
+        Archive archive{};
+        std::string key = c.readOptions.empty() ? TORVALEN_ARCHIVE_KEY : c.readOptions.back();
+        if (key.rfind("--key=", 0) == 0) key = key.substr(6);
+        ASSERT_EQ(OpenArchiveFile(&archive, archivePath.c_str(), key.empty() ? nullptr : key.c_str()), 0);
+        EXPECT_EQ(archive.header.version, c.version);
+        EXPECT_EQ(archive.header.codePage, c.codePage);
+        EXPECT_EQ(ArchiveEntrySize(&archive), c.version >= 2 ? 44u : 40u);
+        CloseArchive(&archive);
+    }
+}
+
+TEST_F(ToolTest, ArchiveOpensOnlyWithItsKey) {
+    fs::path source = dir / "source", archivePath = dir / "out.dat";
+    MakeSourceTree(source);
+    ASSERT_EQ(Run({"pack", source.string(), archivePath.string(), "--key", "twelve chars"}).exitCode, 0);
+    ExpectRefused(Run({"list", archivePath.string()}), "not an archive");
+    ExpectRefused(Run({"verify", archivePath.string(), "--key", ""}), "not an archive");
+    ExpectRefused(Run({"verify", archivePath.string(), "--key", "twelve char"}), "not an archive");
+    ToolResult listed = Run({"list", archivePath.string(), "--key", "twelve chars"});
+    EXPECT_EQ(listed.exitCode, 0);
+    // Only the first 12 characters of a key string count.
+    EXPECT_EQ(Run({"list", archivePath.string(), "--key", "twelve chars and more"}).out, listed.out);
+}
+
+TEST_F(ToolTest, OptionsStandBeforeOrAfterPositionals) {
+    fs::path source = dir / "source";
+    std::map<std::string, Bytes> files = MakeSourceTree(source);
+    std::string a = (dir / "a.dat").string(), b = (dir / "b.dat").string();
+    ASSERT_EQ(Run({"pack", "--version", "2", "--key", "k", source.string(), a}).exitCode, 0);
+    ASSERT_EQ(Run({"pack", source.string(), "--key=k", b, "--version=2"}).exitCode, 0);
+    EXPECT_TRUE(ReadBytes(a) == ReadBytes(b));   // same tree, same options: the same bytes
+    ToolResult cat = Run({"cat", "--key", "k", a, "readme.txt"});
+    EXPECT_EQ(cat.exitCode, 0) << cat.err;
+    EXPECT_TRUE(Bytes(cat.out.begin(), cat.out.end()) == files["readme.txt"]);
+    EXPECT_EQ(Run({"cat", a, "--key", "k", "readme.txt"}).out, cat.out);
+    EXPECT_EQ(Run({"cat", a, "readme.txt", "--key", "k"}).out, cat.out);
+    // "--" ends the options: a name that looks like one is a positional.
+    EXPECT_EQ(Run({"cat", "--key", "k", "--", a, "--help"}).exitCode, 1);
+}
+
+TEST_F(ToolTest, UsageErrorsAndHelp) {
+    for (const char* command : {"pack", "list", "extract", "cat", "verify"}) {
+        SCOPED_TRACE(command);
+        ToolResult help = Run({command, "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind("usage: torvalen-archive ", 0), 0u) << help.out;
+        ExpectRefused(Run({command}), "arguments");
+        ExpectRefused(Run({command, "--bogus", "x", "y"}), "unknown option");
+    }
+    EXPECT_EQ(Run({"--help"}).exitCode, 0);
+    ExpectRefused(Run({"unpack", "x"}), "unknown command");
+    ExpectRefused(Run({"list", "x", "--key"}), "--key needs a value");
+    ExpectRefused(Run({"pack", "x", "y", "--version", "5"}), "--version");
+    ExpectRefused(Run({"list", "x", "--version", "2"}), "unknown option");   // pack's options only
+    ExpectRefused(Run({"list", (dir / "missing.dat").string()}), "cannot read");
+    WriteText(dir / "junk.dat", "this is no archive at all, just text");
+    ExpectRefused(Run({"verify", (dir / "junk.dat").string()}), "not an archive");
+    ExpectRefused(Run({"pack", (dir / "no such folder").string(), (dir / "x.dat").string()}), "not a folder");
+}
+
+TEST_F(ToolTest, CatRefusesWhatIsNotAFile) {
+    fs::path source = dir / "source";
+    MakeSourceTree(source);
+    std::string a = (dir / "a.dat").string();
+    ASSERT_EQ(Run({"pack", source.string(), a}).exitCode, 0);
+    for (const char* path : {"missing.txt", "graphics", "graphics/", "graphics/missing.png", "empty folder"}) {
+        SCOPED_TRACE(path);
+        ToolResult r = Run({"cat", a, path});
+        ExpectRefused(r, "no file");
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST_F(ToolTest, PackRefusesWhatTheArchiveCannotHold) {
+    fs::path source = dir / "source";
+    fs::create_directories(source / "sub");
+    WriteText(source / "sub" / "Same.txt", "1");
+    WriteText(source / "sub" / "same.TXT", "2");
+    ExpectRefused(Run({"pack", source.string(), (dir / "x.dat").string()}), "differ only in letter case");
+    fs::remove(source / "sub" / "same.TXT");
+    fs::create_symlink("/etc/passwd", source / "link");
+    ExpectRefused(Run({"pack", source.string(), (dir / "x.dat").string()}), "links are not followed");
+    fs::remove(source / "link");
+    WriteText(source / "back\\slash", "3");
+    ExpectRefused(Run({"pack", source.string(), (dir / "x.dat").string()}), "separator");
+    EXPECT_FALSE(fs::exists(dir / "x.dat"));
+    EXPECT_FALSE(fs::exists(dir / "x.dat.partial"));
+}
+
+// The writer's own bytes: the name record of "title.png" and the table layout
+// as the reader sees it.
+TEST(ArchiveWriter, WritesNameRecordsAndTables) {
+    ArchiveTreeNode root;
+    root.isDirectory = true;
+    ArchiveTreeNode graphics;
+    graphics.name = "graphics";
+    graphics.isDirectory = true;
+    ArchiveTreeNode title;
+    title.name = "title.png";
+    title.data = {1, 2, 3, 4, 5};
+    title.lastWriteTime = 133000000000000000;
+    graphics.children.push_back(title);
+    root.children.push_back(graphics);
+    ArchiveWriteOptions options;
+    options.hasKeyString = false;
+    Bytes image;
+    std::string error;
+    ASSERT_EQ(BuildArchiveImage(root, options, &image, &error), 0) << error;
+
+    Archive archive{};
+    ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
+    const ArchiveFileEntry* entry = FindArchiveEntry(&archive, "GRAPHICS/TITLE.PNG");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->size, 5u);
+    EXPECT_EQ(entry->compressedSize, ArchiveNotCompressed);   // too small to gain from compression
+    EXPECT_EQ(entry->lastWriteTime, 133000000000000000u);
+    EXPECT_EQ(entry->attributes, 0x20u);
+    const uint8_t* record = archive.nameTable + entry->nameOffset;
+    const uint8_t expected[28] = {3, 0, 0x95, 0x02, 'T', 'I', 'T', 'L', 'E', '.', 'P', 'N', 'G', 0, 0, 0,
+                                  't', 'i', 't', 'l', 'e', '.', 'p', 'n', 'g', 0, 0, 0};
+    EXPECT_EQ(std::memcmp(record, expected, 28), 0);
+    const uint8_t* data = archive.image + archive.header.dataStart + entry->dataOffset;
+    EXPECT_EQ(Bytes(data, data + 5), title.data);
+    EXPECT_EQ(FindArchiveEntry(&archive, "graphics"), nullptr);
+    CloseArchive(&archive);
+}
+
+TEST(ArchiveWriter, UpperCasesOutsideTwoByteCharacters) {
+    // 0x83 begins a Shift-JIS character, so the 'a' after it stays; under the
+    // high-bit rule 0xC0 does too.
+    EXPECT_EQ(UpperArchiveName("ab\x83" "ab", 1), "AB\x83" "aB");
+    EXPECT_EQ(UpperArchiveName("x\xC0" "ax", 2), "X\xC0" "aX");
+    EXPECT_EQ(UpperArchiveName("x\xC0" "ax", 1), "X\xC0" "AX");   // 0xC0 is no Shift-JIS lead byte
+    EXPECT_EQ(UpperArchiveName("end\x83", 1), "END\x83");          // a lead byte at the end is kept
+}
+
+// Hostile archives, written at low level with names the folder reader would refuse.
+class HostileArchiveTest : public ToolTest {
+protected:
+    std::string WriteArchive(const ArchiveTreeNode& root) {
+        ArchiveWriteOptions options;
+        options.keyString = TORVALEN_ARCHIVE_KEY;
+        Bytes image;
+        std::string error;
+        EXPECT_EQ(BuildArchiveImage(root, options, &image, &error), 0) << error;
+        fs::path path = dir / "hostile.dat";
+        WriteBytes(path, image);
+        return path.string();
+    }
+    static ArchiveTreeNode Folder(const std::string& name, std::vector<ArchiveTreeNode> children) {
+        ArchiveTreeNode n;
+        n.name = name;
+        n.isDirectory = true;
+        n.children = std::move(children);
+        return n;
+    }
+    static ArchiveTreeNode File(const std::string& name, const std::string& text) {
+        ArchiveTreeNode n;
+        n.name = name;
+        n.data.assign(text.begin(), text.end());
+        return n;
+    }
+};
+
+TEST_F(HostileArchiveTest, ExtractRefusesNamesThatLeaveTheFolder) {
+    const struct {
+        const char* what;
+        ArchiveTreeNode root;
+    } cases[] = {
+        {"dot dot file", Folder("", {File("..", "x")})},
+        {"dot dot folder", Folder("", {Folder("..", {File("escaped.txt", "x")})})},
+        {"dot", Folder("", {File(".", "x")})},
+        {"empty name", Folder("", {File("", "x")})},
+        {"absolute", Folder("", {File("/tmp/escaped.txt", "x")})},
+        {"slash inside", Folder("", {File("../escaped.txt", "x")})},
+        {"backslash inside", Folder("", {File("..\\escaped.txt", "x")})},
+        {"deep inside a good folder", Folder("", {File("fine.txt", "ok"), Folder("sub", {File("a/../../b", "x")})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string archivePath = WriteArchive(c.root);
+        fs::path target = dir / "target" / "inner";
+        fs::create_directories(target);
+        ExpectRefused(Run({"extract", archivePath, target.string()}), "unsafe name");
+        EXPECT_TRUE(fs::is_empty(dir / "target" / "inner"));   // checked before anything is written
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "target"), fs::directory_iterator()), 1);
+        fs::remove_all(dir / "target");
+    }
+}
+
+TEST_F(HostileArchiveTest, ExtractRefusesLinksInTheTarget) {
+    fs::path outside = dir / "outside", target = dir / "target";
+    fs::create_directories(outside);
+    fs::create_directories(target);
+    WriteText(outside / "victim.txt", "original");
+
+    // A folder of the archive meets a link to a folder outside.
+    fs::create_directory_symlink(outside, target / "sub");
+    std::string a = WriteArchive(Folder("", {Folder("sub", {File("planted.txt", "x")})}));
+    ExpectRefused(Run({"extract", a, target.string()}), "not a plain folder");
+    EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+
+    // A file of the archive meets a link to a file outside.
+    fs::create_symlink(outside / "victim.txt", target / "victim.txt");
+    std::string b = WriteArchive(Folder("", {File("victim.txt", "overwritten")}));
+    ExpectRefused(Run({"extract", b, target.string()}), "plain file");
+    EXPECT_EQ(ReadText(outside / "victim.txt"), "original");
+}
+
+TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries) {
+    std::string text;
+    for (int i = 0; i < 300; i++) text += "line " + std::to_string(i % 10) + "\n";
+    ArchiveTreeNode root = Folder("", {File("a.txt", text), File("b.txt", "stored, too short to compress")});
+    ArchiveWriteOptions options;
+    options.keyString = TORVALEN_ARCHIVE_KEY;
+    Bytes clean;
+    std::string error;
+    ASSERT_EQ(BuildArchiveImage(root, options, &clean, &error), 0);
+    ArchiveKey key;
+    MakeArchiveKey(TORVALEN_ARCHIVE_KEY, &key);
+    ScrambleArchiveBytes(clean.data(), clean.size(), 0, &key);   // work on the plain bytes
+
+    // a.txt's block is the first thing after the 28-byte header; b.txt follows it.
+    auto u32 = [](const Bytes& b, size_t at) { uint32_t v; std::memcpy(&v, b.data() + at, 4); return v; };
+    const uint32_t blockStart = ArchiveHeaderSizeV4;
+    const uint32_t blockSize = u32(clean, blockStart + 4);
+    const uint32_t fileTable = u32(clean, 12) + u32(clean, 16);
+    const uint32_t bEntry = fileTable + 2 * ArchiveEntrySizeV2;   // root entry, a.txt, b.txt
+    const struct {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        const char* fault;
+    } cases[] = {
+        {"decoded size", blockStart, uint32_t(text.size() + 1), "another size"},
+        {"block size", blockStart + 4, blockSize - 1, "damaged"},
+        {"escape byte", blockStart + 8, 0x0A, "damaged"},   // newlines become tokens
+        {"stored size past the end", bEntry + 36, 1u << 30, "outside the archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = clean;
+        if (std::strcmp(c.what, "escape byte") == 0) {
+            damaged[c.at] = uint8_t(c.value);
+        } else {
+            std::memcpy(damaged.data() + c.at, &c.value, 4);
+        }
+        ScrambleArchiveBytes(damaged.data(), damaged.size(), 0, &key);
+        fs::path path = dir / "damaged.dat";
+        WriteBytes(path, damaged);
+        ToolResult r = Run({"verify", path.string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("1 of 2 files are damaged"), std::string::npos) << r.err;
+        ExpectRefused(Run({"extract", path.string(), (dir / "out").string()}), c.fault);
+    }
+    Bytes intact = clean;
+    ScrambleArchiveBytes(intact.data(), intact.size(), 0, &key);
+    WriteBytes(dir / "intact.dat", intact);
+    EXPECT_EQ(Run({"verify", (dir / "intact.dat").string()}).exitCode, 0);
+}
+
+}  // namespace
