@@ -1,0 +1,62 @@
+// Runs the kit in a real window for window_test.sh and reports on stdout
+// what it sees, one line per event:
+//   ready                 the window is up
+//   down CODE / up CODE   a watched key changed (DirectInput codes)
+//   closed                ProcessMessages gave -1
+//   still-closed          ... and gives -1 on later calls too
+//   box N                 message box N is about to show
+//   answer N RESULT       what MessageBoxA returned
+// Usage: kit_window_probe TITLE
+#include <cstdio>
+
+#include "kit/kit.h"
+
+static const KeyCode watchedKeys[] = {KeyEscape, KeyReturn, KeyLeftShift, KeyRightShift, KeySpace,
+                                      KeyNumpadEnter, KeyUp, KeyLeft, KeyRight, KeyDown};
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: kit_window_probe TITLE\n");
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    SetWindowTitle(argv[1]);
+    SetWindowIconId(101);
+    SetLogOutput(0);
+    ChangeWindowMode(1);
+    KitSetAudioEnabled(0);
+    if (InitKit() != 0 || SetDrawTarget(DrawTargetBackBuffer) != 0) {
+        printf("init-failed\n");
+        return 1;
+    }
+    printf("ready\n");
+
+    int wasDown[256] = {};
+    // At 60 frames a second this gives the driving script two minutes.
+    for (int frame = 0; frame < 7200; ++frame) {
+        if (ProcessMessages() != 0) {
+            printf("closed\n");
+            if (ProcessMessages() == -1 && ProcessMessages() == -1) printf("still-closed\n");
+            const char* question = "フルスクリーンモードで起動しますか?";
+            for (int box = 1; box <= 2; ++box) {
+                printf("box %d\n", box);
+                int answer = MessageBoxA(nullptr, question, "モード選択", MB_ICONQUESTION | MB_YESNO);
+                printf("answer %d %d\n", box, answer);
+            }
+            EndKit();
+            return 0;
+        }
+        for (KeyCode key : watchedKeys) {
+            int down = IsKeyDown(key);
+            if (down != wasDown[key]) printf("%s %d\n", down ? "down" : "up", key);
+            wasDown[key] = down;
+        }
+        ClearDrawTarget();
+        DrawLine(0, frame % ScreenHeight, ScreenWidth - 1, frame % ScreenHeight, MakeColor(255, 255, 0), 1);
+        PresentFrame();
+    }
+    printf("timed-out\n");
+    EndKit();
+    return 1;
+}

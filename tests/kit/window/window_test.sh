@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The kit in a real X11 window, on a private Xvfb server: the window's caption
+# and client size, keys sent with xdotool, the close request, and answering
+# Yes/No message boxes with Return and Escape.
+# Usage: window_test.sh PROBE CLOSE_REQUEST   (exit 77: skipped, no Xvfb)
+set -u
+probe=$1
+close_request=$2
+
+if ! command -v Xvfb >/dev/null; then
+  echo "Xvfb is not installed: skipped"
+  exit 77
+fi
+for tool in xdotool xwininfo; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+probe_pid=""
+cleanup() {
+  [[ -n $probe_pid ]] && kill "$probe_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- probe output:"; cat "$work/out" 2>/dev/null
+  echo "--- probe errors:"; cat "$work/err" 2>/dev/null
+  exit 1
+}
+
+# Runs a command until it succeeds, for up to $1 seconds.
+retry() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    (( SECONDS >= deadline )) && return 1
+    sleep 0.05
+  done
+}
+
+probe_said() { grep -qx -- "$1" "$work/out"; }
+expect_line() { retry 10 probe_said "$1" || fail "the probe never said '$1'"; }
+
+# Xvfb picks a free display and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+retry 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+title="kit window test $$"
+"$probe" "$title" >"$work/out" 2>"$work/err" &
+probe_pid=$!
+expect_line ready
+
+find_window() { window=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1); [[ -n $window ]]; }
+retry 10 find_window "$title" || fail "no window named '$title'"
+[[ $(xdotool getwindowname "$window") == "$title" ]] || fail "caption is '$(xdotool getwindowname "$window")'"
+geometry=$(xwininfo -id "$window")
+grep -q "Width: 640$" <<<"$geometry" && grep -q "Height: 480$" <<<"$geometry" ||
+  fail "client area is not 640x480: $geometry"
+
+# Each key is held until the probe has seen it, then let go. A key must
+# never read as its twin (keypad Enter as Return, right Shift as left).
+xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+check_key() {
+  local keysym=$1 code=$2 twin=${3:-}
+  xdotool keydown "$keysym"
+  expect_line "down $code"
+  xdotool keyup "$keysym"
+  expect_line "up $code"
+  if [[ -n $twin ]] && probe_said "down $twin"; then fail "$keysym read as key $twin"; fi
+}
+check_key KP_Enter 156 28
+# Right Shift by its X keycode: named, xdotool would hold left Shift with it.
+check_key 62 54 42
+check_key space 57
+check_key Return 28
+check_key Shift_L 42
+check_key Left 203
+
+"$close_request" "$window" || fail "cannot send the close request"
+expect_line closed
+expect_line still-closed
+
+# Return chooses Yes, Escape chooses No.
+find_box() {
+  window=$(xwininfo -root -tree | awk '/"モード選択"/ { print $1; exit }')
+  [[ -n $window ]]
+}
+answer_box() {
+  local number=$1 key=$2 expected=$3
+  expect_line "box $number"
+  # xwininfo, because xdotool cannot read the UTF-8 caption of the box.
+  retry 10 find_box || fail "message box $number did not appear"
+  retry 5 xdotool windowfocus --sync "$window" || fail "cannot focus message box $number"
+  xdotool key "$key"
+  expect_line "answer $number $expected"
+}
+answer_box 1 Return 6
+answer_box 2 Escape 7
+
+retry 10 bash -c "! kill -0 $probe_pid 2>/dev/null" || fail "the probe did not end"
+wait "$probe_pid"
+status=$?
+probe_pid=""
+[[ $status -eq 0 ]] || fail "the probe ended with $status"
+echo "PASS"
