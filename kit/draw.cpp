@@ -138,6 +138,7 @@ uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* h
 // to where it started and decodes.
 static uint8_t* LoadPngFile(const char* path, int* width, int* height)
 {
+    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);  // the mixer may stream a sound file
     StreamHandle stream = streamFunctions.open(path, 0, 1, 0);
     if (stream == 0) {
         char line[300];

@@ -315,11 +315,16 @@ void KitFilesEnd() {
 
 // ---- Whole files ----
 
+std::recursive_mutex kitStreamLock;
+
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size) {
+    if (path == nullptr) return -1;
+    std::unique_lock<std::recursive_mutex> streams(kitStreamLock);
     StreamFunctionTable table = streamFunctions;
     StreamHandle file = table.open(path, 0, 1, 0);
     if (file == 0) {
-        std::string line = std::string("ファイルを開けませんでした: ") + (path != nullptr ? path : "") + "\n";
+        streams.unlock();
+        std::string line = std::string("ファイルを開けませんでした: ") + path + "\n";
         KitLogWrite(line.c_str());
         return -1;
     }
@@ -334,6 +339,7 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size) {
         }
     }
     table.close(file);
+    streams.unlock();
     if (block == nullptr) {
         std::string line = std::string("ファイルを読み込めませんでした: ") + path + "\n";
         KitLogWrite(line.c_str());

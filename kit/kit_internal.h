@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // Settings recorded before InitKit.
 extern int kitHeadless;        // offscreen video, software renderer, dummy audio, no pacing
@@ -23,6 +24,12 @@ void KitFilesEnd();
 // open (path, 0, 1, 0), seek to the end, tell, seek to the start, one read, close.
 // The block comes from KitAlloc; 0 on success, -1 on failure.
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
+
+// The mixer's thread reads sounds streamed from a file (storage mode 3) through
+// the stream function table, whose operations have no locks of their own.
+// Hold this around every sequence of table calls (the whole-file loader holds
+// it); never start a sound operation while holding it.
+extern std::recursive_mutex kitStreamLock;
 
 // Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
 struct SDL_Window;

@@ -52,10 +52,6 @@ static int musicOwner = 0;           // handle of the streamed sound last starte
 // Read by the mixer's thread in GainEffect, written by the game's thread.
 static std::atomic<float> channelGain[MaxMixChannels];
 
-// Table reads of mode 3 sounds run on the mixer's thread; the whole-file
-// loader and those reads take turns through this lock.
-static std::recursive_mutex streamLock;
-
 static KitSound* SoundOf(SoundHandle sound) {
     if (sound < 1 || sound > MaxSounds || !sounds[sound - 1].used) return nullptr;
     return &sounds[sound - 1];
@@ -145,7 +141,7 @@ static TableStream* TableStreamOf(SDL_RWops* rw) {
 
 static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence) {
     TableStream* stream = TableStreamOf(rw);
-    std::lock_guard<std::recursive_mutex> guard(streamLock);
+    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
     // RW_SEEK_SET, RW_SEEK_CUR and RW_SEEK_END are the table's origins 0, 1 and 2.
     if (stream->table.seek(stream->file, offset, whence) != 0) return -1;
     return stream->table.tell(stream->file);
@@ -153,7 +149,7 @@ static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence) {
 
 static Sint64 TableStreamSize(SDL_RWops* rw) {
     TableStream* stream = TableStreamOf(rw);
-    std::lock_guard<std::recursive_mutex> guard(streamLock);
+    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
     int64_t position = stream->table.tell(stream->file);
     if (position < 0 || stream->table.seek(stream->file, 0, 2) != 0) return -1;
     int64_t size = stream->table.tell(stream->file);
@@ -163,7 +159,7 @@ static Sint64 TableStreamSize(SDL_RWops* rw) {
 
 static size_t TableStreamRead(SDL_RWops* rw, void* buffer, size_t size, size_t count) {
     TableStream* stream = TableStreamOf(rw);
-    std::lock_guard<std::recursive_mutex> guard(streamLock);
+    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
     int64_t read = stream->table.read(buffer, size, count, stream->file);
     return read > 0 ? static_cast<size_t>(read) : 0;
 }
@@ -176,7 +172,7 @@ static size_t TableStreamWrite(SDL_RWops*, const void*, size_t, size_t) {
 static int TableStreamClose(SDL_RWops* rw) {
     TableStream* stream = TableStreamOf(rw);
     {
-        std::lock_guard<std::recursive_mutex> guard(streamLock);
+        std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
         stream->table.close(stream->file);
     }
     delete stream;
@@ -185,11 +181,9 @@ static int TableStreamClose(SDL_RWops* rw) {
 }
 
 static SDL_RWops* OpenTableStream(const char* path) {
+    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
     TableStream* stream = new TableStream{streamFunctions, 0};
-    {
-        std::lock_guard<std::recursive_mutex> guard(streamLock);
-        stream->file = stream->table.open(path, 0, 1, 0);
-    }
+    stream->file = stream->table.open(path, 0, 1, 0);
     SDL_RWops* rw = stream->file != 0 ? SDL_AllocRW() : nullptr;
     if (rw == nullptr) {
         if (stream->file != 0) stream->table.close(stream->file);
@@ -206,11 +200,6 @@ static SDL_RWops* OpenTableStream(const char* path) {
     return rw;
 }
 
-static int LoadWholeFileLocked(const char* path, uint8_t** data, size_t* size) {
-    std::lock_guard<std::recursive_mutex> guard(streamLock);
-    return KitLoadWholeFile(path, data, size);
-}
-
 // ---- Sound operations ----
 
 int SetSoundStorageMode(int mode) {
@@ -224,7 +213,7 @@ static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
     if (channelsInUse + count > MaxMixChannels) return false;
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    if (LoadWholeFileLocked(path, &bytes, &size) != 0) return false;
+    if (KitLoadWholeFile(path, &bytes, &size) != 0) return false;
     sound->chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes, static_cast<int>(size)), 1);
     KitFree(bytes);
     if (sound->chunk == nullptr) return false;
@@ -238,7 +227,7 @@ static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
 
 static bool LoadStreamedFromMemory(KitSound* sound, const char* path) {
     size_t size = 0;
-    if (LoadWholeFileLocked(path, &sound->bytes, &size) != 0) return false;
+    if (KitLoadWholeFile(path, &sound->bytes, &size) != 0) return false;
     sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
     if (sound->music != nullptr) return true;
     KitFree(sound->bytes);
