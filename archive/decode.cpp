@@ -7,10 +7,12 @@
 //   escape code [x] d..    back-reference; t = code - (code > escape):
 //                            length = (t >> 3) + (t & 4 ? x * 32 : 0) + 4
 //                            distance = d (t & 3) + 1 bytes LE, plus 1
-// The hot loop checks input and output room once per token, scans literal
-// runs eight bytes at a time for the escape byte, and copies back-references
-// with block moves. It never reads past blockSize nor writes past
-// decodedSize, and stops at the first malformed token.
+// The hot loop checks input and output room once per token, moves literal
+// runs eight bytes at a time up to the next escape byte, and copies
+// back-references in 8-, 16- or 32-byte moves while there is room for the
+// overshoot (exact block moves near the end). It never reads past blockSize
+// nor writes past decodedSize, and stops at the first malformed token.
+#include <bit>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -33,16 +35,17 @@ uint64_t LoadU64(const uint8_t* p)
     return value;
 }
 
-// Nonzero when some byte of word is zero (classic SWAR test).
-uint64_t HasZeroByte(uint64_t word)
+// Lowest set bit marks the first zero byte of word (the SWAR zero-byte test;
+// bits above it may be spurious, the lowest never is).
+uint64_t ZeroByteMask(uint64_t word)
 {
     return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
 }
 
-// Copies length bytes from distance back; the caller has checked that both
-// ranges lie inside the output. Overlapping copies go in growing chunks, each
-// reading only bytes already written, as a byte-by-byte copy would.
-inline void CopyMatch(uint8_t* out, size_t distance, size_t length)
+// Exact copy of length bytes from distance back, used near the end of the
+// output. Overlapping copies go in growing chunks, each reading only bytes
+// already written, as a byte-by-byte copy would.
+void CopyMatchExact(uint8_t* out, size_t distance, size_t length)
 {
     const uint8_t* from = out - distance;
     if (length <= distance) {
@@ -63,36 +66,105 @@ inline void CopyMatch(uint8_t* out, size_t distance, size_t length)
     memcpy(out, from, length);
 }
 
+// Copy with up to 31 bytes of overshoot past out + length; the caller
+// guarantees that much room. Each chunk reads only bytes before the position
+// it writes, so overlapping references repeat their pattern correctly.
+inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
+{
+    const uint8_t* from = out - distance;
+    uint8_t* end = out + length;
+    if (distance >= 16) {
+        // Most references are at most 32 bytes long: two moves, no loop.
+        memcpy(out, from, 16);
+        memcpy(out + 16, from + 16, 16);
+        for (out += 32, from += 32; out < end; out += 16, from += 16)
+            memcpy(out, from, 16);
+        return;
+    }
+    if (distance < 8) {
+        // Spell out the first eight bytes, then copy from the nearest
+        // multiple of the distance that is at least 8 back.
+        for (int i = 0; i < 8; i++)
+            out[i] = from[i];
+        out += 8;
+        from = out - (distance * ((8 + distance - 1) / distance));
+        if (out >= end)
+            return;
+    }
+    do {
+        memcpy(out, from, 8);
+        out += 8;
+        from += 8;
+    } while (out < end);
+}
+
 // Decodes tokens [in, inEnd) into [outStart, outEnd). Returns the number of
 // bytes written, or -1 at a token that is cut short, uses t & 3 == 3, reaches
 // before outStart or would write past outEnd.
+//
+// The main loop runs while at least 8 input bytes and 8 output bytes remain,
+// so a whole token or a literal word can be loaded and stored at once; the
+// tail loop finishes byte by byte with exact checks.
 int64_t DecodeTokens(const uint8_t* in, const uint8_t* inEnd, uint8_t escape,
                      uint8_t* outStart, uint8_t* outEnd)
 {
     uint8_t* out = outStart;
     const uint64_t escapeWord = 0x0101010101010101ull * escape;
 
-    while (in < inEnd) {
-        // Literal run: eight bytes at a time while none is the escape.
-        while (inEnd - in >= 8 && outEnd - out >= 8) {
+    while (inEnd - in >= 8 && outEnd - out >= 8) {
+        if (*in != escape) {
+            // Literals: store eight, keep those before the first escape.
             uint64_t word = LoadU64(in);
-            if (HasZeroByte(word ^ escapeWord))
-                break;
+            uint64_t escapes = ZeroByteMask(word ^ escapeWord);
             memcpy(out, &word, 8);
-            in += 8;
-            out += 8;
-        }
-        if (in == inEnd)
-            break;
-        uint8_t byte = *in;
-        if (byte != escape) {
-            if (out == outEnd)
-                return -1;
-            *out++ = byte;
-            in++;
-            continue;
+            if (escapes == 0) {
+                in += 8;
+                out += 8;
+                continue;
+            }
+            size_t literals = std::countr_zero(escapes) >> 3;
+            in += literals;
+            out += literals;
+            if (inEnd - in < 8)
+                break;
         }
 
+        // *in is the escape byte; the whole token lies in the next 8 bytes.
+        uint64_t token = LoadU64(in);
+        uint32_t code = (token >> 8) & 0xFF;
+        if (code == escape) {
+            *out++ = escape;
+            in += 2;
+            continue;
+        }
+        uint32_t t = code - (code > escape);
+        uint32_t distanceBytes = (t & 3) + 1;
+        if (distanceBytes == 4)
+            return -1;
+        uint32_t hasExtra = (t >> 2) & 1;
+        size_t length = (t >> 3) + 4 + (((token >> 16) & 0xFF) * 32 & (0 - static_cast<size_t>(hasExtra)));
+        size_t distance = ((token >> (16 + 8 * hasExtra)) & (0xFFFFFFu >> (24 - 8 * distanceBytes))) + 1;
+        in += 2 + hasExtra + distanceBytes;
+        if (in > inEnd)
+            return -1;
+
+        size_t room = outEnd - out;
+        if (distance > static_cast<size_t>(out - outStart) || length > room)
+            return -1;
+        if (room - length >= 32)
+            CopyMatchFast(out, distance, length);
+        else
+            CopyMatchExact(out, distance, length);
+        out += length;
+    }
+
+    while (in < inEnd) {
+        if (*in != escape) {
+            if (out == outEnd)
+                return -1;
+            *out++ = *in++;
+            continue;
+        }
         if (inEnd - in < 2)
             return -1;
         uint8_t code = in[1];
@@ -103,29 +175,20 @@ int64_t DecodeTokens(const uint8_t* in, const uint8_t* inEnd, uint8_t escape,
             in += 2;
             continue;
         }
-
-        uint32_t t = code > escape ? code - 1u : code;
+        uint32_t t = code - (code > escape);
         uint32_t distanceBytes = (t & 3) + 1;
-        if (distanceBytes == 4)
+        uint32_t hasExtra = (t >> 2) & 1;
+        if (distanceBytes == 4 || static_cast<size_t>(inEnd - in) < 2 + hasExtra + distanceBytes)
             return -1;
-        size_t need = 2 + ((t & 4) ? 1 : 0) + distanceBytes;
-        if (static_cast<size_t>(inEnd - in) < need)
-            return -1;
-        in += 2;
-        size_t length = (t >> 3) + 4;
-        if (t & 4)
-            length += static_cast<size_t>(*in++) * 32;
-        size_t distance = in[0];
-        if (distanceBytes >= 2)
-            distance |= static_cast<size_t>(in[1]) << 8;
-        if (distanceBytes == 3)
-            distance |= static_cast<size_t>(in[2]) << 16;
+        size_t length = (t >> 3) + 4 + (hasExtra ? static_cast<size_t>(in[2]) * 32 : 0);
+        size_t distance = 0;
+        for (uint32_t i = 0; i < distanceBytes; i++)
+            distance |= static_cast<size_t>(in[2 + hasExtra + i]) << (8 * i);
         distance += 1;
-        in += distanceBytes;
-
+        in += 2 + hasExtra + distanceBytes;
         if (distance > static_cast<size_t>(out - outStart) || length > static_cast<size_t>(outEnd - out))
             return -1;
-        CopyMatch(out, distance, length);
+        CopyMatchExact(out, distance, length);
         out += length;
     }
     return out - outStart;
