@@ -75,15 +75,19 @@ void ScrambleArchiveBytes(void* buffer, size_t count, uint64_t offset, const Arc
         count--;
     }
 
-    // Whole 48-byte groups (four key cycles) as six 64-bit words.
-    uint64_t pattern[6];
+    // Whole 48-byte groups (four key cycles) as three 16-byte vectors.
+    using Vector = uint8_t __attribute__((vector_size(16)));
+    uint8_t patternBytes[48];
     for (int i = 0; i < 48; i++)
-        reinterpret_cast<uint8_t*>(pattern)[i] = key->bytes[i % ArchiveKeySize];
+        patternBytes[i] = key->bytes[i % ArchiveKeySize];
+    Vector pattern[3];
+    memcpy(pattern, patternBytes, sizeof pattern);
     while (count >= 48) {
-        uint64_t words[6];
+        Vector words[3];
         memcpy(words, bytes, 48);
-        for (int i = 0; i < 6; i++)
-            words[i] ^= pattern[i];
+        words[0] ^= pattern[0];
+        words[1] ^= pattern[1];
+        words[2] ^= pattern[2];
         memcpy(bytes, words, 48);
         bytes += 48;
         count -= 48;
