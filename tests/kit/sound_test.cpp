@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "tools/archive_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -284,6 +286,55 @@ TEST_F(SoundTest, StreamedSoundsShareOnePlayBuffer) {
     EXPECT_EQ(IsSoundPlaying(fromFile), 1);
     EXPECT_EQ(StopSound(fromFile), 0);
     EXPECT_EQ(Mix_PlayingMusic(), 0);
+}
+
+// A sound streamed from a file inside an archive is read on the mixer's thread
+// from the same archive file that the game's thread goes on reading other
+// entries from; both sides hold the stream lock around their table calls.
+TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns) {
+    fs::path pack = directory / "pack";
+    fs::create_directories(pack);
+    fs::copy_file(shortWave, pack / "loop.wav");
+    std::string other(65536, '\0');
+    for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>(i * 7 + i / 256);
+    {
+        FILE* file = std::fopen((pack / "other.bin").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(other.data(), 1, other.size(), file);
+        std::fclose(file);
+    }
+    ArchiveWriteOptions options;
+    options.keyString = "kitaudiotest";
+    options.compress = false;  // stored entries are read from the archive file at every read
+    std::string error;
+    ASSERT_EQ(PackArchiveDirectory(pack.c_str(), (directory / "data.dat").c_str(), options, &error), 0) << error;
+    std::string startDirectory = fs::current_path().string();
+    ASSERT_NE(SetCurrentDirectoryA(directory.c_str()), 0);
+    SetArchiveExtension("dat");
+    SetArchiveKeyString("kitaudiotest");
+
+    ASSERT_EQ(SetSoundStorageMode(3), 0);
+    SoundHandle streamed = LoadSound("data/loop.wav", 1, -1);
+    ASSERT_GT(streamed, 0);
+    ASSERT_EQ(PlaySound(streamed, PlayTypeLoop, 1), 0);
+    std::string got(other.size(), '\0');
+    for (int pass = 0; pass < 60; ++pass) {
+        StreamHandle file = streamFunctions.open("data/other.bin", 0, 1, 0);
+        ASSERT_NE(file, 0);
+        for (size_t at = 0; at < got.size(); at += 64) {
+            std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
+            ASSERT_EQ(streamFunctions.read(&got[at], 64, 1, file), 1);
+        }
+        streamFunctions.close(file);
+        ASSERT_TRUE(got == other) << "bytes of another read in pass " << pass;
+    }
+    EXPECT_EQ(IsSoundPlaying(streamed), 1);
+
+    KitSoundEnd();
+    ReleaseUnusedArchives();
+    SetArchiveExtension(nullptr);
+    SetArchiveKeyString(nullptr);
+    fs::current_path(startDirectory);
 }
 
 TEST_F(SoundTest, Mp3LoadsDecodedAndStreamed) {
