@@ -236,4 +236,34 @@ TEST(ArchiveDecode, AgreesWithAByteByByteDecoderOnRandomBlocks)
     }
 }
 
+// Damaged copies of valid blocks: the checked decoder either succeeds or
+// refuses, and neither decoder strays outside the block or the destination
+// (the sanitizer build checks every access).
+TEST(ArchiveDecode, SurvivesRandomDamage)
+{
+    const Bytes valid[] = {
+        {0x0A, 0, 0, 0, 0x0F, 0, 0, 0, 0xFF, 'A', 'B', 'C', 0xFF, 0x18, 0x02},
+        {0x29, 0, 0, 0, 0x0E, 0, 0, 0, 0xFF, 'A', 0xFF, 0x24, 0x01, 0x00},
+        Block(40, 0x10, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0x10, 0x10, 0x10, 0x81, 0x09, 0x10, 0x31, 0x00}),
+    };
+    for (const Bytes& block : valid)
+        Decode(block);
+    std::mt19937 random(99);
+    for (int round = 0; round < 20000; round++) {
+        Bytes block = valid[round % std::size(valid)];
+        int flips = 1 + random() % 3;
+        for (int i = 0; i < flips; i++) {
+            size_t at = 8 + random() % (block.size() - 8);
+            block[at] = static_cast<uint8_t>(random());
+        }
+        if (random() % 4 == 0)
+            block.resize(9 + random() % (block.size() - 9));  // cut short, blockSize unchanged
+        uint32_t decodedSize = archive_test::GetU32(block, 0);
+        Bytes destination(decodedSize);
+        ArchiveDecodeChecked(block.data(), block.size(), destination.data(), destination.size());
+        if (archive_test::GetU32(block, 4) <= block.size())
+            ArchiveDecode(block.data(), destination.data());
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "archive/archive.h"
@@ -520,6 +521,39 @@ TEST(ArchiveOpen, FailedAllocationRefusesCleanly)
                 EXPECT_EQ(image, stored);
             }
         }
+}
+
+// Random damage anywhere in the tables: whatever opens must be safe to walk
+// (the sanitizer build checks every read), and a refused image comes back
+// unchanged.
+TEST(ArchiveOpen, SurvivesRandomDamageToTheTables)
+{
+    const Built built = Build(GameTree(true), 4, 932);
+    const char* paths[] = {"graphics/title.png", "graphics/sub/deep.txt", "/sounds/bom.wav", "readme.txt",
+                           "graphics/../readme.txt", "graphics//frame.png"};
+    std::mt19937 random(777);
+    for (int round = 0; round < 3000; round++) {
+        Bytes plain = built.bytes;
+        int flips = 1 + random() % 4;
+        for (int i = 0; i < flips; i++) {
+            size_t at = built.tableOffset + random() % (plain.size() - built.tableOffset);
+            plain[at] = random() % 3 == 0 ? 0xFF : static_cast<uint8_t>(random());
+        }
+        Bytes stored = Scrambled(plain, KeyFor(nullptr));
+        Bytes image = stored;
+        Archive archive{};
+        if (OpenArchiveMemory(&archive, image.data(), image.size(), nullptr) != 0) {
+            ASSERT_EQ(image, stored) << "round " << round;
+            continue;
+        }
+        for (const char* path : paths) {
+            FindArchiveEntry(&archive, path);
+            ChangeArchiveDirectory(&archive, path, nullptr);
+            ChangeArchiveDirectory(&archive, "..", nullptr);
+        }
+        CloseArchive(&archive);
+        ASSERT_EQ(image, stored) << "round " << round;
+    }
 }
 
 }  // namespace
