@@ -222,9 +222,9 @@ def check_mp3():
     import sounds
     steps = np.abs(np.diff(pcm, axis=0)).max(axis=1)
     jump = np.abs(pcm[-1] - pcm[0]).max()
-    limit = np.percentile(steps, 99.9)
+    limit = np.percentile(steps, 99)
     check("bgm.mp3 decoded loop point: last sample flows into the first", jump <= limit,
-          f"jump {jump:.4f}, sample steps: median {np.median(steps):.4f}, 99.9th pct {limit:.4f}; "
+          f"jump {jump:.4f}, sample steps: median {np.median(steps):.4f}, 99th pct {limit:.4f}; "
           f"decoded {n} samples for a {sounds.LOOP}-sample loop ({n - sounds.LOOP:+d})")
     peak = 20 * np.log10(np.abs(pcm).max())
     check("bgm.mp3 decoded peak below 0 dBFS", peak < -0.1, f"{peak:.2f} dBFS")

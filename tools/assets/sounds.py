@@ -174,15 +174,15 @@ LEAD = {
     19: [(0, 76, 12), (12, 71, 4)],
     20: [(0, 74, 4), (4, 72, 2), (6, 74, 2), (8, 76, 6), (14, 79, 2)],
     21: [(0, 77, 4), (4, 76, 4), (8, 72, 8)],
-    22: [(0, 77, 4), (4, 76, 2), (6, 74, 2), (8, 72, 4), (12, 71, 4)],
-    23: [(0, 68, 8), (8, 71, 8)],
+    22: [(0, 76, 4), (4, 74, 2), (6, 72, 2), (8, 71, 4), (12, 74, 4)],
+    23: [(0, 68, 8), (8, 71, 4), (12, 74, 4)],
     24: [(0, 76, 6), (6, 74, 2), (8, 72, 4), (12, 74, 4)],
     25: [(0, 76, 8), (8, 72, 8)],
     26: [(0, 72, 6), (6, 74, 2), (8, 76, 4), (12, 79, 4)],
-    27: [(0, 79, 8), (8, 74, 8)],
+    27: [(0, 77, 8), (8, 72, 8)],
     28: [(0, 76, 6), (6, 74, 2), (8, 72, 4), (12, 74, 4)],
     29: [(0, 77, 8), (8, 76, 8)],
-    30: [(0, 72, 6), (6, 71, 2), (8, 72, 4), (12, 74, 4)],
+    30: [(0, 74, 6), (6, 72, 2), (8, 71, 4), (12, 74, 4)],
     31: [(0, 74, 12), (12, 71, 4)],
 }
 
@@ -254,6 +254,7 @@ def stems(rng):
     pads = np.zeros((LOOP, 2))
     arps = np.zeros((LOOP, 2))
     lead = np.zeros((LOOP, 2))
+    bells = np.zeros((LOOP, 2))
     beat = np.zeros((LOOP, 2))
     kick, snare, hat, open_hat = drums(rng)
 
@@ -309,6 +310,17 @@ def stems(rng):
             for s in (12, 13, 14, 15):
                 add_ring(beat, b0 + s * SIXTEENTH, pan(snare * (0.12 + 0.04 * (s - 12)), -0.05))
 
+        # Bells in the second section: chord tones on a syncopated figure,
+        # answered between the sides.
+        if section == 1:
+            for j, (s, which) in enumerate(((0, 2), (6, 1), (10, 0), (14, 1))):
+                m = notes[which] + 24
+                n = int(0.9 * RATE)
+                t = np.arange(n) / RATE
+                sig = (np.sin(2 * np.pi * midi_hz(m) * t) + 0.3 * np.sin(2 * np.pi * midi_hz(m) * 2.0 * t)
+                       * np.exp(-t * 6)) * np.exp(-t * 4.5) * np.clip(t * 400, 0, 1)
+                add_ring(bells, b0 + s * SIXTEENTH, pan(fade_tail(sig) * 0.12, -0.5 if j % 2 else 0.5))
+
         # Lead melody in the last two sections.
         for s, m, length in LEAD.get(bar, []):
             n = length * SIXTEENTH + int(0.2 * RATE)
@@ -321,16 +333,17 @@ def stems(rng):
             sig *= envelope(n, 200, 4000, 0.7, int(0.2 * RATE), length * SIXTEENTH)
             add_ring(lead, b0 + s * SIXTEENTH, pan(sig * 0.16, 0.0))
 
-    return {"pads": pads, "arps": arps, "lead": lead, "beat": beat, "bass": pan(bass, 0)}
+    return {"pads": pads, "arps": arps, "lead": lead, "bells": bells, "beat": beat, "bass": pan(bass, 0)}
 
 
 def music():
     rng = np.random.default_rng(126)
     parts = stems(rng)
     pads, arps, lead, beat = parts["pads"], parts["arps"], parts["lead"], parts["beat"]
-    mix = pads + arps + lead + beat + parts["bass"]
-    mix += ring_echo(arps + lead * 0.6, 3 * SIXTEENTH, 0.35, ping_pong=True) * 0.5
-    mix += ring_reverb(pads + lead + arps * 0.5 + beat * 0.15, rng, 1.8) * 0.35
+    bells = parts["bells"]
+    mix = pads + arps + lead + bells + beat + parts["bass"]
+    mix += ring_echo(arps + lead * 0.6 + bells, 3 * SIXTEENTH, 0.35, ping_pong=True) * 0.5
+    mix += ring_reverb(pads + lead + bells + arps * 0.5 + beat * 0.15, rng, 1.8) * 0.35
     # High-pass the mix slightly so the low end stays clean, then set the level.
     for c in range(2):
         spec = np.fft.rfft(mix[:, c])
