@@ -14,6 +14,7 @@ import numpy as np
 from PIL import Image
 
 import common
+import sounds
 
 G = common.GRAPHICS
 S = common.SOUNDS
@@ -219,7 +220,6 @@ def check_mp3():
         with wave.open(wav_path) as w:
             n = w.getnframes()
             pcm = np.frombuffer(w.readframes(n), dtype="<i2").reshape(n, w.getnchannels()) / 32768.0
-    import sounds
     steps = np.abs(np.diff(pcm, axis=0)).max(axis=1)
     jump = np.abs(pcm[-1] - pcm[0]).max()
     limit = np.percentile(steps, 99)

@@ -38,9 +38,6 @@ def font(pattern, size):
 
 BOLD = "DejaVu Sans:bold"
 SANS = "DejaVu Sans"
-CONDENSED_BOLD = "DejaVu Sans:bold:width=75"
-MONO = "DejaVu Sans Mono"
-MONO_BOLD = "DejaVu Sans Mono:bold"
 # The game prints its head-up values in a fixed-pitch gothic face.
 GOTHIC = "IPAGothic"
 
@@ -49,15 +46,6 @@ def save_png(img, path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     # PIL writes no time stamp into PNG files, so reruns are byte-identical.
     img.save(path, "PNG", optimize=True)
-
-
-def downsample(img, size):
-    return img.resize(size, Image.LANCZOS)
-
-
-def rgba_big(w, h):
-    """A transparent canvas SS times the final size."""
-    return Image.new("RGBA", (w * SS, h * SS), (0, 0, 0, 0))
 
 
 def premultiplied_resize(img, size):
@@ -76,11 +64,6 @@ def premultiplied_resize(img, size):
     rgb = np.where(alpha > 1e-6, r[..., :3] / np.maximum(alpha, 1e-6), 0)
     res = np.concatenate([rgb.clip(0, 1), alpha], axis=-1)
     return Image.fromarray((res * 255 + 0.5).astype(np.uint8), "RGBA")
-
-
-def outlined_text(draw, xy, text, fnt, fill, outline, width, anchor="la"):
-    draw.text(xy, text, font=fnt, fill=fill, anchor=anchor,
-              stroke_width=width, stroke_fill=outline)
 
 
 def gradient_text(size, xy, text, fnt, top, bottom, outline, outline_width,
