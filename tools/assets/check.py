@@ -1,7 +1,9 @@
 """Checks the generated asset files against what the game expects of them:
 sizes, pixel formats, cell contents, transparent and dark areas, the
 background's seam, and the sound files' formats, lengths and levels.
-Exits 1 if any check fails."""
+Exits 1 if any check fails.
+
+Usage: check.py [DATA_DIR [ICON]]   (default: assets/data and assets/icon.png)"""
 
 import os
 import struct
@@ -16,8 +18,10 @@ from PIL import Image
 import common
 import sounds
 
-G = common.GRAPHICS
-S = common.SOUNDS
+DATA = sys.argv[1] if len(sys.argv) > 1 else common.DATA
+ICON = sys.argv[2] if len(sys.argv) > 2 else common.ICON
+G = os.path.join(DATA, "graphics")
+S = os.path.join(DATA, "sounds")
 results = []
 
 
@@ -152,9 +156,9 @@ def check_numbers():
 
 
 def check_icon():
-    hdr = png_header(common.ICON)
+    hdr = png_header(ICON)
     check("icon.png is 32x32 8-bit RGBA", hdr == (32, 32, 8, 6), f"IHDR {hdr}")
-    a = np.asarray(Image.open(common.ICON).convert("RGBA"))[..., 3]
+    a = np.asarray(Image.open(ICON).convert("RGBA"))[..., 3]
     check("icon.png rounded square: clear corners, opaque middle", a[0, 0] == 0 and a[16, 16] == 255)
 
 
