@@ -78,6 +78,7 @@ int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count) 
         return 0;
     }
     size_t k = count < remaining ? count : static_cast<size_t>(remaining);
+    if (k == 0) return 0;
     if (stream->expanded) {
         memcpy(buffer, stream->expanded + stream->position, k);
     } else {
