@@ -9,8 +9,11 @@
 namespace {
 
 constexpr uint32_t NoPosition = 0xFFFFFFFFu;
-constexpr int HashBits = 17;
+constexpr int MaxHashBits = 20;             // up to a million chains; fewer for small inputs
 constexpr uint32_t ShortLengthLimit = 35;   // longer lengths need the extra byte
+constexpr uint32_t LazyLengthLimit = 64;    // matches this long are not second-guessed
+constexpr uint32_t GoodLength = 16;         // matches this long get a shallower second look
+constexpr int SkipShift = 5;                // every 32 misses in a row widen the step by one
 
 struct Match {
     uint32_t length;
@@ -20,6 +23,7 @@ struct Match {
 
 struct MatchFinder {
     const uint8_t* input;
+    int hashShift;                         // 32 minus the bits of a hash
     uint32_t size;
     uint32_t maxDistance;
     uint32_t windowMask;
@@ -35,8 +39,8 @@ uint32_t Read32(const uint8_t* p) {
     return v;
 }
 
-uint32_t Hash4(const uint8_t* p) {
-    return (Read32(p) * 2654435761u) >> (32 - HashBits);
+uint32_t Hash4(const MatchFinder& f, const uint8_t* p) {
+    return (Read32(p) * 2654435761u) >> f.hashShift;
 }
 
 int DistanceBytes(uint32_t distance) {
@@ -62,19 +66,19 @@ uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
 }
 
 void Insert(MatchFinder& f, uint32_t pos) {
-    uint32_t h = Hash4(f.input + pos);
+    uint32_t h = Hash4(f, f.input + pos);
     f.previous[pos & f.windowMask] = f.head[h];
     f.head[h] = pos;
 }
 
 // Best match at pos among the hashed earlier positions; saving <= 0 when none pays.
-Match FindMatch(const MatchFinder& f, uint32_t pos) {
+Match FindMatch(const MatchFinder& f, uint32_t pos, int chainDepth) {
     Match best{0, 0, 0};
     uint32_t limit = std::min(EncoderMaxMatch, f.size - pos);
     if (limit < EncoderMinMatch) return best;
     const uint8_t* here = f.input + pos;
-    uint32_t candidate = f.head[Hash4(here)];
-    for (int depth = f.chainDepth; depth > 0 && candidate != NoPosition; depth--) {
+    uint32_t candidate = f.head[Hash4(f, here)];
+    for (int depth = chainDepth; depth > 0 && candidate != NoPosition; depth--) {
         uint32_t distance = pos - candidate;
         if (candidate >= pos || distance > f.maxDistance) break;
         const uint8_t* there = f.input + candidate;
@@ -151,7 +155,10 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
     f.windowMask = slots - 1;
     f.chainDepth = std::max(1, settings.chainDepth);
     f.niceLength = std::clamp<uint32_t>(settings.niceLength, EncoderMinMatch, EncoderMaxMatch);
-    f.head.assign(size_t(1) << HashBits, NoPosition);
+    int hashBits = 12;
+    while (hashBits < MaxHashBits && (size_t(1) << hashBits) < inputBytes) hashBits++;
+    f.hashShift = 32 - hashBits;
+    f.head.assign(size_t(1) << hashBits, NoPosition);
     f.previous.assign(slots, NoPosition);
 
     uint32_t pos = 0;
@@ -161,18 +168,25 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
         end = std::min(end, last);
         for (; inserted < end; inserted++) Insert(f, inserted);
     };
+    uint32_t misses = 0;     // positions searched in vain since the last match
     while (pos < f.size) {
         insertUpTo(pos);
-        Match match = FindMatch(f, pos);
+        Match match = FindMatch(f, pos, f.chainDepth);
         if (match.saving <= 0) {
-            PutLiteral(out, input[pos], escape);
-            pos++;
+            // Data that keeps failing to match is searched ever more sparsely,
+            // so incompressible files pass quickly; a match resets the pace.
+            uint32_t step = std::min<uint32_t>(1 + (++misses >> SkipShift), f.size - pos);
+            for (uint32_t i = 0; i < step; i++) PutLiteral(out, input[pos + i], escape);
+            pos += step;
+            if (step > 1) inserted = std::max(inserted, pos - 1);
             continue;
         }
+        misses = 0;
         // Lazy step: a literal now may buy a better match one byte later.
-        while (pos + 1 < f.size) {
+        // Long matches are kept as found, and a good one earns a shorter second look.
+        while (pos + 1 < f.size && match.length < LazyLengthLimit) {
             insertUpTo(pos + 1);
-            Match next = FindMatch(f, pos + 1);
+            Match next = FindMatch(f, pos + 1, match.length >= GoodLength ? f.chainDepth / 4 + 1 : f.chainDepth);
             int literalCost = input[pos] == escape ? 2 : 1;
             if (next.saving - literalCost <= match.saving - 1) break;
             PutLiteral(out, input[pos], escape);

@@ -19,7 +19,7 @@ constexpr size_t EncoderBlockHeaderSize = 9;
 
 struct EncoderSettings {
     uint32_t windowBytes = 1u << 22;   // how far back matches are looked for (at most 16 MiB)
-    int chainDepth = 64;               // candidates tried per position
+    int chainDepth = 32;               // candidates tried per position
     uint32_t niceLength = 512;         // a match this long ends the search at once
 };
 

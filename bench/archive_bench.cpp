@@ -1,0 +1,271 @@
+// Archive benchmarks, printed as tables: block decoding beside memcpy, LZ4
+// and zlib on the same corpora; encoded sizes beside theirs; the scrambler
+// beside memcpy; loading the game's eight assets from data.dat beside loose
+// files. Each figure is the best of repeated runs.
+//   archive_bench [--quick]   (--quick: 4 MiB corpora and shorter runs)
+#include <lz4.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "build_config.h"
+#include "tools/archive_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+double minSeconds = 0.4;   // each figure runs at least this long
+
+const char* const AssetPaths[] = {
+    "data/graphics/title.png",   "data/graphics/frame.png",    "data/graphics/char.png",
+    "data/graphics/background.png", "data/graphics/messages.png", "data/graphics/numbers.png",
+    "data/sounds/bom.wav",       "data/sounds/bgm.mp3",
+};
+
+// Best time of one call, over repeats filling minSeconds (at least three).
+double BestSeconds(const std::function<void()>& run) {
+    double best = 1e30, total = 0;
+    for (int reps = 0; reps < 3 || total < minSeconds; reps++) {
+        auto start = Clock::now();
+        run();
+        double s = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::min(best, s);
+        total += s;
+    }
+    return best;
+}
+
+uint64_t Fnv1a64(const Bytes& data) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : data) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Regular files below the roots, in sorted path order, that pass keep(), concatenated up to limit bytes.
+Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::function<bool(const fs::path&, const Bytes&)>& keep) {
+    std::vector<fs::path> paths;
+    for (const fs::path& root : roots) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) paths.push_back(it->path());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    Bytes corpus;
+    for (const fs::path& path : paths) {
+        if (corpus.size() >= limit) break;
+        Bytes data = ReadFile(path);
+        if (data.empty() || !keep(path, data)) continue;
+        corpus.insert(corpus.end(), data.begin(), data.begin() + std::min(data.size(), limit - corpus.size()));
+    }
+    return corpus;
+}
+
+bool IsText(const fs::path& path, const Bytes& data) {
+    std::string ext = path.extension().string();
+    for (const char* packed : {".gz", ".xz", ".bz2", ".zst", ".zip", ".png", ".jpg", ".gif", ".pdf"})
+        if (ext == packed) return false;
+    size_t printable = 0;
+    for (uint8_t b : data) {
+        if (b == 0) return false;
+        printable += (b >= 0x20 || b == '\n' || b == '\r' || b == '\t');
+    }
+    return printable >= data.size() * 98 / 100;
+}
+
+bool IsSharedLibrary(const fs::path& path, const Bytes& data) {
+    return path.filename().string().find(".so") != std::string::npos && data.size() > 4 &&
+           std::memcmp(data.data(), "\x7f" "ELF", 4) == 0;
+}
+
+struct Corpus {
+    const char* name;
+    Bytes data;
+};
+
+void PrintRow(const char* what, double mbPerSecond, double lz4MbPerSecond) {
+    std::printf("  %-26s %9.0f MB/s  %5.2fx LZ4\n", what, mbPerSecond, mbPerSecond / lz4MbPerSecond);
+}
+
+void BenchCorpus(const Corpus& corpus) {
+    const Bytes& input = corpus.data;
+    const double mb = double(input.size()) / 1e6;
+    std::printf("\n%s: %zu bytes, FNV-1a 64 %016llx\n", corpus.name, input.size(),
+                (unsigned long long)Fnv1a64(input));
+
+    // Encoding: sizes and speed.
+    // The encoder is slow next to the others: timed once.
+    auto encodeStart = Clock::now();
+    Bytes block = ArchiveEncode(input.data(), input.size());
+    double encodeSeconds = std::chrono::duration<double>(Clock::now() - encodeStart).count();
+    Bytes lz4(LZ4_compressBound(int(input.size())));
+    int lz4Size = 0;
+    double lz4EncodeSeconds = BestSeconds([&] {
+        lz4Size = LZ4_compress_default(reinterpret_cast<const char*>(input.data()), reinterpret_cast<char*>(lz4.data()),
+                                       int(input.size()), int(lz4.size()));
+    });
+    Bytes zlib(compressBound(uLong(input.size())));
+    uLongf zlibSize = 0;
+    double zlibEncodeSeconds = BestSeconds([&] {
+        zlibSize = zlib.size();
+        compress2(zlib.data(), &zlibSize, input.data(), uLong(input.size()), Z_DEFAULT_COMPRESSION);
+    });
+    std::printf("  encoded size               archive %zu (%.1f%%), LZ4 %d (%.1f%%), zlib %lu (%.1f%%); archive/LZ4 %.3f\n",
+                block.size(), 100.0 * double(block.size()) / double(input.size()), lz4Size,
+                100.0 * lz4Size / double(input.size()), (unsigned long)zlibSize,
+                100.0 * double(zlibSize) / double(input.size()), double(block.size()) / lz4Size);
+    std::printf("  encode speed               archive %.1f MB/s, LZ4 %.1f MB/s, zlib %.1f MB/s\n", mb / encodeSeconds,
+                mb / lz4EncodeSeconds, mb / zlibEncodeSeconds);
+
+    // Decoding: MB/s of output.
+    Bytes out(input.size());
+    bool ok = true;
+    double lz4Seconds = BestSeconds([&] {
+        ok &= LZ4_decompress_safe(reinterpret_cast<const char*>(lz4.data()), reinterpret_cast<char*>(out.data()), lz4Size,
+                                  int(out.size())) == int(input.size());
+    });
+    ok &= out == input;
+    double memcpySeconds = BestSeconds([&] { std::memcpy(out.data(), input.data(), input.size()); });
+    double decodeSeconds = BestSeconds([&] { ok &= ArchiveDecode(block.data(), out.data()) == input.size(); });
+    ok &= out == input;
+    double checkedSeconds = BestSeconds([&] {
+        ok &= ArchiveDecodeChecked(block.data(), block.size(), out.data(), out.size()) == 0;
+    });
+    ok &= out == input;
+    double zlibSeconds = BestSeconds([&] {
+        uLongf size = uLongf(out.size());
+        ok &= uncompress(out.data(), &size, zlib.data(), zlibSize) == Z_OK && size == input.size();
+    });
+    ok &= out == input;
+    double lz4Rate = mb / lz4Seconds;
+    PrintRow("memcpy", mb / memcpySeconds, lz4Rate);
+    PrintRow("ArchiveDecode", mb / decodeSeconds, lz4Rate);
+    PrintRow("ArchiveDecodeChecked", mb / checkedSeconds, lz4Rate);
+    PrintRow("LZ4_decompress_safe", lz4Rate, lz4Rate);
+    PrintRow("zlib inflate", mb / zlibSeconds, lz4Rate);
+    if (!ok) std::printf("  ROUND TRIP FAILED\n");
+}
+
+void BenchScramble(size_t size) {
+    Bytes buffer(size, 0x5A), copy(size);
+    ArchiveKey key;
+    MakeArchiveKey(TORVALEN_ARCHIVE_KEY, &key);
+    double gb = double(size) / 1e9;
+    double memcpySeconds = BestSeconds([&] { std::memcpy(copy.data(), buffer.data(), size); });
+    double alignedSeconds = BestSeconds([&] { ScrambleArchiveBytes(buffer.data(), size, 0, &key); });
+    double offsetSeconds = BestSeconds([&] { ScrambleArchiveBytes(buffer.data() + 1, size - 1, 7, &key); });
+    std::printf("\nScrambleArchiveBytes on %zu bytes in place\n", size);
+    std::printf("  memcpy                     %6.2f GB/s\n", gb / memcpySeconds);
+    std::printf("  scramble, offset 0         %6.2f GB/s  %5.2fx memcpy\n", gb / alignedSeconds,
+                memcpySeconds / alignedSeconds);
+    std::printf("  scramble, offset 7         %6.2f GB/s  %5.2fx memcpy\n", gb / offsetSeconds,
+                memcpySeconds / offsetSeconds);
+}
+
+// Reads a whole file through the stream function table as the kit's loader
+// does: open, seek to the end, tell, seek to the start, one read, close.
+size_t LoadThroughTable(const char* path, Bytes& buffer) {
+    StreamHandle h = streamFunctions.open(path, 0, 1, 0);
+    if (h == 0) return 0;
+    streamFunctions.seek(h, 0, 2);
+    int64_t size = streamFunctions.tell(h);
+    streamFunctions.seek(h, 0, 0);
+    buffer.resize(size_t(size));
+    int64_t got = size > 0 ? streamFunctions.read(buffer.data(), size_t(size), 1, h) : 1;
+    streamFunctions.close(h);
+    return got == 1 ? size_t(size) : 0;
+}
+
+void BenchAssetLoading(const fs::path& assets, const fs::path& scratch) {
+    fs::path archived = scratch / "archived", loose = scratch / "loose";
+    fs::create_directories(archived);
+    fs::create_directories(loose / "data");
+    fs::copy(assets, loose / "data", fs::copy_options::recursive);
+    ArchiveWriteOptions options;
+    options.keyString = TORVALEN_ARCHIVE_KEY;
+    std::string error;
+    if (PackArchiveDirectory(assets.c_str(), (archived / "data.dat").c_str(), options, &error) != 0) {
+        std::printf("\nasset loading: cannot pack %s: %s\n", assets.c_str(), error.c_str());
+        return;
+    }
+    SetUseArchiveFlag(1);
+    SetArchiveExtension("dat");
+    SetArchiveKeyString(TORVALEN_ARCHIVE_KEY);
+    InstallStreamFunctions(nullptr);
+
+    fs::path before = fs::current_path();
+    Bytes buffer;
+    auto loadAll = [&](size_t* bytes) {
+        *bytes = 0;
+        for (const char* path : AssetPaths) *bytes += LoadThroughTable(path, buffer);
+        ReleaseUnusedArchives();   // the next round opens data.dat again
+    };
+    size_t archiveBytes = 0, looseBytes = 0;
+    fs::current_path(archived);
+    double archiveSeconds = BestSeconds([&] { loadAll(&archiveBytes); });
+    fs::current_path(loose);
+    double looseSeconds = BestSeconds([&] { loadAll(&looseBytes); });
+    fs::current_path(before);
+
+    std::printf("\nLoading the eight assets through the stream table (%zu bytes), data.dat opened each round\n",
+                archiveBytes);
+    std::printf("  from data.dat              %8.3f ms  %7.0f MB/s\n", archiveSeconds * 1e3,
+                double(archiveBytes) / 1e6 / archiveSeconds);
+    std::printf("  from loose files           %8.3f ms  %7.0f MB/s\n", looseSeconds * 1e3,
+                double(looseBytes) / 1e6 / looseSeconds);
+    std::printf("  archive time / loose time  %8.2f\n", archiveSeconds / looseSeconds);
+    if (archiveBytes != looseBytes || archiveBytes == 0) std::printf("  LOAD FAILED\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t corpusBytes = 16u << 20;
+    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
+        corpusBytes = 4u << 20;
+        minSeconds = 0.1;
+    }
+    fs::path assets = fs::path(TORVALEN_SOURCE_DIR) / "assets" / "data";
+    std::vector<Corpus> corpora;
+    corpora.push_back({"text (/usr/share/doc, /usr/share/common-licenses)",
+                       GatherCorpus({"/usr/share/common-licenses", "/usr/share/doc"}, corpusBytes, IsText)});
+    corpora.push_back({"binary (shared libraries under /usr/lib)", GatherCorpus({"/usr/lib"}, corpusBytes, IsSharedLibrary)});
+    corpora.push_back({"game assets (assets/data)",
+                       GatherCorpus({assets}, corpusBytes, [](const fs::path&, const Bytes&) { return true; })});
+    std::printf("Archive benchmarks: best of repeated runs, MB = 10^6 bytes of output\n");
+    for (const Corpus& corpus : corpora) {
+        if (corpus.data.empty()) {
+            std::printf("\n%s: no files found\n", corpus.name);
+            continue;
+        }
+        BenchCorpus(corpus);
+    }
+    BenchScramble(corpusBytes);
+
+    char scratch[] = "/tmp/torvalen-bench-XXXXXX";
+    if (mkdtemp(scratch)) {
+        BenchAssetLoading(assets, scratch);
+        fs::remove_all(scratch);
+    }
+    return 0;
+}
