@@ -12,13 +12,17 @@
 // effect scales the samples by a float gain, so the decibel rule is applied
 // exactly. The music stream's only volume control is Mix_VolumeMusic, whose
 // 129 steps carry the same gain rounded to the nearest step.
+//
+// Threads: SDL_mixer mixes and decodes on its own thread and its calls lock
+// the device themselves; the channel gains are atomics; the table reads of
+// mode 3 sounds hold kitStreamLock like every other user of the table.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
+#include <climits>
 #include <mutex>
 
 #include "archive/archive.h"
@@ -214,6 +218,10 @@ static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
     uint8_t* bytes = nullptr;
     size_t size = 0;
     if (KitLoadWholeFile(path, &bytes, &size) != 0) return false;
+    if (size > INT_MAX) {
+        KitFree(bytes);
+        return false;
+    }
     sound->chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes, static_cast<int>(size)), 1);
     KitFree(bytes);
     if (sound->chunk == nullptr) return false;
@@ -228,7 +236,7 @@ static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
 static bool LoadStreamedFromMemory(KitSound* sound, const char* path) {
     size_t size = 0;
     if (KitLoadWholeFile(path, &sound->bytes, &size) != 0) return false;
-    sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
+    if (size <= INT_MAX) sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
     if (sound->music != nullptr) return true;
     KitFree(sound->bytes);
     sound->bytes = nullptr;
