@@ -324,7 +324,7 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size) {
     StreamHandle file = table.open(path, 0, 1, 0);
     if (file == 0) {
         streams.unlock();
-        std::string line = std::string("ファイルを開けませんでした: ") + path + "\n";
+        std::string line = std::string("cannot open file ") + path + "\n";
         KitLogWrite(line.c_str());
         return -1;
     }
@@ -341,7 +341,7 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size) {
     table.close(file);
     streams.unlock();
     if (block == nullptr) {
-        std::string line = std::string("ファイルを読み込めませんでした: ") + path + "\n";
+        std::string line = std::string("cannot read file ") + path + "\n";
         KitLogWrite(line.c_str());
         return -1;
     }
