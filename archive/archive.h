@@ -60,7 +60,7 @@ static_assert(sizeof(ArchiveDirectory) == 16);
 
 // ---- Names ----
 struct ArchiveName {
-    uint16_t wordCount;
+    uint16_t wordCount;                            // 0: component too long for the form; names nothing
     uint16_t checksum;
     uint8_t upperName[ArchiveNameMaxBytes];        // upper-cased, zero-padded to whole words
 };
