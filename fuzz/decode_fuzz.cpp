@@ -1,0 +1,44 @@
+// Compressed blocks: the input is decoded as a block by the checked decoder
+// (which must refuse or succeed without touching memory it was not given)
+// and by the fast one, which must agree; then the input is encoded as data
+// and must decode back to itself.
+#include <algorithm>
+
+#include "fuzz/fuzz_support.h"
+#include "tools/archive_writer.h"
+
+namespace {
+
+constexpr uint32_t MaxDecoded = 1u << 18;   // larger claims only cost time: skipped
+
+uint32_t LoadU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= EncoderBlockHeaderSize) {
+        uint32_t decodedSize = LoadU32(data), blockSize = LoadU32(data + 4);
+        if (decodedSize <= MaxDecoded) {
+            // Exactly decodedSize bytes, so the sanitizer sees any write past them.
+            std::vector<uint8_t> checked(decodedSize);
+            int result = ArchiveDecodeChecked(data, size, checked.data(), checked.size());
+            if (blockSize >= EncoderBlockHeaderSize && blockSize <= size) {
+                std::vector<uint8_t> fast(decodedSize);
+                FUZZ_CHECK(ArchiveDecode(data, fast.data()) == decodedSize);
+                if (result == 0) FUZZ_CHECK(fast == checked);
+            }
+            FUZZ_CHECK(ArchiveDecode(data, nullptr) == decodedSize);
+        }
+    }
+
+    std::vector<uint8_t> block = ArchiveEncode(data, size);
+    FUZZ_CHECK(block.size() <= ArchiveEncodeBound(size) && LoadU32(block.data() + 4) == block.size());
+    std::vector<uint8_t> decoded(size);
+    FUZZ_CHECK(ArchiveDecodeChecked(block.data(), block.size(), decoded.data(), decoded.size()) == 0);
+    FUZZ_CHECK(std::equal(decoded.begin(), decoded.end(), data));
+    return 0;
+}
