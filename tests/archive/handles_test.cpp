@@ -169,6 +169,18 @@ TEST_F(LayerTest, MissingFileInsideTheArchiveFailsAndGivesTheReferenceBack) {
     EXPECT_EQ(ReadRest(title), "title picture");
 }
 
+TEST_F(LayerTest, OpenFileKeepsItsArchiveOpenUntilClosed) {
+    WriteArchive("data.dat", GameTree());
+    StreamHandle file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
+    ASSERT_NE(file, 0);
+    ReleaseUnusedArchives();
+    EXPECT_EQ(sharedArchiveCount, 1);
+    EXPECT_EQ(ReadRest(file), "title picture");
+    ArchiveLayerClose(file);
+    ReleaseUnusedArchives();
+    EXPECT_EQ(sharedArchiveCount, 0);
+}
+
 TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed) {
     WriteLoose("data/graphics/title.png", "loose title");
     StreamHandle file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
