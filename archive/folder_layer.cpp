@@ -14,6 +14,7 @@
 // no drives, the root itself is never a candidate. Any run of leading
 // separators ("/x", "//x", "\\x") starts at the root, as the host treats them;
 // "C:" has no meaning here and is an ordinary relative name.
+#include <algorithm>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -330,11 +331,16 @@ struct FindRecord {
 };
 static FindRecord* finds[MaxFinds];
 
-static const char* EntryName(const Archive* archive, const ArchiveFileEntry* entry) {
+// The entry's name as written, copied with a terminator: the record's words
+// need not hold a zero byte in a damaged archive.
+static void CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry, char* name, size_t capacity) {
     const uint8_t* record = archive->nameTable + entry->nameOffset;
     uint16_t wordCount;
     memcpy(&wordCount, record, sizeof wordCount);
-    return reinterpret_cast<const char*>(record + 4 + 4 * wordCount);
+    const char* written = reinterpret_cast<const char*>(record + 4 + 4 * size_t{wordCount});
+    size_t length = strnlen(written, std::min<size_t>(4 * size_t{wordCount}, capacity - 1));
+    memcpy(name, written, length);
+    name[length] = '\0';
 }
 
 static const ArchiveFileEntry* EntryAt(const Archive* archive, const ArchiveDirectory* directory, uint32_t index) {
@@ -347,12 +353,12 @@ static int NextArchivedMatch(FindRecord* find, KitFindData* out) {
     const Archive* archive = &sharedArchives[find->archiveSlot]->archive;
     while (find->nextIndex < find->directory->entryCount) {
         const ArchiveFileEntry* entry = EntryAt(archive, find->directory, find->nextIndex++);
-        const char* name = EntryName(archive, entry);
+        char name[sizeof(KitFindData::name)];
+        CopyEntryName(archive, entry, name, sizeof name);
         if (!KitMatchPattern(find->namePattern, name)) continue;
         if (out) {
             memset(out, 0, sizeof *out);
-            size_t length = strnlen(name, sizeof out->name - 1);
-            memcpy(out->name, name, length);
+            memcpy(out->name, name, sizeof name);
             out->attributes = entry->attributes;
             out->size = (entry->attributes & ArchiveAttributeDirectory) ? 0 : entry->size;
             out->creationTime = entry->creationTime;
