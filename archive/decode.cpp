@@ -8,7 +8,7 @@
 //                            length = (t >> 3) + (t & 4 ? x * 32 : 0) + 4
 //                            distance = d (t & 3) + 1 bytes LE, plus 1
 // The hot loop checks input and output room once per token, moves literal
-// runs eight bytes at a time up to the next escape byte, and copies
+// runs sixteen bytes at a time up to the next escape byte, and copies
 // back-references in 8-, 16- or 32-byte moves while there is room for the
 // overshoot (exact block moves near the end). It never reads past blockSize
 // nor writes past decodedSize, and stops at the first malformed token.
@@ -35,12 +35,8 @@ uint64_t LoadU64(const uint8_t* p)
     return value;
 }
 
-// Lowest set bit marks the first zero byte of word (the SWAR zero-byte test;
-// bits above it may be spurious, the lowest never is).
-uint64_t ZeroByteMask(uint64_t word)
-{
-    return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
-}
+// Sixteen bytes compared at once (a vector type GCC and Clang lower to SIMD).
+using Vector16 = uint8_t __attribute__((vector_size(16)));
 
 // Exact copy of length bytes from distance back, used near the end of the
 // output. Overlapping copies go in growing chunks, each reading only bytes
@@ -102,27 +98,32 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
 // bytes written, or -1 at a token that is cut short, uses t & 3 == 3, reaches
 // before outStart or would write past outEnd.
 //
-// The main loop runs while at least 8 input bytes and 8 output bytes remain,
-// so a whole token or a literal word can be loaded and stored at once; the
-// tail loop finishes byte by byte with exact checks.
-int64_t DecodeTokens(const uint8_t* in, const uint8_t* inEnd, uint8_t escape,
+// The main loop runs while at least 16 input bytes and 16 output bytes
+// remain, so a whole token or sixteen literals can be loaded and stored at
+// once; the tail loop finishes byte by byte with exact checks.
+[[gnu::noinline]] int64_t DecodeTokens(const uint8_t* in, const uint8_t* inEnd, uint8_t escape,
                      uint8_t* outStart, uint8_t* outEnd)
 {
     uint8_t* out = outStart;
-    const uint64_t escapeWord = 0x0101010101010101ull * escape;
+    Vector16 escapes;
+    memset(&escapes, escape, sizeof escapes);
 
-    while (inEnd - in >= 8 && outEnd - out >= 8) {
+    while (inEnd - in >= 16 && outEnd - out >= 16) {
         if (*in != escape) {
-            // Literals: store eight, keep those before the first escape.
-            uint64_t word = LoadU64(in);
-            uint64_t escapes = ZeroByteMask(word ^ escapeWord);
-            memcpy(out, &word, 8);
-            if (escapes == 0) {
-                in += 8;
-                out += 8;
+            // Literals: store sixteen, keep those before the first escape.
+            Vector16 bytes;
+            memcpy(&bytes, in, 16);
+            Vector16 isEscape = bytes == escapes;
+            uint64_t low, high;
+            memcpy(&low, &isEscape, 8);
+            memcpy(&high, reinterpret_cast<const uint8_t*>(&isEscape) + 8, 8);
+            memcpy(out, &bytes, 16);
+            if ((low | high) == 0) {
+                in += 16;
+                out += 16;
                 continue;
             }
-            size_t literals = std::countr_zero(escapes) >> 3;
+            size_t literals = low ? std::countr_zero(low) >> 3 : 8 + (std::countr_zero(high) >> 3);
             in += literals;
             out += literals;
             if (inEnd - in < 8)
