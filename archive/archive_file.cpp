@@ -106,8 +106,10 @@ bool CheckTables(Archive* archive)
     for (uint32_t next = 0; valid && next < check.queueLength; next++) {
         const ArchiveDirectory* directory =
             reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[next]);
+        // An empty directory's first-entry offset is never used, so any value goes.
         uint64_t entriesStart = static_cast<uint64_t>(header.fileTableOffset) + directory->firstEntryOffset;
-        if (!RangeInside(entriesStart, static_cast<uint64_t>(directory->entryCount) * check.entrySize,
+        if (directory->entryCount != 0 &&
+            !RangeInside(entriesStart, static_cast<uint64_t>(directory->entryCount) * check.entrySize,
                          check.regionSize)) {
             valid = false;
             break;

@@ -502,6 +502,24 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
         }
 }
 
+// An empty directory's first-entry offset is never read, so a writer may
+// leave any value there.
+TEST(ArchiveOpen, EmptyDirectoryWithAnyFirstEntryOffset)
+{
+    Built built = Build(Directory("", {Directory("empty", {}), File("a.txt", "a")}), 3);
+    PutU32(built.bytes, built.directoryTable + 16 + 12, 0xFFFFFFFF);
+    Bytes image = Scrambled(built.bytes, KeyFor(nullptr));
+    Archive archive{};
+    ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
+    EXPECT_EQ(FindArchiveEntry(&archive, "empty/a.txt"), nullptr);
+    EXPECT_NE(FindArchiveEntry(&archive, "a.txt"), nullptr);
+    EXPECT_EQ(ChangeArchiveDirectory(&archive, "empty", nullptr), 0);
+    EXPECT_EQ(FindArchiveEntry(&archive, "a.txt"), nullptr);
+    EXPECT_EQ(ChangeArchiveDirectory(&archive, "..", nullptr), 0);
+    EXPECT_EQ(Current(archive), Root);
+    CloseArchive(&archive);
+}
+
 TEST(ArchiveOpen, FailedAllocationRefusesCleanly)
 {
     Bytes stored = Scrambled(Build(GameTree(false), 3).bytes, KeyFor(nullptr));
