@@ -1,0 +1,87 @@
+// Program entry, the frame loop and keyboard sampling.
+#include "game/game.h"
+
+const KeyCode InputKeyCodes[InputKeyCount] = {
+    KeyLeft, KeyUp, KeyRight, KeyDown, KeyLeftShift, KeyReturn, KeySpace, KeyEscape,
+};
+
+uint8_t heldKeys = 0;
+uint8_t pressedKeys = 0;
+
+const char* const WindowTitle = "Torvalen";
+const char* const FullScreenQuestion = "フルスクリーンモードで起動しますか?";
+const char* const FullScreenQuestionCaption = "モード選択";
+
+static constexpr int WindowIconId = 101;
+
+bool SampleInput()
+{
+    const uint8_t previous = heldKeys;
+    if (ProcessMessages() != 0) {
+        return false;
+    }
+    heldKeys = 0;
+    for (int bit = 0; bit < InputKeyCount; ++bit) {
+        if (IsKeyDown(InputKeyCodes[bit]) != 0) {
+            heldKeys |= static_cast<uint8_t>(1u << bit);
+        }
+    }
+    pressedKeys = heldKeys & static_cast<uint8_t>(~previous);
+    return true;
+}
+
+void ConfigureProgram()
+{
+    SetWindowTitle(WindowTitle);
+    SetWindowIconId(WindowIconId);
+    SetLogOutput(0);
+    if (MessageBoxA(nullptr, FullScreenQuestion, FullScreenQuestionCaption,
+                    MB_ICONQUESTION | MB_YESNO) == IDNO) {
+        ChangeWindowMode(1);
+    }
+}
+
+bool StartKit()
+{
+    // InitKit releases by itself what it set up when it fails, so neither
+    // failure path calls EndKit.
+    if (InitKit() != 0) {
+        return false;
+    }
+    return SetDrawTarget(DrawTargetBackBuffer) == 0;
+}
+
+bool RunFramePass()
+{
+    if (!SampleInput()) {
+        return false;
+    }
+    ClearDrawTarget();
+    if (!GameStep()) {
+        return false;
+    }
+    // Escape ends the program after the step of the frame it went down in;
+    // that frame is not shown.
+    if ((pressedKeys & InputEscape) != 0) {
+        return false;
+    }
+    PresentFrame();
+    return true;
+}
+
+int EndProgram()
+{
+    EndKit();
+    return ExitNormal;
+}
+
+int RunProgram()
+{
+    ConfigureProgram();
+    if (!StartKit()) {
+        return ExitKitFailed;
+    }
+    while (RunFramePass()) {
+    }
+    return EndProgram();
+}

@@ -1,0 +1,148 @@
+// Torvalen game: the frame loop, the game-flow state machine, the ship, the
+// rocks, the play field with its head-up display, and the sound cues.
+// Plain globals and free functions; everything runs on the frame loop's thread
+// and reaches the platform only through the kit (kit/kit.h).
+#pragma once
+
+#include <cstdint>
+
+#include "kit/kit.h"
+
+// ---- Keyboard: key sets sampled once per frame ----
+constexpr uint8_t InputLeft = 0x01;
+constexpr uint8_t InputUp = 0x02;
+constexpr uint8_t InputRight = 0x04;
+constexpr uint8_t InputDown = 0x08;
+constexpr uint8_t InputSlow = 0x10;
+constexpr uint8_t InputEnter = 0x20;
+constexpr uint8_t InputSpace = 0x40;
+constexpr uint8_t InputEscape = 0x80;
+constexpr int InputKeyCount = 8;
+extern const KeyCode InputKeyCodes[InputKeyCount];  // by bit, lowest bit first
+
+extern uint8_t heldKeys;     // keys down at the latest sample
+extern uint8_t pressedKeys;  // keys down at the latest sample and up at the one before
+
+bool SampleInput();          // false once the window was closed
+
+// ---- Program entry and frame loop (shared by torvalen and torvalen-sim) ----
+constexpr int ExitNormal = 0;
+constexpr int ExitKitFailed = 1;
+extern const char* const WindowTitle;
+extern const char* const FullScreenQuestion;
+extern const char* const FullScreenQuestionCaption;
+
+void ConfigureProgram();     // window settings and the full-screen question, before the kit starts
+bool StartKit();             // InitKit and the back buffer; false: exit 1
+bool RunFramePass();         // sample, clear, step, Escape test, present; false ends the loop
+int EndProgram();            // EndKit; the normal exit code
+int RunProgram();            // the whole program: start, loop, end; the exit code
+
+// ---- Game flow ----
+enum GameState : int { Loading = 0, Title = 1, NewRun = 2, Playing = 3, TimeUp = 4, LivesGone = 5 };
+constexpr int RunFrames = 10800;
+constexpr int SpawnInterval = 30;
+constexpr int LastSpawnLimit = 10620;      // no spawn at this frame or later
+constexpr int TimeScorePerFrame = 50;
+
+extern int gameState;
+extern int frameCounter;
+
+extern const char* const LoadFailureText;
+extern const char* const LoadFailureCaption;
+
+// Asset handles: 22 image slots and 2 sound slots, in load-check order.
+constexpr int ImageSlotCount = 22;
+constexpr int SoundSlotCount = 2;
+constexpr int CharCellCount = 8;
+constexpr int NumberCellCount = 10;
+extern ImageHandle imageSlots[ImageSlotCount];
+extern SoundHandle soundSlots[SoundSlotCount];
+inline ImageHandle& TitleImage = imageSlots[0];
+inline ImageHandle& FrameImage = imageSlots[1];
+inline ImageHandle* const CharCells = imageSlots + 2;            // 8 cells
+inline ImageHandle& BackgroundImage = imageSlots[10];
+inline ImageHandle& MessagesImage = imageSlots[11];
+inline ImageHandle* const NumberCells = imageSlots + 12;         // 10 cells
+inline SoundHandle& MusicSound = soundSlots[0];
+inline SoundHandle& ExplosionSound = soundSlots[1];
+
+bool GameStep();             // false only after a failed asset load
+bool IsConfirm();            // Enter or Space went down this frame
+
+// ---- Player ship ----
+enum ShipState : int { Invulnerable = 0, Normal = 1, Exploding = 2 };
+struct Player {
+    float x;
+    float y;
+    float speedX;
+    float speedY;
+    int state;
+    int timer;
+    int facing;
+    int lives;
+    int timeScore;
+    int grazeScore;
+};
+extern Player player;
+
+constexpr float PlayerMinX = 40.0f;
+constexpr float PlayerMaxX = 408.0f;
+constexpr float PlayerMinY = 24.0f;
+constexpr float PlayerMaxY = 456.0f;
+constexpr float DiagonalFactor = 0.70710677f;
+constexpr int ExplosionFrames = 24;
+constexpr int InvulnerableFrames = 180;
+constexpr int BlinkPeriod = 6;
+constexpr int DimBrightness = 192;
+
+void MovePlayer(Player& ship);
+void DrawPlayer(Player& ship);
+
+// ---- Rock field ----
+enum RockStatus : int { Free = 0, Live = 1, Grazed = 2 };
+struct Rock {
+    int status;
+    float x;
+    float y;
+    float vx;
+    float vy;
+    float angle;
+};
+constexpr int MaxRocks = 64;
+constexpr int RocksPerSpawn = 5;
+constexpr float RockSpin = 0.05f;
+constexpr float HitDistanceSquared = 256.0f;
+constexpr float GrazeDistanceSquared = 1024.0f;
+constexpr int GrazeScore = 250;
+extern Rock rocks[MaxRocks];
+
+void SpawnRocks();
+void MoveRocks();
+void CheckRockContacts(Player& ship);
+void DrawRocks();
+int RocksInFlight();         // slots that are not Free
+
+// ---- Play field and head-up display ----
+constexpr int BackgroundHeight = 896;
+extern int scrollOffset;
+
+struct RemainingTime {
+    int minutes;
+    int seconds;
+    int hundredths;
+};
+RemainingTime RemainingTimeAt(int frames);   // the time text's fields; never below 0:00:00
+float ProgressMarkerY(int frames);           // centre of the progress marker
+
+void DrawBackground();
+void DrawHud(const Player& ship);
+
+// ---- Sound cues ----
+constexpr int MusicFadeFrames = 500;
+constexpr int FullVolume = 255;
+extern int musicFadeCounter;
+
+void EnsureMusicPlaying();
+void MusicFadeStep();
+void PlayExplosion();

@@ -1,0 +1,172 @@
+// The game-flow state machine: asset loading, the title, a run, and the two
+// result screens.
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "build_config.h"
+#include "game/game.h"
+
+int gameState = Loading;
+int frameCounter = 0;
+ImageHandle imageSlots[ImageSlotCount] = {};
+SoundHandle soundSlots[SoundSlotCount] = {};
+
+const char* const LoadFailureText = "data.datの読み込みに失敗しました";
+const char* const LoadFailureCaption = "エラー";
+
+// Message strips of messages.png, by source y.
+static constexpr int StripWidth = 317;
+static constexpr int StripHeight = 64;
+static constexpr int TimeUpStripY = 0;
+static constexpr int LivesGoneStripY = 64;
+static constexpr int TotalStripY = 128;
+static constexpr int DigitWidth = 24;
+
+bool IsConfirm()
+{
+    return (pressedKeys & (InputEnter | InputSpace)) != 0;
+}
+
+static bool LoadAssets()
+{
+    SetUseArchiveFlag(1);
+    SetArchiveExtension("dat");
+    SetArchiveKeyString(TORVALEN_ARCHIVE_KEY);
+
+    TitleImage = LoadImage("data/graphics/title.png", 0);
+    FrameImage = LoadImage("data/graphics/frame.png", 0);
+    const int charCellsResult =
+        LoadImageCells("data/graphics/char.png", CharCellCount, 4, 2, 32, 32, CharCells, 0);
+    BackgroundImage = LoadImage("data/graphics/background.png", 0);
+    MessagesImage = LoadImage("data/graphics/messages.png", 0);
+    const int numberCellsResult =
+        LoadImageCells("data/graphics/numbers.png", NumberCellCount, 10, 1, 24, 40, NumberCells, 0);
+    ExplosionSound = LoadSound("data/sounds/bom.wav", 3, -1);
+    SetSoundStorageMode(2);
+    MusicSound = LoadSound("data/sounds/bgm.mp3", 3, -1);
+
+    // Every load is made before anything is checked.
+    if (charCellsResult != 0 || numberCellsResult != 0) {
+        return false;
+    }
+    for (ImageHandle image : imageSlots) {
+        if (image == -1) {
+            return false;
+        }
+    }
+    for (SoundHandle sound : soundSlots) {
+        if (sound == -1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static void StartRun()
+{
+    player.x = 224.0f;
+    player.y = 400.0f;
+    player.speedX = 4.0f;
+    player.speedY = 4.0f;
+    player.state = Normal;
+    player.timer = 0;
+    player.facing = 0;
+    player.lives = 3;
+    // Each run starts from nothing: its scores and its music fade are its own.
+    player.timeScore = 0;
+    player.grazeScore = 0;
+    musicFadeCounter = MusicFadeFrames;
+    SetSoundVolume(FullVolume, MusicSound);
+    std::memset(rocks, 0, sizeof rocks);
+    frameCounter = 0;
+    gameState = Playing;
+}
+
+static void PlayFrame()
+{
+    player.timeScore += TimeScorePerFrame;
+    frameCounter += 1;
+    if (frameCounter > RunFrames) {
+        gameState = TimeUp;  // the rest of this frame still runs
+    }
+    if (frameCounter % SpawnInterval == 0 && frameCounter < LastSpawnLimit) {
+        SpawnRocks();
+    }
+    MovePlayer(player);
+    MoveRocks();
+    CheckRockContacts(player);
+    DrawBackground();
+    DrawPlayer(player);
+    DrawRocks();
+    DrawHud(player);
+    EnsureMusicPlaying();
+}
+
+static void DrawStrip(int x, int y, int stripY)
+{
+    DrawImageRect(x, y, 0, stripY, StripWidth, StripHeight, MessagesImage, 1, 0);
+}
+
+static void DrawTotal(int x, int y)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08d", player.timeScore + player.grazeScore);
+    for (int i = 0; text[i] != '\0'; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            DrawImage(x + DigitWidth * i, y, NumberCells[text[i] - '0'], 1);
+        }
+    }
+}
+
+static void LeaveResultOnConfirm()
+{
+    MusicFadeStep();
+    if (IsConfirm()) {
+        StopSound(MusicSound);
+        gameState = Title;
+    }
+}
+
+bool GameStep()
+{
+    switch (gameState) {
+    case Loading:
+        if (!LoadAssets()) {
+            MessageBoxA(nullptr, LoadFailureText, LoadFailureCaption, MB_ICONERROR);
+            return false;
+        }
+        gameState = Title;
+        break;
+    case Title:
+        DrawImage(0, 0, TitleImage, 0);
+        if (IsConfirm()) {
+            gameState = NewRun;
+        }
+        break;
+    case NewRun:
+        StartRun();
+        break;
+    case Playing:
+        PlayFrame();
+        break;
+    case TimeUp:
+        DrawStrip(66, 100, TimeUpStripY);
+        DrawStrip(66, 175, TotalStripY);
+        DrawTotal(400, 175);
+        LeaveResultOnConfirm();
+        break;
+    case LivesGone:
+        DrawPlayer(player);
+        DrawRocks();
+        DrawHud(player);
+        DrawStrip(66, 100, LivesGoneStripY);
+        DrawStrip(90, 175, TotalStripY);
+        DrawTotal(164, 230);
+        LeaveResultOnConfirm();
+        break;
+    default:
+        break;
+    }
+    return true;
+}

@@ -1,0 +1,255 @@
+// The game-flow state machine: title, a run's set-up and timing, the two
+// result screens.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "game_test_support.h"
+
+namespace {
+
+void ClearRocks()
+{
+    std::memset(rocks, 0, sizeof rocks);
+}
+
+// Runs Playing steps without keys until the state leaves Playing; the steps taken.
+int PlayUntilTheRunEnds(int limit)
+{
+    int steps = 0;
+    while (gameState == Playing && steps < limit) {
+        EXPECT_TRUE(SampleAndStep(0));
+        ++steps;
+    }
+    return steps;
+}
+
+TEST(GameFlow, TitleStartsOneRunPerConfirm)
+{
+    gameState = Title;
+    heldKeys = 0;
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(gameState, Title);
+    EXPECT_TRUE(SampleAndStep(InputEnter | InputSpace));  // one confirm
+    EXPECT_EQ(gameState, NewRun);
+    EXPECT_TRUE(SampleAndStep(InputEnter | InputSpace));  // still held: no confirm
+    EXPECT_EQ(gameState, Playing);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(SampleAndStep(InputEnter));
+    }
+    EXPECT_EQ(gameState, Playing);
+    EXPECT_EQ(frameCounter, 3);
+    StopSound(MusicSound);
+}
+
+TEST(GameFlow, TitleShowsTheTitlePicture)
+{
+    ClearDrawTarget();
+    DrawImage(0, 0, TitleImage, 0);
+    const std::vector<uint32_t> expected = ReadScreen();
+    ClearDrawTarget();
+    gameState = Title;
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
+}
+
+TEST(GameFlow, NewRunSetsUpTheRunAndDrawsNothing)
+{
+    player = {1, 2, 3, 4, Exploding, 9, 1, 0, 777, 888};
+    for (Rock& rock : rocks) {
+        rock = {Grazed, 1, 2, 3, 4, 5};
+    }
+    frameCounter = 4321;
+    musicFadeCounter = 3;
+    scrollOffset = 123;
+    ClearDrawTarget();
+    gameState = NewRun;
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(gameState, Playing);
+    EXPECT_EQ(player.x, 224.0f);
+    EXPECT_EQ(player.y, 400.0f);
+    EXPECT_EQ(player.speedX, 4.0f);
+    EXPECT_EQ(player.speedY, 4.0f);
+    EXPECT_EQ(player.state, Normal);
+    EXPECT_EQ(player.timer, 0);
+    EXPECT_EQ(player.facing, 0);
+    EXPECT_EQ(player.lives, 3);
+    EXPECT_EQ(player.timeScore, 0);
+    EXPECT_EQ(player.grazeScore, 0);
+    EXPECT_EQ(frameCounter, 0);
+    EXPECT_EQ(musicFadeCounter, MusicFadeFrames);
+    EXPECT_EQ(scrollOffset, 123);  // the background goes on where it stood
+    const Rock zero = {};
+    for (const Rock& rock : rocks) {
+        EXPECT_EQ(std::memcmp(&rock, &zero, sizeof zero), 0);
+    }
+    for (uint32_t pixel : ReadScreen()) {
+        ASSERT_EQ(pixel & 0xFFFFFF, 0u);
+    }
+}
+
+TEST(GameFlow, FirstPlayingFrameStartsTheMusic)
+{
+    StopSound(MusicSound);
+    StartNewRun();
+    EXPECT_EQ(IsSoundPlaying(MusicSound), 0);
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(frameCounter, 1);
+    EXPECT_EQ(player.timeScore, 50);
+    EXPECT_EQ(player.timer, 1);
+    EXPECT_EQ(IsSoundPlaying(MusicSound), 1);
+    StopSound(MusicSound);
+}
+
+TEST(GameFlow, SpawnsEveryThirtiethFrameBefore10620)
+{
+    const struct {
+        int frame;  // the frame the step reaches
+        int spawned;
+    } cases[] = {{29, 0}, {30, 5}, {31, 0}, {60, 5}, {10590, 5}, {10600, 0}, {10620, 0}, {10650, 0}};
+    StartNewRun();
+    for (const auto& c : cases) {
+        ClearRocks();
+        frameCounter = c.frame - 1;
+        gameState = Playing;
+        EXPECT_TRUE(SampleAndStep(0));
+        EXPECT_EQ(RocksInFlight(), c.spawned) << "frame " << c.frame;
+    }
+    ClearRocks();
+    StopSound(MusicSound);
+}
+
+TEST(GameFlow, ARunWithoutLossLasts10801Frames)
+{
+    StartNewRun();
+    player.lives = 1000000;  // hits may come, but the run cannot end early
+    const int steps = PlayUntilTheRunEnds(20000);
+    EXPECT_EQ(steps, 10801);
+    EXPECT_EQ(gameState, TimeUp);
+    EXPECT_EQ(frameCounter, 10801);
+    EXPECT_EQ(player.timeScore, 540050);
+    // The music plays on into the result screen, whose first frame starts the fade.
+    EXPECT_EQ(IsSoundPlaying(MusicSound), 1);
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(musicFadeCounter, 499);
+    EXPECT_EQ(frameCounter, 10801);
+    EXPECT_EQ(IsSoundPlaying(MusicSound), 1);
+    EXPECT_TRUE(SampleAndStep(InputSpace));
+    EXPECT_EQ(gameState, Title);
+    EXPECT_EQ(musicFadeCounter, 498);
+    EXPECT_EQ(IsSoundPlaying(MusicSound), 0);
+}
+
+TEST(GameFlow, LastLifeLostEndsTheRunElevenFramesLater)
+{
+    // The frame of the hit on the last life, and how the run ends.
+    const struct {
+        int hitFrame;
+        int endState;
+        int stepsAfterHit;
+    } cases[] = {
+        {100, LivesGone, 11},
+        {10790, LivesGone, 11},  // reaches frame 10801 as the ship ends the run
+        {10791, TimeUp, 10},
+        {10801, TimeUp, 0},
+    };
+    for (const auto& c : cases) {
+        StartNewRun();
+        player.lives = 1;
+        frameCounter = c.hitFrame - 1;
+        ClearRocks();
+        rocks[0] = {Live, player.x, player.y, 0, 0, 0};  // sits on the ship
+        EXPECT_TRUE(SampleAndStep(0));
+        EXPECT_EQ(player.lives, 0) << "hit at " << c.hitFrame;
+        EXPECT_EQ(player.state, Exploding);
+        const int steps = PlayUntilTheRunEnds(100);
+        EXPECT_EQ(gameState, c.endState) << "hit at " << c.hitFrame;
+        EXPECT_EQ(steps, c.stepsAfterHit) << "hit at " << c.hitFrame;
+        ClearRocks();
+        StopSound(MusicSound);
+    }
+}
+
+// A result screen as it must look: the given strips and the total's digits.
+std::vector<uint32_t> ExpectedResult(int firstStripY, int captionX, int digitX, int digitY,
+                                     const char* digits)
+{
+    DrawImageRect(66, 100, 0, firstStripY, 317, 64, MessagesImage, 1, 0);
+    DrawImageRect(captionX, 175, 0, 128, 317, 64, MessagesImage, 1, 0);
+    for (int i = 0; digits[i] != '\0'; ++i) {
+        DrawImage(digitX + 24 * i, digitY, NumberCells[digits[i] - '0'], 1);
+    }
+    return ReadScreen();
+}
+
+TEST(GameFlow, TimeUpScreenShowsTheTotal)
+{
+    player = {};
+    player.timeScore = 540050;
+    player.grazeScore = 0;
+    musicFadeCounter = 500;
+    ClearDrawTarget();
+    const std::vector<uint32_t> expected = ExpectedResult(0, 66, 400, 175, "00540050");
+    ClearDrawTarget();
+    gameState = TimeUp;
+    heldKeys = 0;
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
+    EXPECT_EQ(gameState, TimeUp);
+    StopSound(MusicSound);
+}
+
+TEST(GameFlow, LivesGoneScreenKeepsThePlayFieldFrozen)
+{
+    StartNewRun();
+    player.lives = 0;
+    player.state = Exploding;
+    player.timer = 11;
+    player.timeScore = 123450;
+    player.grazeScore = 1000;
+    frameCounter = 2469;
+    ClearRocks();
+    rocks[4] = {Grazed, 300, 200, 1, 3, 0.3f};
+    musicFadeCounter = 500;
+
+    ClearDrawTarget();
+    Player frozen = player;
+    DrawPlayer(frozen);
+    DrawRocks();
+    DrawHud(frozen);
+    const std::vector<uint32_t> expected = ExpectedResult(64, 90, 164, 230, "00124450");
+
+    ClearDrawTarget();
+    gameState = LivesGone;
+    heldKeys = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_TRUE(SampleAndStep(0));
+    }
+    EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
+    EXPECT_EQ(gameState, LivesGone);
+    EXPECT_EQ(rocks[4].y, 200.0f);
+    EXPECT_EQ(player.timer, 11);
+    EXPECT_EQ(frameCounter, 2469);
+    EXPECT_EQ(musicFadeCounter, 497);
+    EXPECT_TRUE(SampleAndStep(InputEnter));
+    EXPECT_EQ(gameState, Title);
+    EXPECT_EQ(IsSoundPlaying(MusicSound), 0);
+    ClearRocks();
+}
+
+TEST(GameFlow, ConfirmInTheFirstResultFrameStopsTheMusic)
+{
+    for (int state : {TimeUp, LivesGone}) {
+        StartNewRun();
+        EXPECT_TRUE(SampleAndStep(0));  // music on
+        ASSERT_EQ(IsSoundPlaying(MusicSound), 1);
+        gameState = state;
+        player.lives = 0;
+        EXPECT_TRUE(SampleAndStep(InputEnter));
+        EXPECT_EQ(gameState, Title) << state;
+        EXPECT_EQ(musicFadeCounter, 499) << state;
+        EXPECT_EQ(IsSoundPlaying(MusicSound), 0) << state;
+    }
+}
+
+}  // namespace

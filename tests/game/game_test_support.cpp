@@ -1,0 +1,102 @@
+#include "game_test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+std::vector<MessageBoxCall> messageBoxCalls;
+
+static int RecordMessageBox(const char* text, const char* caption, unsigned type)
+{
+    messageBoxCalls.push_back({text, caption, type});
+    return (type & MB_YESNO) == MB_YESNO ? IDNO : IDOK;
+}
+
+void HoldKeys(uint8_t keys)
+{
+    unsigned char down[256] = {};
+    for (int bit = 0; bit < InputKeyCount; ++bit) {
+        if ((keys & (1u << bit)) != 0) {
+            down[InputKeyCodes[bit]] = 1;
+        }
+    }
+    KitInjectKeyState(down);
+}
+
+bool SampleAndStep(uint8_t keys)
+{
+    HoldKeys(keys);
+    EXPECT_TRUE(SampleInput());
+    return GameStep();
+}
+
+void StartNewRun()
+{
+    heldKeys = 0;
+    pressedKeys = 0;
+    gameState = NewRun;
+    EXPECT_TRUE(SampleAndStep(0));
+    ASSERT_EQ(gameState, Playing);
+}
+
+std::vector<uint32_t> ReadScreen()
+{
+    std::vector<uint32_t> pixels(ScreenWidth * ScreenHeight);
+    EXPECT_EQ(KitReadBackBuffer(pixels.data()), 0);
+    return pixels;
+}
+
+uint32_t PixelAt(const std::vector<uint32_t>& screen, int x, int y)
+{
+    return screen[static_cast<size_t>(y) * ScreenWidth + x];
+}
+
+int CountChanged(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x, int y,
+                 int width, int height)
+{
+    int changed = 0;
+    for (int row = y; row < y + height; ++row) {
+        for (int column = x; column < x + width; ++column) {
+            changed += PixelAt(a, column, row) != PixelAt(b, column, row) ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+// The kit runs headless for the whole test program; the game's assets are
+// loaded once, by the game's own Loading step, from the working directory.
+class HeadlessGame : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        KitSetHeadless(1);
+        KitSetMessageBoxAnswer(RecordMessageBox);
+        // One kit per window title: each test process takes its own.
+        char title[64];
+        std::snprintf(title, sizeof title, "torvalen-game-tests %ld", static_cast<long>(getpid()));
+        SetWindowTitle(title);
+        SetLogOutput(0);
+        if (InitKit() != 0) {
+            std::fprintf(stderr, "the kit did not start\n");
+            std::exit(1);
+        }
+        ASSERT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
+        ASSERT_TRUE(SampleAndStep(0));
+        ASSERT_EQ(gameState, Title);
+        ASSERT_TRUE(messageBoxCalls.empty());
+    }
+    void TearDown() override
+    {
+        KitInjectKeyState(nullptr);
+        EndKit();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new HeadlessGame);
+    return RUN_ALL_TESTS();
+}

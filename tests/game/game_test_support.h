@@ -1,0 +1,33 @@
+// Shared set-up for the game's unit tests: a headless kit with the game's
+// assets loaded (from the loose asset folder), and small helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "game/game.h"
+
+struct MessageBoxCall {
+    std::string text;
+    std::string caption;
+    unsigned type;
+};
+extern std::vector<MessageBoxCall> messageBoxCalls;
+
+// Holds exactly these key bits at the coming samples.
+void HoldKeys(uint8_t keys);
+
+// Samples the keys, then runs one game step, as one frame-loop pass does
+// (without clearing or presenting).
+bool SampleAndStep(uint8_t keys);
+
+// Puts the game at the start of a run: the next GameStep is its first Playing frame.
+void StartNewRun();
+
+// Back-buffer pixels, 0xAARRGGBB, row by row.
+std::vector<uint32_t> ReadScreen();
+uint32_t PixelAt(const std::vector<uint32_t>& screen, int x, int y);
+// Pixels that differ between two screens inside a rectangle.
+int CountChanged(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x, int y,
+                 int width, int height);

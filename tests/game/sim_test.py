@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Whole-program checks of the game through torvalen-sim.
+
+    sim_test.py SIM PLAY_DIR CASE
+
+CASE is one of: model, endings, shots. PLAY_DIR holds data.dat.
+"""
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import game_model  # noqa: E402
+
+TRACE_FIELDS = ("pass,gameState,frameCounter,x,y,state,timer,facing,lives,timeScore,"
+                "grazeScore,musicFadeCounter,rocksInFlight").split(",")
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+
+
+def run_sim(sim, cwd, *arguments):
+    result = subprocess.run([sim, *arguments], cwd=cwd, capture_output=True, text=True,
+                            timeout=600)
+    return result.returncode, result.stderr
+
+
+def read_rows(path):
+    rows = []
+    for line in pathlib.Path(path).read_text().splitlines():
+        if not line.startswith("R,"):
+            rows.append(dict(zip(TRACE_FIELDS, (float(v) for v in line.split(",")))))
+    return rows
+
+
+def model_trace(seed, script_path, frames=0):
+    model = game_model.Model(seed)
+    script = game_model.read_script(script_path)
+    lines = []
+    keys = 0
+    number = 0
+    while frames == 0 or number < frames:
+        number += 1
+        keys = script.get(number, keys)
+        model.sample(keys)
+        model.step()
+        lines.extend(model.trace(number))
+        if model.pressed & game_model.KEY_BITS["escape"]:
+            break
+    return lines
+
+
+def case_model(sim, play_dir, work):
+    """A seeded scripted session, frame by frame against the independent model."""
+    seed = 20261213
+    script = HERE / "scripts" / "two_runs.txt"
+    trace = work / "trace.csv"
+    code, stderr = run_sim(sim, play_dir, "--seed", str(seed), "--input", str(script),
+                           "--trace", str(trace), "--rocks")
+    check(code == 0, "sim exit code %d: %s" % (code, stderr))
+    got = trace.read_text().splitlines()
+    expected = model_trace(seed, script)
+    for number, (line, wanted) in enumerate(zip(got, expected)):
+        if line != wanted:
+            check(False, "trace line %d differs:\n  sim   %s\n  model %s" % (number + 1, line, wanted))
+            break
+    check(len(got) == len(expected), "sim wrote %d lines, model %d" % (len(got), len(expected)))
+    # The session must exercise what it is meant to: hits, grazes, both endings.
+    rows = read_rows(trace)
+    states = {int(row["gameState"]) for row in rows}
+    check({game_model.TIME_UP, game_model.LIVES_GONE} <= states, "both result screens reached")
+    check(any(row["lives"] < 3 and row["gameState"] == game_model.PLAYING for row in rows),
+          "a hit happened")
+    check(max(row["grazeScore"] for row in rows) > 0, "a graze happened")
+    check(any(row["frameCounter"] == 10801 for row in rows), "a run reached its last frame")
+
+
+def write_script(work, name, text):
+    path = work / name
+    path.write_text(text)
+    return str(path)
+
+
+def case_endings(sim, play_dir, work):
+    """How the loop ends: Escape, --frames, a missing asset, bad options."""
+    trace = str(work / "trace.csv")
+    cases = [
+        # (name, script, extra options, last pass expected)
+        ("escape held at the first sample", "1 escape\n", [], 1),
+        ("escape on the title", "5 escape\n", [], 5),
+        ("escape in play", "3 enter\n4 -\n40 escape\n", [], 40),
+        ("escape wins over a held confirm", "2 enter\n3 enter,escape\n", [], 3),
+        ("frames limit", "", ["--frames", "25"], 25),
+        ("later line for the same pass counts", "3 enter\n3 -\n9 escape\n", [], 9),
+    ]
+    for name, text, extra, last in cases:
+        script = write_script(work, "keys.txt", text)
+        code, stderr = run_sim(sim, play_dir, "--seed", "1", "--input", script, "--trace", trace,
+                               *extra)
+        rows = read_rows(trace)
+        check(code == 0, "%s: exit code %d (%s)" % (name, code, stderr))
+        check(rows and int(rows[-1]["pass"]) == last,
+              "%s: last pass %s, expected %d" % (name, rows[-1]["pass"] if rows else None, last))
+    rows = read_rows(trace)
+    check(all(row["gameState"] == game_model.TITLE for row in rows[1:]),
+          "a same-pass line replaced the earlier one (no run started)")
+
+    empty = work / "empty"
+    empty.mkdir()
+    code, stderr = run_sim(sim, empty, "--trace", trace)
+    rows = read_rows(trace)
+    check(code == 0, "missing assets: exit code %d" % code)
+    check(len(rows) == 1 and rows[0]["gameState"] == game_model.LOADING,
+          "missing assets: the loop ends in the first pass")
+    check(stderr.count("message box") == 1 and "data.datの読み込みに失敗しました" in stderr
+          and "エラー" in stderr, "missing assets: one error box: %r" % stderr)
+
+    for bad in (["--frames", "0"], ["--seed"], ["--shot", "5"], ["--what"],
+                ["--input", str(work / "missing.txt")]):
+        code, _ = run_sim(sim, play_dir, *bad)
+        check(code == 2, "options %s: exit code %d" % (bad, code))
+    script = write_script(work, "bad.txt", "3 jump\n")
+    code, _ = run_sim(sim, play_dir, "--input", script)
+    check(code == 2, "unknown key name refused")
+
+
+def case_shots(sim, play_dir, work):
+    """Saved frames: the title, a play frame and the cleared NewRun frame."""
+    script = write_script(work, "keys.txt", "2 enter\n3 -\n")
+    shots = {2: work / "title.png", 3: work / "newrun.png", 60: work / "play.png"}
+    arguments = ["--seed", "3", "--frames", "60", "--input", script]
+    for number, path in shots.items():
+        arguments += ["--shot", "%d:%s" % (number, path)]
+    code, stderr = run_sim(sim, play_dir, *arguments)
+    check(code == 0, "exit code %d: %s" % (code, stderr))
+    sizes = {number: path.stat().st_size if path.exists() else 0 for number, path in shots.items()}
+    check(all(size > 0 for size in sizes.values()), "every shot saved: %s" % sizes)
+    if all(size > 0 for size in sizes.values()):
+        title, newrun, play = (shots[n].read_bytes() for n in (2, 3, 60))
+        check(title != play and newrun != play and title != newrun, "the three frames differ")
+        # The cleared frame compresses to far less than a drawn one.
+        check(len(newrun) * 4 < len(play), "the NewRun frame is empty")
+
+
+def main():
+    sim, play_dir, case = sys.argv[1], sys.argv[2], sys.argv[3]
+    with tempfile.TemporaryDirectory() as work:
+        {"model": case_model, "endings": case_endings, "shots": case_shots}[case](
+            sim, play_dir, pathlib.Path(work))
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
