@@ -302,17 +302,19 @@ TEST(ArchiveWriter, WritesNameRecordsAndTables) {
 
     Archive archive{};
     ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
-    const ArchiveFileEntry* entry = FindArchiveEntry(&archive, "GRAPHICS/TITLE.PNG");
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->size, 5u);
-    EXPECT_EQ(entry->compressedSize, ArchiveNotCompressed);   // too small to gain from compression
-    EXPECT_EQ(entry->lastWriteTime, 133000000000000000u);
-    EXPECT_EQ(entry->attributes, 0x20u);
-    const uint8_t* record = archive.nameTable + entry->nameOffset;
+    const ArchiveFileEntry* found = FindArchiveEntry(&archive, "GRAPHICS/TITLE.PNG");
+    ASSERT_NE(found, nullptr);
+    ArchiveFileEntry entry;
+    std::memcpy(&entry, found, sizeof entry);   // entries in the table need not be aligned
+    EXPECT_EQ(entry.size, 5u);
+    EXPECT_EQ(entry.compressedSize, ArchiveNotCompressed);   // too small to gain from compression
+    EXPECT_EQ(entry.lastWriteTime, 133000000000000000u);
+    EXPECT_EQ(entry.attributes, 0x20u);
+    const uint8_t* record = archive.nameTable + entry.nameOffset;
     const uint8_t expected[28] = {3, 0, 0x95, 0x02, 'T', 'I', 'T', 'L', 'E', '.', 'P', 'N', 'G', 0, 0, 0,
                                   't', 'i', 't', 'l', 'e', '.', 'p', 'n', 'g', 0, 0, 0};
     EXPECT_EQ(std::memcmp(record, expected, 28), 0);
-    const uint8_t* data = archive.image + archive.header.dataStart + entry->dataOffset;
+    const uint8_t* data = archive.image + archive.header.dataStart + entry.dataOffset;
     EXPECT_EQ(Bytes(data, data + 5), title.data);
     EXPECT_EQ(FindArchiveEntry(&archive, "graphics"), nullptr);
     CloseArchive(&archive);
