@@ -3,6 +3,7 @@
 // archive table.
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "tests/archive/layer_fixture.h"
 
@@ -221,6 +222,60 @@ TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused) {
     EXPECT_EQ(MakeFullPath(std::string(1000, 'a').c_str(), full), -1);
     // An overlong component is refused even when a later ".." would drop it again.
     EXPECT_EQ(MakeFullPath(("/" + std::string(300, 'y') + "/..").c_str(), full), -1);
+}
+
+// Splits a full path into its components by the Shift-JIS rule; false when
+// it is not of the full form ("\" first, no empty, "." or ".." component).
+bool SplitFullPath(const std::string& full, std::vector<std::string>* components) {
+    if (full.empty() || full[0] != '\\') return false;
+    if (full == "\\") return true;
+    std::string component;
+    for (size_t i = 1; i <= full.size(); ++i) {
+        if (i == full.size() || full[i] == '\\') {
+            if (component.empty() || component == "." || component == "..") return false;
+            components->push_back(component);
+            component.clear();
+            continue;
+        }
+        uint8_t byte = static_cast<uint8_t>(full[i]);
+        component += full[i];
+        if (IsLeadByte(1, byte) && i + 1 < full.size()) component += full[++i];
+    }
+    return true;
+}
+
+TEST_F(LayerTest, FullPathsOfArbitraryBytesStayInFormAndInBounds) {
+    const char alphabet[] = {'a', 'z', 'Q', '.', '.', '/', '\\', ':', '\x83', '\x5C', '\xE0', '\x61', '\xFF', '\x80', '\x2F'};
+    std::mt19937 random(11);
+    int refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string path;
+        size_t length = random() % 300;
+        for (size_t i = 0; i < length; ++i) path += alphabet[random() % sizeof alphabet];
+        // Exactly ArchivePathMax bytes on the heap, so a write past them is caught.
+        std::vector<char> full(ArchivePathMax);
+        if (MakeFullPath(path.c_str(), full.data()) != 0) {
+            EXPECT_EQ(full[0], '\0');
+            ++refused;
+            continue;
+        }
+        std::string result(full.data());
+        ASSERT_LE(result.size(), 255u);
+        std::vector<std::string> components;
+        ASSERT_TRUE(SplitFullPath(result, &components)) << path;
+        for (const std::string& component : components) {
+            for (size_t i = 0; i < component.size(); ++i) {
+                if (IsLeadByte(1, static_cast<uint8_t>(component[i])) && i + 1 < component.size()) ++i;
+                else ASSERT_FALSE(component[i] >= 'a' && component[i] <= 'z') << path;
+            }
+        }
+        // A full path is its own full path.
+        std::vector<char> again(ArchivePathMax);
+        ASSERT_EQ(MakeFullPath(result.c_str(), again.data()), 0);
+        ASSERT_EQ(std::string(again.data()), result) << path;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 20000);
 }
 
 // ---- Which archive stands for a path ----
