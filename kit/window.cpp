@@ -144,7 +144,7 @@ static void ReleaseVideo()
 static int CreateWindowAndRenderer()
 {
     if (kitHeadless) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
         SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
     } else {
         SDL_ResetHint(SDL_HINT_VIDEODRIVER);

@@ -19,7 +19,8 @@ work=$(mktemp -d)
 xvfb_pid=""
 probe_pid=""
 cleanup() {
-  [[ -n $probe_pid ]] && kill "$probe_pid" 2>/dev/null
+  # SDL turns SIGTERM into a quit request; the probe must stop at once.
+  [[ -n $probe_pid ]] && kill -KILL "$probe_pid" 2>/dev/null
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
