@@ -22,7 +22,7 @@ namespace {
 
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
-constexpr int MaxFolderDepth = 256;   // deeper trees are refused on extraction
+constexpr int MaxFolderDepth = 256;   // deeper trees are refused
 
 const char* const UsageText =
     "usage: torvalen-archive COMMAND [options] ARGS\n"
@@ -217,9 +217,12 @@ bool IsSafeName(const std::string& name, int charCodeType) {
     return true;
 }
 
-// Calls visit(path, entry, depth) for every entry below the folder record, depth first.
+// Calls visit(path, entry, depth) for every entry below the folder record,
+// depth first. False when visit said stop or folders nest deeper than
+// MaxFolderDepth (a crafted archive could otherwise exhaust the stack).
 template <typename Visit>
 bool WalkFolder(const Archive& archive, uint32_t recordOffset, const std::string& prefix, int depth, Visit& visit) {
+    if (depth > MaxFolderDepth) return false;
     ArchiveDirectory folder = ReadDirectory(archive, recordOffset);
     uint32_t entrySize = ArchiveEntrySize(&archive);
     for (uint32_t i = 0; i < folder.entryCount; i++) {
@@ -307,8 +310,9 @@ int List(const Arguments& args) {
         }
         return true;
     };
-    WalkFolder(archive, 0, "", 0, visit);
+    bool whole = WalkFolder(archive, 0, "", 0, visit);
     CloseArchive(&archive);
+    if (!whole) return Fail("folders nest deeper than " + std::to_string(MaxFolderDepth) + " levels");
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the listing");
 }
 
@@ -335,12 +339,9 @@ void SetModificationTime(int fd, uint64_t fileTime) {
 }
 
 // Unpacks one folder's entries into the open folder dirFd; paths are built only for messages.
+// The names and the depth were checked beforehand.
 bool ExtractFolder(Archive& archive, uint32_t recordOffset, int dirFd, const std::string& prefix, int depth,
                    std::string* error) {
-    if (depth > MaxFolderDepth) {
-        *error = "folders nested too deep at " + prefix;
-        return false;
-    }
     ArchiveDirectory folder = ReadDirectory(archive, recordOffset);
     uint32_t entrySize = ArchiveEntrySize(&archive);
     for (uint32_t i = 0; i < folder.entryCount; i++) {
@@ -390,13 +391,16 @@ int Extract(const Arguments& args) {
     if (int rc = OpenForReading(args, &archive)) return rc;
     // Every name is checked before anything is written, so a hostile archive leaves nothing behind.
     std::string badPath;
-    auto check = [&](const std::string& path, const EntryView& view, int depth) {
-        if (IsSafeName(view.name, archive.charCodeType) && depth <= MaxFolderDepth) return true;
+    bool unsafe = false;
+    auto check = [&](const std::string& path, const EntryView& view, int) {
+        if (IsSafeName(view.name, archive.charCodeType)) return true;
         badPath = path;
+        unsafe = true;
         return false;
     };
     if (!WalkFolder(archive, 0, "", 0, check)) {
         CloseArchive(&archive);
+        if (!unsafe) return Fail("folders nest deeper than " + std::to_string(MaxFolderDepth) + " levels");
         return Fail("refusing to extract: unsafe name \"" + badPath + "\"");
     }
     const std::string& target = args.positionals[1];
@@ -456,8 +460,9 @@ int Verify(const Arguments& args) {
         bytes += data.size();
         return true;
     };
-    WalkFolder(archive, 0, "", 0, visit);
+    bool whole = WalkFolder(archive, 0, "", 0, visit);
     CloseArchive(&archive);
+    if (!whole) return Fail("folders nest deeper than " + std::to_string(MaxFolderDepth) + " levels");
     if (faults) return Fail(std::to_string(faults) + " of " + std::to_string(files) + " files are damaged");
     std::printf("%d files, %d folders, %llu bytes: all entries read and decoded\n", files, folders,
                 (unsigned long long)bytes);

@@ -402,6 +402,20 @@ TEST_F(HostileArchiveTest, ExtractRefusesLinksInTheTarget) {
     EXPECT_EQ(ReadText(outside / "victim.txt"), "original");
 }
 
+TEST_F(HostileArchiveTest, RefusesFoldersNestedTooDeep) {
+    // Each command walks the tree; a crafted depth must not run it out of stack.
+    ArchiveTreeNode deep = File("bottom.txt", "x");
+    for (int i = 0; i < 300; i++) deep = Folder("d", {deep});
+    std::string a = WriteArchive(Folder("", {deep}));
+    for (const char* command : {"list", "verify", "extract"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, a};
+        if (std::strcmp(command, "extract") == 0) args.push_back((dir / "out").string());
+        ExpectRefused(Run(args), "nest deeper than 256");
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries) {
     std::string text;
     for (int i = 0; i < 300; i++) text += "line " + std::to_string(i % 10) + "\n";
