@@ -110,6 +110,7 @@ std::map<std::string, Bytes> MakeSourceTree(const fs::path& root) {
         {"graphics/deep/er/x.bin", Bytes(5000, 'x')},
         {"sounds/empty.wav", {}},
         {"\x83\x5C\x83\x93\x83\x67.dat", Bytes{1, 2, 3}},   // Shift-JIS with a 0x5C second byte
+        {"\xC0" "a.txt", Bytes{4, 5}},   // 0xC0 begins a two-byte character only under the high-bit rule
     };
     for (const auto& [path, bytes] : files) {
         fs::create_directories((root / path).parent_path());
@@ -160,7 +161,7 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey) {
         };
         ToolResult verified = withKey({"verify", archivePath.string()});
         EXPECT_EQ(verified.exitCode, 0) << verified.err;
-        EXPECT_NE(verified.out.find("5 files, 5 folders"), std::string::npos) << verified.out;
+        EXPECT_NE(verified.out.find("6 files, 5 folders"), std::string::npos) << verified.out;
 
         // list: every file with its size; compressed sizes only where compression is on.
         ToolResult listed = withKey({"list", archivePath.string()});
@@ -178,6 +179,10 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey) {
         EXPECT_TRUE(Bytes(title.out.begin(), title.out.end()) == files["graphics/Title.PNG"]);
         ToolResult deep = withKey({"cat", archivePath.string(), "/graphics/DEEP/er/X.bin"});
         EXPECT_TRUE(Bytes(deep.out.begin(), deep.out.end()) == files["graphics/deep/er/x.bin"]);
+        // Writer and reader must agree on the lead-byte rule of the code page.
+        ToolResult twoByte = withKey({"cat", archivePath.string(), "\xC0" "a.TXT"});
+        EXPECT_EQ(twoByte.exitCode, 0) << twoByte.err;
+        EXPECT_TRUE(Bytes(twoByte.out.begin(), twoByte.out.end()) == files["\xC0" "a.txt"]);
 
         ToolResult unpacked = withKey({"extract", archivePath.string(), extracted.string()});
         ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
