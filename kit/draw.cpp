@@ -257,6 +257,14 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
                     int transparent, int mirror)
 {
     if (!kitRenderer) return -1;
+    // Skip what cannot reach the screen, turned or not (half the diagonal
+    // bounds a turned rectangle about its centre).
+    float reach = degrees == 0 ? 0 : std::hypot(destination.w, destination.h) / 2;
+    float centreX = destination.x + destination.w / 2, centreY = destination.y + destination.h / 2;
+    float halfWidth = std::max(destination.w / 2, reach), halfHeight = std::max(destination.h / 2, reach);
+    if (centreX + halfWidth <= 0 || centreX - halfWidth >= ScreenWidth || centreY + halfHeight <= 0 ||
+        centreY - halfHeight >= ScreenHeight)
+        return 0;
     SDL_Rect textureSource = {record->x + source.x, record->y + source.y, source.w, source.h};
     SDL_SetTextureBlendMode(record->texture, transparent ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     SDL_SetTextureColorMod(record->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);

@@ -41,6 +41,23 @@ TEST_F(DrawTest, ImagesAreClippedAtTheScreenEdges)
     EXPECT_EQ(Covered(screen).count, 8);
 }
 
+TEST_F(DrawTest, TurnedImagesReachingInFromOffScreenAreDrawn)
+{
+    ImageHandle square = Load("square.png", SolidPixels(32, 32, Red));
+    // Unturned, the square ends 4 pixels left of the screen; turned by 45
+    // degrees its corner reaches x = 2.
+    EXPECT_EQ(DrawImageRotated(-20, 100, 1.0, 0, square, 1, 0), 0);
+    Pixels screen = Screen();
+    EXPECT_EQ(Covered(screen).count, 0);
+    EXPECT_EQ(DrawImageRotated(-20, 100, 1.0, M_PI / 4, square, 1, 0), 0);
+    screen = Screen();
+    Coverage covered = Covered(screen, Red);
+    EXPECT_GT(covered.count, 0);
+    EXPECT_EQ(covered.left, 0);
+    EXPECT_LE(covered.right, 3);
+    EXPECT_NEAR((covered.top + covered.bottom) / 2.0, 100, 1.5);
+}
+
 TEST_F(DrawTest, FloatPositionsRoundToTheNearestPixel)
 {
     ImageHandle red = Load("red.png", SolidPixels(2, 2, Red));
