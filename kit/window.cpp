@@ -74,13 +74,18 @@ void KitSetAudioEnabled(int on)
 
 // Full screen shows the 640x480 screen scaled to the display with its aspect
 // kept and sharp pixels; whole multiples when at least twice the size fits.
+// The scaling belongs to the window: set it with the window as the target,
+// or SDL would apply it to the back buffer.
 static void FitScreenToWindow()
 {
+    SDL_Texture* target = SDL_GetRenderTarget(kitRenderer);
+    SDL_SetRenderTarget(kitRenderer, nullptr);
     SDL_RenderSetLogicalSize(kitRenderer, ScreenWidth, ScreenHeight);
     int outputWidth = ScreenWidth, outputHeight = ScreenHeight;
     SDL_GetRendererOutputSize(kitRenderer, &outputWidth, &outputHeight);
     bool integer = outputWidth >= 2 * ScreenWidth && outputHeight >= 2 * ScreenHeight;
     SDL_RenderSetIntegerScale(kitRenderer, integer ? SDL_TRUE : SDL_FALSE);
+    SDL_SetRenderTarget(kitRenderer, target);
 }
 
 int ChangeWindowMode(int windowedMode)

@@ -2,6 +2,7 @@
 // what it sees, one line per event:
 //   ready                 the window is up
 //   down CODE / up CODE   a watched key changed (DirectInput codes)
+//   frame N               every 10th frame
 //   closed                ProcessMessages gave -1
 //   still-closed          ... and gives -1 on later calls too
 //   box N                 message box N is about to show
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
             if (down != wasDown[key]) printf("%s %d\n", down ? "down" : "up", key);
             wasDown[key] = down;
         }
+        if (frame % 10 == 0) printf("frame %d\n", frame);
         ClearDrawTarget();
         DrawLine(0, frame % ScreenHeight, ScreenWidth - 1, frame % ScreenHeight, MakeColor(255, 255, 0), 1);
         PresentFrame();

@@ -11,7 +11,7 @@ if ! command -v Xvfb >/dev/null; then
   echo "Xvfb is not installed: skipped"
   exit 77
 fi
-for tool in xdotool xwininfo; do
+for tool in xdotool xwininfo xprop; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 
@@ -65,9 +65,28 @@ geometry=$(xwininfo -id "$window")
 grep -q "Width: 640$" <<<"$geometry" && grep -q "Height: 480$" <<<"$geometry" ||
   fail "client area is not 640x480: $geometry"
 
+icon=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 200)
+grep -q "32 x 32" <<<"$icon" || fail "the window has no 32x32 icon: $icon"
+
+# Without the focus the program stands still; with it, it goes on.
+last_frame() { grep '^frame ' "$work/out" | tail -n1 | cut -d' ' -f2; }
+frames_stopped() {
+  local before; before=$(last_frame)
+  sleep 0.3
+  [[ $(last_frame) == "$before" ]]
+}
+frames_beyond() { (( $(last_frame) > $1 )); }
+root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
+xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+retry 5 frames_beyond 0 || fail "the probe draws no frames"
+xdotool windowfocus --sync "$root" || fail "cannot take the focus away"
+retry 5 frames_stopped || fail "frames go on without the focus"
+paused_at=$(last_frame)
+xdotool windowfocus --sync "$window" || fail "cannot give the focus back"
+retry 5 frames_beyond "$paused_at" || fail "frames did not resume with the focus"
+
 # Each key is held until the probe has seen it, then let go. A key must
 # never read as its twin (keypad Enter as Return, right Shift as left).
-xdotool windowfocus --sync "$window" || fail "cannot focus the window"
 check_key() {
   local keysym=$1 code=$2 twin=${3:-}
   xdotool keydown "$keysym"
