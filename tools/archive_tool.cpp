@@ -72,6 +72,7 @@ struct Arguments {
     std::string keyString = TORVALEN_ARCHIVE_KEY;
     int version = 4;
     uint32_t codePage = 932;
+    bool codePageGiven = false;
     bool compress = true;
     bool fallbackKey = false;
     bool help = false;
@@ -140,6 +141,7 @@ int ParseArguments(int argc, char** argv, Arguments* args) {
             if (!takeValue() || !ParseNumber(value, 0, 0x7FFFFFFF, &number))
                 return UsageError("--code-page needs a number");
             args->codePage = uint32_t(number);
+            args->codePageGiven = true;
         } else if (isPack && name == "--no-compress" && !hasValue) {
             args->compress = false;
         } else if (isPack && name == "--fallback-key" && !hasValue) {
@@ -493,6 +495,7 @@ int main(int argc, char** argv) {
     if (int(args.positionals.size()) != args.command->positionals)
         return UsageError(std::string(args.command->name) + " takes " + std::to_string(args.command->positionals) +
                           " arguments");
+    if (args.codePageGiven && args.version != 4) return UsageError("--code-page needs --version 4");
     if (commandName == "pack") return Pack(args);
     if (commandName == "list") return List(args);
     if (commandName == "extract") return Extract(args);

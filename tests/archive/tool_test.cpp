@@ -249,6 +249,7 @@ TEST_F(ToolTest, UsageErrorsAndHelp) {
     ExpectRefused(Run({"unpack", "x"}), "unknown command");
     ExpectRefused(Run({"list", "x", "--key"}), "--key needs a value");
     ExpectRefused(Run({"pack", "x", "y", "--version", "5"}), "--version");
+    ExpectRefused(Run({"pack", "x", "y", "--version", "3", "--code-page", "949"}), "--code-page needs --version 4");
     ExpectRefused(Run({"list", "x", "--version", "2"}), "unknown option");   // pack's options only
     ExpectRefused(Run({"list", (dir / "missing.dat").string()}), "cannot read");
     WriteText(dir / "junk.dat", "this is no archive at all, just text");
