@@ -13,7 +13,8 @@ constexpr int MaxHashBits = 20;             // up to a million chains; fewer for
 constexpr uint32_t ShortLengthLimit = 35;   // longer lengths need the extra byte
 constexpr uint32_t LazyLengthLimit = 64;    // matches this long are not second-guessed
 constexpr uint32_t GoodLength = 16;         // matches this long get a shallower second look
-constexpr int SkipShift = 5;                // every 32 misses in a row widen the step by one
+constexpr int SkipShift = 5;
+constexpr uint32_t ProgressStep = 1u << 20;                // every 32 misses in a row widen the step by one
 
 struct Match {
     uint32_t length;
@@ -169,7 +170,12 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
         for (; inserted < end; inserted++) Insert(f, inserted);
     };
     uint32_t misses = 0;     // positions searched in vain since the last match
+    uint32_t nextReport = ProgressStep;
     while (pos < f.size) {
+        if (pos >= nextReport && settings.progress) {
+            settings.progress(pos, settings.progressContext);
+            nextReport = pos + ProgressStep;
+        }
         insertUpTo(pos);
         Match match = FindMatch(f, pos, f.chainDepth);
         if (match.saving <= 0) {

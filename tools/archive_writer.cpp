@@ -217,6 +217,19 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     std::vector<uint32_t> dataOffset(layout.entries.size(), 0);
     std::vector<uint32_t> compressedSize(layout.entries.size(), ArchiveNotCompressed);
     uint64_t doneBytes = 0;
+    // The encoder reports its way through a large file as part of the whole.
+    struct FileProgress {
+        const ArchiveWriteOptions* options;
+        uint64_t doneBefore, total;
+    } fileProgress{&options, 0, totalBytes};
+    EncoderSettings encoder = options.encoder;
+    if (options.progress) {
+        encoder.progress = [](uint64_t encoded, void* context) {
+            auto* p = static_cast<FileProgress*>(context);
+            p->options->progress(p->doneBefore + encoded, p->total, p->options->progressContext);
+        };
+        encoder.progressContext = &fileProgress;
+    }
     for (size_t i = 0; i < layout.entries.size(); i++) {
         const ArchiveTreeNode* node = layout.entries[i];
         if (node->isDirectory) continue;
@@ -227,7 +240,8 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
         }
         dataOffset[i] = uint32_t(out.size() - headerSize);
         std::vector<uint8_t> block;
-        if (compressing && !data.empty()) block = ArchiveEncode(data.data(), data.size(), options.encoder);
+        fileProgress.doneBefore = doneBytes;
+        if (compressing && !data.empty()) block = ArchiveEncode(data.data(), data.size(), encoder);
         if (!block.empty() && block.size() < data.size()) {
             compressedSize[i] = uint32_t(block.size());
             out.insert(out.end(), block.begin(), block.end());

@@ -21,6 +21,9 @@ struct EncoderSettings {
     uint32_t windowBytes = 1u << 22;   // how far back matches are looked for (at most 16 MiB)
     int chainDepth = 32;               // candidates tried per position
     uint32_t niceLength = 512;         // a match this long ends the search at once
+    // Called about every MiB of input with the bytes encoded so far.
+    void (*progress)(uint64_t encodedBytes, void* context) = nullptr;
+    void* progressContext = nullptr;
 };
 
 // Largest block ArchiveEncode can produce for an input of that many bytes.
@@ -68,7 +71,7 @@ struct ArchiveWriteOptions {
     bool fallbackKey = false;           // scramble with the fallback key instead
     bool compress = true;               // versions 2..4: compress where it makes a file smaller
     EncoderSettings encoder;
-    // Called after each file is placed, with bytes done and bytes in all.
+    // Called as files are placed (within large files too), with bytes done and bytes in all.
     void (*progress)(uint64_t doneBytes, uint64_t totalBytes, void* context) = nullptr;
     void* progressContext = nullptr;
 };

@@ -2,6 +2,7 @@
 // decoders, and the token choices must keep blocks small.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -145,6 +146,25 @@ TEST(ArchiveEncode, CompressesRepetitiveData) {
     EXPECT_LT(ArchiveEncode(text.data(), text.size()).size(), text.size() / 3);
     std::vector<uint8_t> zeros(1 << 20, 0);
     EXPECT_LT(ArchiveEncode(zeros.data(), zeros.size()).size(), zeros.size() / 1000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveEncode, ReportsProgressWithoutChangingTheBlock) {
+    std::vector<uint8_t> text = Text(3 << 20);
+    std::vector<uint64_t> reports;
+    EncoderSettings settings;
+    settings.progress = [](uint64_t encoded, void* context) {
+        static_cast<std::vector<uint64_t>*>(context)->push_back(encoded);
+    };
+    settings.progressContext = &reports;
+    std::vector<uint8_t> reported = ArchiveEncode(text.data(), text.size(), settings);
+    EXPECT_TRUE(reported == ArchiveEncode(text.data(), text.size()));
+    ASSERT_GE(reports.size(), 2u);   // about once per MiB
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_LT(reports.back(), text.size());
 }
 
 }  // namespace
