@@ -1,16 +1,24 @@
 // Runs the kit in a real window for window_test.sh and reports on stdout
 // what it sees, one line per event:
+//   box 1, answer 1 R     the start-up question, before the kit starts
 //   ready                 the window is up
 //   down CODE / up CODE   a watched key changed (DirectInput codes)
 //   frame N               every 10th frame
 //   closed                ProcessMessages gave -1
 //   still-closed          ... and gives -1 on later calls too
-//   box N                 message box N is about to show
-//   answer N RESULT       what MessageBoxA returned
+//   box 2, answer 2 R     the question again, after the close
 // Usage: kit_window_probe TITLE
 #include <cstdio>
 
 #include "kit/kit.h"
+
+// Shows the start-up question; the driving script answers it with a key.
+static void Ask(int box)
+{
+    printf("box %d\n", box);
+    int answer = MessageBoxA(nullptr, "フルスクリーンモードで起動しますか?", "モード選択", MB_ICONQUESTION | MB_YESNO);
+    printf("answer %d %d\n", box, answer);
+}
 
 // System libraries under SDL's X11 driver (D-Bus, X11, the GL driver) keep
 // memory to the end; with the sanitizer's fast unwinding their allocations
@@ -36,6 +44,7 @@ int main(int argc, char** argv)
     SetLogOutput(0);
     ChangeWindowMode(1);
     KitSetAudioEnabled(0);
+    Ask(1);
     if (InitKit() != 0 || SetDrawTarget(DrawTargetBackBuffer) != 0) {
         printf("init-failed\n");
         return 1;
@@ -48,12 +57,7 @@ int main(int argc, char** argv)
         if (ProcessMessages() != 0) {
             printf("closed\n");
             if (ProcessMessages() == -1 && ProcessMessages() == -1) printf("still-closed\n");
-            const char* question = "フルスクリーンモードで起動しますか?";
-            for (int box = 1; box <= 2; ++box) {
-                printf("box %d\n", box);
-                int answer = MessageBoxA(nullptr, question, "モード選択", MB_ICONQUESTION | MB_YESNO);
-                printf("answer %d %d\n", box, answer);
-            }
+            Ask(2);
             EndKit();
             return 0;
         }

@@ -54,12 +54,29 @@ retry 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.
 export DISPLAY=":$(head -n1 "$work/display")"
 
 title="kit window test $$"
+# Return chooses Yes, Escape chooses No.
+find_box() {
+  window=$(xwininfo -root -tree | awk '/"モード選択"/ { print $1; exit }')
+  [[ -n $window ]]
+}
+answer_box() {
+  local number=$1 key=$2 expected=$3
+  expect_line "box $number"
+  # xwininfo, because xdotool cannot read the UTF-8 caption of the box.
+  retry 10 find_box || fail "message box $number did not appear"
+  retry 5 xdotool windowfocus --sync "$window" || fail "cannot focus message box $number"
+  xdotool key "$key"
+  expect_line "answer $number $expected"
+}
+
 "$probe" "$title" >"$work/out" 2>"$work/err" &
 probe_pid=$!
+# The question comes before the window exists; Return chooses Yes.
+answer_box 1 Return 6
 expect_line ready
 
 find_window() { window=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1); [[ -n $window ]]; }
-retry 10 find_window "$title" || fail "no window named '$title'"
+retry 10 find_window "$title" || fail "no window named '$title': $(xwininfo -root -tree)"
 [[ $(xdotool getwindowname "$window") == "$title" ]] || fail "caption is '$(xdotool getwindowname "$window")'"
 geometry=$(xwininfo -id "$window")
 grep -q "Width: 640$" <<<"$geometry" && grep -q "Height: 480$" <<<"$geometry" ||
@@ -107,21 +124,7 @@ check_key Left 203
 expect_line closed
 expect_line still-closed
 
-# Return chooses Yes, Escape chooses No.
-find_box() {
-  window=$(xwininfo -root -tree | awk '/"モード選択"/ { print $1; exit }')
-  [[ -n $window ]]
-}
-answer_box() {
-  local number=$1 key=$2 expected=$3
-  expect_line "box $number"
-  # xwininfo, because xdotool cannot read the UTF-8 caption of the box.
-  retry 10 find_box || fail "message box $number did not appear"
-  retry 5 xdotool windowfocus --sync "$window" || fail "cannot focus message box $number"
-  xdotool key "$key"
-  expect_line "answer $number $expected"
-}
-answer_box 1 Return 6
+# After the close request, Escape chooses No.
 answer_box 2 Escape 7
 
 retry 10 bash -c "! kill -0 $probe_pid 2>/dev/null" || fail "the probe did not end"
