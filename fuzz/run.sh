@@ -16,7 +16,10 @@ targets=(archive_open decode path)
 if [[ ! -f "$build/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTORVALEN_FUZZ=ON -DTORVALEN_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target "${targets[@]/%/_fuzz}" >/dev/null
+if ! cmake --build "$build" -j2 --target "${targets[@]/%/_fuzz}" >"$build/fuzz-build.log" 2>&1; then
+  tail -40 "$build/fuzz-build.log" >&2
+  exit 1
+fi
 
 for target in "${targets[@]}"; do
   scratch="$build/fuzz-corpus/$target"
