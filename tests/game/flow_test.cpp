@@ -13,12 +13,14 @@ void ClearRocks()
     std::memset(rocks, 0, sizeof rocks);
 }
 
-// Runs Playing steps without keys until the state leaves Playing; the steps taken.
+// Runs Playing steps with no key held until the state leaves Playing; the steps taken.
 int PlayUntilTheRunEnds(int limit)
 {
+    heldKeys = 0;
+    pressedKeys = 0;
     int steps = 0;
     while (gameState == Playing && steps < limit) {
-        EXPECT_TRUE(SampleAndStep(0));
+        EXPECT_TRUE(GameStep());
         ++steps;
     }
     return steps;
@@ -219,10 +221,10 @@ TEST(GameFlow, LivesGoneScreenKeepsThePlayFieldFrozen)
     DrawHud(frozen);
     const std::vector<uint32_t> expected = ExpectedResult(64, 90, 164, 230, "00124450");
 
-    ClearDrawTarget();
     gameState = LivesGone;
     heldKeys = 0;
     for (int frame = 0; frame < 3; ++frame) {
+        ClearDrawTarget();
         EXPECT_TRUE(SampleAndStep(0));
     }
     EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
