@@ -397,5 +397,52 @@ TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen) {
     EXPECT_TRUE(logLines.empty());
 }
 
+TEST_F(LayerTest, RandomlyDamagedArchivesAreReadWithinBounds) {
+    // Run under the sanitizers this shows that no damage makes the layer read
+    // or write outside its buffers; here it checks results stay in range.
+    std::string contents = PatternBytes(3000, 8);
+    Node tree = Directory("", {File("s.bin", contents), FileOf("c.bin", contents, true),
+                               Directory("sub", {File("t.bin", "hello"), FileOf("e.bin", "", true)})});
+    Built clean = Build(tree, 4, 932);
+    std::mt19937 random(5);
+    int opened = 0;
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = clean.bytes;
+        for (int flips = 1 + random() % 4; flips > 0; --flips) {
+            // Mostly the tables, where one byte redirects whole entries.
+            size_t at = random() % 2 ? clean.tableOffset + random() % (damaged.size() - clean.tableOffset)
+                                     : random() % damaged.size();
+            damaged[at] = static_cast<uint8_t>(random() % 3 == 0 ? 0xFF : random());
+        }
+        WriteFile(play + "/data.dat", Scrambled(damaged, KeyFor(TestKey)));
+        for (const char* path : {"data/s.bin", "data/c.bin", "data/sub/t.bin", "data/sub/e.bin"}) {
+            StreamHandle file = ArchiveLayerOpen(path, 0, 1, 0);
+            if (!file) continue;
+            ++opened;
+            char buffer[997];
+            for (int step = 0; step < 6; ++step) {
+                int64_t got = ArchiveLayerRead(buffer, 1, sizeof buffer, file);
+                ASSERT_GE(got, 0);
+                ASSERT_LE(got, static_cast<int64_t>(sizeof buffer));
+                ArchiveLayerSeek(file, static_cast<int64_t>(random() % 5000) - 1000, static_cast<int>(random() % 3));
+                ASSERT_GE(ArchiveLayerTell(file), 0);
+            }
+            ArchiveLayerClose(file);
+        }
+        for (const char* pattern : {"data/*", "data/sub/*"}) {
+            KitFindData found;
+            int find = ArchiveLayerFindFirst(pattern, &found);
+            if (find < 0) continue;
+            while (ArchiveLayerFindNext(find, &found) == 0) {}
+            ArchiveLayerFindClose(find);
+        }
+        ASSERT_EQ(openFileCount, 0);
+        ReleaseUnusedArchives();
+        ASSERT_EQ(sharedArchiveCount, 0);
+        lastArchivePrefixLength = 0;
+    }
+    EXPECT_GT(opened, 0);
+}
+
 }  // namespace
 }  // namespace layer_test
