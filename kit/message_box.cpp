@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include "kit/kit.h"
+#include "kit/kit_internal.h"
 
 static int (*messageBoxAnswer)(const char* text, const char* caption, unsigned type) = nullptr;
 
@@ -34,7 +35,9 @@ int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
     if ((type & IconMask) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
     SDL_MessageBoxData box = {};
     box.flags = flags | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    box.window = nullptr;
+    // Owned by the kit's window when there is one, so that a window manager
+    // keeps the box above a full-screen game.
+    box.window = kitWindow;
     box.title = caption ? caption : "";
     box.message = text ? text : "";
     box.numbuttons = yesNo ? 2 : 1;

@@ -273,7 +273,6 @@ int ProcessMessages()
     while (!windowClosed && !windowActive && !kitHeadless) {
         if (SDL_WaitEventTimeout(&event, 1)) HandleEvent(event);
     }
-    if (!windowActive) nextFrameDeadline = 0;
     return windowClosed ? -1 : 0;
 }
 

@@ -2,15 +2,19 @@
 // what it sees, one line per event:
 //   box 1, answer 1 R     the start-up question, before the kit starts
 //   ready                 the window is up
+//   driver D renderer R   SDL's video driver and renderer, for diagnosis
 //   down CODE / up CODE   a watched key changed (DirectInput codes)
 //   frame N               every 10th frame
 //   closed                ProcessMessages gave -1
 //   still-closed          ... and gives -1 on later calls too
 //   box 2, answer 2 R     the question again, after the close
 // Usage: kit_window_probe TITLE
+#include <SDL.h>
+
 #include <cstdio>
 
 #include "kit/kit.h"
+#include "kit/kit_internal.h"
 
 // Shows the start-up question; the driving script answers it with a key.
 static void Ask(int box)
@@ -50,6 +54,9 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("ready\n");
+    SDL_RendererInfo info = {};
+    SDL_GetRendererInfo(kitRenderer, &info);
+    printf("driver %s renderer %s\n", SDL_GetCurrentVideoDriver(), info.name ? info.name : "?");
 
     int wasDown[256] = {};
     // At 60 frames a second this gives the driving script two minutes.
