@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# torvalen in a real X11 window on a private Xvfb server, driven with xdotool:
+#   play:    the question answered No (Escape), the title on screen, Enter
+#            starts a run, the play field with ship, rocks and head-up display,
+#            Escape ends the program with exit code 0;
+#   missing: loose data/ without one file and no data.dat: the error box,
+#            answered, and exit code 0.
+# Usage: window_test.sh TORVALEN PLAY_DIR ASSET_DIR CASE   (exit 77: skipped, no Xvfb)
+set -u
+game=$1
+play_dir=$2
+asset_dir=$3
+case_name=$4
+
+if ! command -v Xvfb >/dev/null; then
+  echo "Xvfb is not installed: skipped"
+  exit 77
+fi
+for tool in xdotool xwininfo import compare convert python3; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+
+# Test machines have no sound card; without a sound device the game cannot
+# load its sounds and stops at its error box. SDL's silent driver stands in.
+export SDL_AUDIODRIVER=dummy
+
+work=$(mktemp -d)
+xvfb_pid=""
+game_pid=""
+cleanup() {
+  [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- game errors:"; cat "$work/err" 2>/dev/null
+  exit 1
+}
+
+# Runs a command until it succeeds, for up to $1 seconds.
+retry() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    (( SECONDS >= deadline )) && return 1
+    sleep 0.05
+  done
+}
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+retry 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# Message boxes by caption (xwininfo reads the UTF-8 captions).
+find_box() {
+  box=$(xwininfo -root -tree | awk -v caption="\"$1\"" 'index($0, caption) { print $1; exit }')
+  [[ -n $box ]]
+}
+answer_box() {
+  local caption=$1 key=$2
+  retry 20 find_box "$caption" || fail "no box captioned $caption"
+  retry 5 xdotool windowfocus --sync "$box" || fail "cannot focus the box $caption"
+  xdotool key "$key"
+}
+# A key held long enough for a frame to sample it.
+press() {
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  xdotool keydown "$1"; sleep 0.15; xdotool keyup "$1"
+}
+game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
+wait_for_exit() {
+  retry 15 game_ended || fail "the game did not end"
+  wait "$game_pid"
+  local status=$?
+  game_pid=""
+  [[ $status -eq 0 ]] || fail "the game ended with exit code $status"
+}
+
+# Pixel checks of a screenshot of the 640x480 window: NAME X Y W H TEST MIN
+# counts the pixels in the rectangle for which TEST (a Python expression of
+# r, g, b) holds, and wants at least MIN of them.
+count_pixels() {
+  convert "$1" -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+x0, y0, w, h = (int(v) for v in sys.argv[1:5])
+test = eval("lambda r, g, b: " + sys.argv[5])
+least = int(sys.argv[6])
+n = 0
+for y in range(y0, y0 + h):
+    for x in range(x0, x0 + w):
+        i = (y * 640 + x) * 3
+        n += test(data[i], data[i + 1], data[i + 2])
+print(n)
+sys.exit(0 if n >= least else 1)
+' "${@:2}"
+}
+expect_pixels() {
+  local name=$1; shift
+  local shot=$1; shift
+  local found
+  found=$(count_pixels "$shot" "$@") || fail "$name: only $found pixels in $*"
+}
+
+play_case() {
+  cd "$play_dir" || fail "no play folder"
+  [[ -f data.dat ]] || fail "no data.dat in $play_dir"
+  "$game" >"$work/out" 2>"$work/err" &
+  game_pid=$!
+  answer_box "モード選択" Escape      # No: windowed
+  find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
+  retry 15 find_window || fail "no window named Torvalen"
+  xdotool windowfocus --sync "$window" || fail "cannot focus the game window"
+
+  # The title picture, as drawn (opaque, at the corner).
+  title_shown() {
+    import -window "$window" "$work/title.png" 2>/dev/null &&
+      [[ $(compare -metric AE -fuzz 3% "$asset_dir/graphics/title.png" "$work/title.png" null: 2>&1) -lt 100 ]]
+  }
+  retry 15 title_shown || fail "the title is not on screen"
+
+  press Return
+  sleep 2.5                             # about 150 frames: rocks are in the field
+  import -window "$window" "$work/play.png" || fail "no screenshot"
+  expect_pixels "progress line" "$work/play.png" 16 0 1 200 "r > 200 and g > 200 and b < 90" 150
+  expect_pixels "remaining time" "$work/play.png" 450 180 190 45 "r > 200 and g < 60 and b < 60" 80
+  expect_pixels "time score" "$work/play.png" 540 64 90 18 "r > 200 and g > 200 and b > 200" 20
+  expect_pixels "lives icons" "$work/play.png" 540 120 96 32 "g > 150 and b > 150 and r < 120" 60
+  expect_pixels "ship" "$work/play.png" 208 384 32 32 "g > 150 and b > 150 and r < 120" 20
+  expect_pixels "rocks" "$work/play.png" 32 0 384 300 \
+    "70 < r < 200 and abs(r - g) < 30 and r - 40 < b < r" 300
+  # Without a run the field is empty: the title is gone.
+  [[ $(compare -metric AE -fuzz 3% "$work/title.png" "$work/play.png" null: 2>&1) -gt 50000 ]] ||
+    fail "the play frame looks like the title"
+
+  press Escape
+  wait_for_exit
+}
+
+missing_case() {
+  mkdir -p "$work/game"
+  cp -r "$asset_dir" "$work/game/data"
+  rm "$work/game/data/sounds/bom.wav"
+  cd "$work/game" || fail "no game folder"
+  "$game" >"$work/out" 2>"$work/err" &
+  game_pid=$!
+  answer_box "モード選択" Escape
+  answer_box "エラー" Return
+  wait_for_exit
+}
+
+case $case_name in
+  play) play_case ;;
+  missing) missing_case ;;
+  *) fail "unknown case $case_name" ;;
+esac
+echo "PASS"
