@@ -150,7 +150,7 @@ def case_shots(sim, play_dir, work):
 
 
 def main():
-    sim, play_dir, case = sys.argv[1], sys.argv[2], sys.argv[3]
+    sim, play_dir, case = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
     with tempfile.TemporaryDirectory() as work:
         {"model": case_model, "endings": case_endings, "shots": case_shots}[case](
             sim, play_dir, pathlib.Path(work))
