@@ -61,11 +61,19 @@ find_box() {
   box=$(xwininfo -root -tree | awk -v caption="\"$1\"" 'index($0, caption) { print $1; exit }')
   [[ -n $box ]]
 }
+box_gone() { ! xwininfo -root -tree | grep -qF "\"$1\""; }
+# A key sent before the new box reads the keyboard is lost: send it again
+# until the box goes away.
 answer_box() {
-  local caption=$1 key=$2
+  local caption=$1 key=$2 attempt
   retry 20 find_box "$caption" || fail "no box captioned $caption"
-  retry 5 xdotool windowfocus --sync "$box" || fail "cannot focus the box $caption"
-  xdotool key "$key"
+  for attempt in 1 2 3 4 5; do
+    box_gone "$caption" && return 0
+    retry 5 xdotool windowfocus --sync "$box" || fail "cannot focus the box $caption"
+    xdotool key "$key"
+    retry 2 box_gone "$caption" && return 0
+  done
+  fail "the box $caption does not go away"
 }
 # A key held long enough for a frame to sample it.
 press() {
