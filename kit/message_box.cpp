@@ -43,8 +43,15 @@ int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
     box.numbuttons = yesNo ? 2 : 1;
     box.buttons = yesNo ? yesNoButtons : okButton;
 
+    // A display that refused the connection once may take it a moment later.
+    constexpr int Attempts = 3;
     int chosen = -1;
-    if (SDL_ShowMessageBox(&box, &chosen) != 0) return 0;
+    int shown = -1;
+    for (int attempt = 1; attempt <= Attempts && shown != 0; ++attempt) {
+        if (attempt > 1) SDL_Delay(20);
+        shown = SDL_ShowMessageBox(&box, &chosen);
+    }
+    if (shown != 0) return 0;
     if (chosen < 0) return yesNo ? IDNO : IDOK;
     return chosen;
 }

@@ -146,6 +146,28 @@ static void ReleaseVideo()
     instanceSocket = -1;
 }
 
+static bool WindowlessDriver()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return !driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0;
+}
+
+// An X server refuses a connection now and then (its listen queue was full);
+// SDL then falls back to a driver without a visible window. Try again
+// briefly rather than run unseen, and give up if there is still no display.
+static int StartVideo()
+{
+    constexpr int Attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
+            if (kitHeadless || !WindowlessDriver()) return 0;
+            SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        }
+        if (attempt == Attempts) return -1;
+        SDL_Delay(20 * attempt);
+    }
+}
+
 static int CreateWindowAndRenderer()
 {
     if (kitHeadless) {
@@ -156,7 +178,7 @@ static int CreateWindowAndRenderer()
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
+    if (StartVideo() != 0) return -1;
 
     Uint32 shown = kitHeadless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     if (!windowed && !kitHeadless)

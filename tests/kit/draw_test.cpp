@@ -290,6 +290,25 @@ TEST_F(DrawTest, TextAppearsInTheAskedColourInsideItsBox)
     EXPECT_EQ(SetFontSize(0), -1);
 }
 
+// More texts than the cache holds: entries are dropped and made again, and
+// every draw still shows its own text.
+TEST_F(DrawTest, TextStaysRightPastTheCacheSize)
+{
+    auto drawNumber = [&](int number) {
+        ClearDrawTarget();
+        DrawFormattedText(10, 10, MakeColor(255, 255, 255), "%d", number);
+        return Screen().argb;
+    };
+    const std::vector<uint32_t> first = drawNumber(1000);
+    std::vector<uint32_t> previous = first;
+    for (int number = 1001; number < 1100; ++number) {
+        std::vector<uint32_t> shown = drawNumber(number);
+        ASSERT_NE(shown, previous) << number;
+        previous = shown;
+    }
+    EXPECT_EQ(drawNumber(1000), first);
+}
+
 TEST_F(DrawTest, LinesCoverTheirPixels)
 {
     struct Case {

@@ -44,6 +44,18 @@ retry() {
   done
 }
 
+# Every X client here may find its connection refused now and then (the
+# server's listen queue); those calls are tried again.
+x() { retry 5 "$@"; }
+x_output() {
+  local attempt output
+  for attempt in $(seq 1 50); do
+    output=$("$@" 2>/dev/null) && { printf '%s\n' "$output"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
 probe_said() { grep -qx -- "$1" "$work/out"; }
 expect_line() { retry 10 probe_said "$1" || fail "the probe never said '$1'"; }
 
@@ -56,7 +68,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 title="kit window test $$"
 # Return chooses Yes, Escape chooses No.
 find_box() {
-  window=$(xwininfo -root -tree | awk '/"モード選択"/ { print $1; exit }')
+  window=$(x_output xwininfo -root -tree | awk '/"モード選択"/ { print $1; exit }')
   [[ -n $window ]]
 }
 answer_box() {
@@ -64,8 +76,8 @@ answer_box() {
   expect_line "box $number"
   # xwininfo, because xdotool cannot read the UTF-8 caption of the box.
   retry 10 find_box || fail "message box $number did not appear"
-  retry 5 xdotool windowfocus --sync "$window" || fail "cannot focus message box $number"
-  xdotool key "$key"
+  x xdotool windowfocus --sync "$window" || fail "cannot focus message box $number"
+  x xdotool key "$key" || fail "cannot send $key"
   expect_line "answer $number $expected"
 }
 
@@ -76,13 +88,14 @@ answer_box 1 Return 6
 expect_line ready
 
 find_window() { window=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1); [[ -n $window ]]; }
-retry 10 find_window "$title" || fail "no window named '$title': $(xwininfo -root -tree)"
-[[ $(xdotool getwindowname "$window") == "$title" ]] || fail "caption is '$(xdotool getwindowname "$window")'"
-geometry=$(xwininfo -id "$window")
+retry 10 find_window "$title" || fail "no window named '$title': $(x_output xwininfo -root -tree)"
+caption=$(x_output xdotool getwindowname "$window")
+[[ $caption == "$title" ]] || fail "caption is '$caption'"
+geometry=$(x_output xwininfo -id "$window")
 grep -q "Width: 640$" <<<"$geometry" && grep -q "Height: 480$" <<<"$geometry" ||
   fail "client area is not 640x480: $geometry"
 
-icon=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 200)
+icon=$(x_output xprop -id "$window" _NET_WM_ICON | head -c 200)
 grep -q "32 x 32" <<<"$icon" || fail "the window has no 32x32 icon: $icon"
 
 # Without the focus the program stands still; with it, it goes on.
@@ -93,22 +106,22 @@ frames_stopped() {
   [[ $(last_frame) == "$before" ]]
 }
 frames_beyond() { (( $(last_frame) > $1 )); }
-root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
-xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+root=$(x_output xwininfo -root | awk '/Window id:/ { print $4 }')
+x xdotool windowfocus --sync "$window" || fail "cannot focus the window"
 retry 5 frames_beyond 0 || fail "the probe draws no frames"
-xdotool windowfocus --sync "$root" || fail "cannot take the focus away"
+x xdotool windowfocus --sync "$root" || fail "cannot take the focus away"
 retry 5 frames_stopped || fail "frames go on without the focus"
 paused_at=$(last_frame)
-xdotool windowfocus --sync "$window" || fail "cannot give the focus back"
+x xdotool windowfocus --sync "$window" || fail "cannot give the focus back"
 retry 5 frames_beyond "$paused_at" || fail "frames did not resume with the focus"
 
 # Each key is held until the probe has seen it, then let go. A key must
 # never read as its twin (keypad Enter as Return, right Shift as left).
 check_key() {
   local keysym=$1 code=$2 twin=${3:-}
-  xdotool keydown "$keysym"
+  x xdotool keydown "$keysym" || fail "cannot press $keysym"
   expect_line "down $code"
-  xdotool keyup "$keysym"
+  x xdotool keyup "$keysym" || fail "cannot release $keysym"
   expect_line "up $code"
   if [[ -n $twin ]] && probe_said "down $twin"; then fail "$keysym read as key $twin"; fi
 }
@@ -120,7 +133,7 @@ check_key Return 28
 check_key Shift_L 42
 check_key Left 203
 
-"$close_request" "$window" || fail "cannot send the close request"
+x "$close_request" "$window" || fail "cannot send the close request"
 expect_line closed
 expect_line still-closed
 
