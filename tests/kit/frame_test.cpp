@@ -80,6 +80,32 @@ TEST(SingleInstance, SecondCopyWithTheSameTitleCannotStart)
     close(again);
 }
 
+// Without a display the window cannot be made: InitKit fails and leaves
+// nothing behind, so a later start (here headless) succeeds.
+TEST(StartFailure, NoDisplayFailsAndReleasesEverything)
+{
+    std::string title = "no display " + std::to_string(getpid());
+    const char* display = getenv("DISPLAY");
+    std::string savedDisplay = display ? display : "";
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);  // no fallback to another driver on this machine
+    KitSetHeadless(0);
+    KitSetAudioEnabled(0);
+    SetWindowTitle(title.c_str());
+    ChangeWindowMode(1);
+    EXPECT_EQ(InitKit(), -1);
+    EXPECT_EQ(ProcessMessages(), -1);
+    EXPECT_EQ(SetDrawTarget(DrawTargetBackBuffer), -1);
+
+    KitSetHeadless(1);  // headless takes no notice of the environment's driver
+    ASSERT_EQ(InitKit(), 0);
+    EXPECT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
+    EXPECT_EQ(EndKit(), 0);
+    unsetenv("SDL_VIDEODRIVER");
+    if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+    ChangeWindowMode(0);
+}
+
 TEST_F(FrameTest, InjectedKeysOverrideTheKeyboard)
 {
     unsigned char down[256] = {};
