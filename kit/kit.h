@@ -125,7 +125,7 @@ unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer);  // length, 
 int SetCurrentDirectoryA(const char* path);                         // nonzero on success
 
 // ---- Hooks for tests, benchmarks and the headless runner (never used by the game) ----
-void KitSetHeadless(int on);                // before InitKit: offscreen video, software renderer, dummy audio, no pacing
+void KitSetHeadless(int on);                // before InitKit: no visible window (dummy video), software renderer, dummy audio, no pacing
 void KitSetAudioEnabled(int on);            // before InitKit: 0 starts without a sound device
 void KitInjectKeyState(const unsigned char* down);  // 256 flags by KeyCode; nullptr returns to the keyboard
 void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type));

@@ -6,7 +6,7 @@
 #include <mutex>
 
 // Settings recorded before InitKit.
-extern int kitHeadless;        // offscreen video, software renderer, dummy audio, no pacing
+extern int kitHeadless;        // no visible window (dummy video), software renderer, dummy audio, no pacing
 extern int kitAudioEnabled;    // 0: start without a sound device
 
 // Sound backend (sound.cpp), started and ended by InitKit / EndKit.
