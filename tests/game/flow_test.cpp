@@ -124,7 +124,9 @@ TEST(GameFlow, SpawnsEveryThirtiethFrameBefore10620)
 TEST(GameFlow, ARunWithoutLossLasts10801Frames)
 {
     StartNewRun();
-    player.lives = 1000000;  // hits may come, but the run cannot end early
+    // A hit costs 206 frames at least (explosion, then invulnerability), so a
+    // run brings at most 53 hits: 100 lives keep it from ending early.
+    player.lives = 100;
     const int steps = PlayUntilTheRunEnds(20000);
     EXPECT_EQ(steps, 10801);
     EXPECT_EQ(gameState, TimeUp);

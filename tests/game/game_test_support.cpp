@@ -25,11 +25,18 @@ void HoldKeys(uint8_t keys)
     KitInjectKeyState(down);
 }
 
+// One pass as the frame loop makes it: the frame is cleared before the step and
+// presented after it, so the kit's queued drawing never piles up across passes.
 bool SampleAndStep(uint8_t keys)
 {
     HoldKeys(keys);
     EXPECT_TRUE(SampleInput());
-    return GameStep();
+    ClearDrawTarget();
+    const bool goOn = GameStep();
+    if (goOn) {
+        PresentFrame();
+    }
+    return goOn;
 }
 
 void StartNewRun()
