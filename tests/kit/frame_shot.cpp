@@ -83,6 +83,7 @@ int main(int argc, char** argv)
 
     KitSetHeadless(1);
     KitSetAudioEnabled(0);
+    SetLogOutput(0);
     SetWindowTitle(("kit frame shot " + std::to_string(getpid())).c_str());
     if (InitKit() != 0 || SetDrawTarget(DrawTargetBackBuffer) != 0) {
         fprintf(stderr, "the kit did not start\n");

@@ -65,6 +65,7 @@ TEST(SingleInstance, SecondCopyWithTheSameTitleCannotStart)
     std::string title = "single instance " + std::to_string(getpid());
     KitSetHeadless(1);
     KitSetAudioEnabled(0);
+    SetLogOutput(0);
     SetWindowTitle(title.c_str());
     int other = HoldInstanceName(title);
     ASSERT_GE(other, 0);
@@ -91,6 +92,7 @@ TEST(StartFailure, NoDisplayFailsAndReleasesEverything)
     setenv("SDL_VIDEODRIVER", "x11", 1);  // no fallback to another driver on this machine
     KitSetHeadless(0);
     KitSetAudioEnabled(0);
+    SetLogOutput(0);
     SetWindowTitle(title.c_str());
     ChangeWindowMode(1);
     EXPECT_EQ(InitKit(), -1);

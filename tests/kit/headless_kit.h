@@ -28,6 +28,7 @@ protected:
         std::filesystem::create_directories(folder);
         KitSetHeadless(1);
         KitSetAudioEnabled(0);
+        SetLogOutput(0);  // no Log.txt in the working folder
         SetWindowTitle(("kit_tests " + std::to_string(getpid()) + " " + name).c_str());
         ASSERT_EQ(InitKit(), 0);
         ASSERT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
