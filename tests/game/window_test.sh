@@ -24,6 +24,12 @@ done
 # load its sounds and stops at its error box. SDL's silent driver stands in.
 export SDL_AUDIODRIVER=dummy
 
+# In a sanitizer build: the X11 stack (D-Bus, X11, the GL driver) keeps memory
+# to the end, in allocations that carry no library name to suppress. The
+# game's own leaks are checked by the headless tests; here every memory access
+# is still checked.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 work=$(mktemp -d)
 xvfb_pid=""
 game_pid=""
