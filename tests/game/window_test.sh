@@ -153,7 +153,10 @@ play_case() {
   retry 15 title_shown || fail "the title is not on screen"
 
   press Return
-  sleep 2.5                             # about 150 frames: rocks are in the field
+  # About 70 frames in: the first rocks (frame 30, above the top, at most 4
+  # pixels a frame) are in the upper field, and none can reach the ship before
+  # frame 120 or so, so the ship still stands unhurt at its start.
+  sleep 1.2
   problem=""
   retry 8 play_frame_shown || fail "the play frame is not as expected: $problem"
   # Without a run the field is empty: the title is gone.
