@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "bench/bench_timing.h"
 #include "build_config.h"
 #include "tools/archive_writer.h"
 
@@ -28,26 +29,12 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-double minSeconds = 0.4;   // each figure runs at least this long
 
 const char* const AssetPaths[] = {
     "data/graphics/title.png",   "data/graphics/frame.png",    "data/graphics/char.png",
     "data/graphics/background.png", "data/graphics/messages.png", "data/graphics/numbers.png",
     "data/sounds/bom.wav",       "data/sounds/bgm.mp3",
 };
-
-// Best time of one call, over repeats filling minSeconds (at least three).
-double BestSeconds(const std::function<void()>& run) {
-    double best = 1e30, total = 0;
-    for (int reps = 0; reps < 3 || total < minSeconds; reps++) {
-        auto start = Clock::now();
-        run();
-        double s = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::min(best, s);
-        total += s;
-    }
-    return best;
-}
 
 uint64_t Fnv1a64(const Bytes& data) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -243,7 +230,7 @@ int main(int argc, char** argv) {
     size_t corpusBytes = 16u << 20;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
         corpusBytes = 4u << 20;
-        minSeconds = 0.1;
+        benchMinSeconds = 0.1;
     }
     fs::path assets = fs::path(TORVALEN_SOURCE_DIR) / "assets" / "data";
     std::vector<Corpus> corpora;

@@ -17,27 +17,14 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "bench/bench_timing.h"
 #include "tools/archive_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const char KeyString[] = "BenchKey1234";
-double minSeconds = 0.4;
-
-double BestSeconds(const std::function<void()>& run) {
-    double best = 1e30, total = 0;
-    for (int reps = 0; reps < 3 || total < minSeconds; reps++) {
-        auto start = Clock::now();
-        run();
-        double s = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::min(best, s);
-        total += s;
-    }
-    return best;
-}
 
 std::vector<uint8_t> SomeBytes(size_t count, unsigned seed) {
     std::mt19937 random(seed);
@@ -83,7 +70,7 @@ int main(int argc, char** argv) {
     size_t entryBytes = 8u << 20;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
         entryBytes = 1u << 20;
-        minSeconds = 0.1;
+        benchMinSeconds = 0.1;
     }
     char scratchPattern[] = "/tmp/torvalen-layer-bench-XXXXXX";
     if (!mkdtemp(scratchPattern)) return 1;
