@@ -30,6 +30,8 @@ struct MatchFinder {
     uint32_t windowMask;
     int chainDepth;
     uint32_t niceLength;
+    int tokenPenalty;
+    int farTokenPenalty;
     std::vector<uint32_t> head;
     std::vector<uint32_t> previous;        // circular, one slot per window position
 };
@@ -87,7 +89,7 @@ Match FindMatch(const MatchFinder& f, uint32_t pos, int chainDepth) {
         if (there[best.length] == here[best.length] || best.length == 0) {
             uint32_t length = CommonLength(here, there, limit);
             if (length >= EncoderMinMatch && length > best.length) {
-                int saving = int(length) - TokenBytes(length, distance);
+                int saving = int(length) - TokenBytes(length, distance) - f.tokenPenalty - (distance > 65536 ? f.farTokenPenalty : 0);
                 if (saving > best.saving || best.length == 0) best = {length, distance, saving};
                 if (length >= f.niceLength || length == limit) break;
             }
@@ -155,6 +157,8 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
     while (slots <= window && slots < f.size) slots <<= 1;   // more slots than distances kept
     f.windowMask = slots - 1;
     f.chainDepth = std::max(1, settings.chainDepth);
+    f.tokenPenalty = std::max(0, settings.tokenPenalty);
+    f.farTokenPenalty = std::max(0, settings.farTokenPenalty);
     f.niceLength = std::clamp<uint32_t>(settings.niceLength, EncoderMinMatch, EncoderMaxMatch);
     int hashBits = 12;
     while (hashBits < MaxHashBits && (size_t(1) << hashBits) < inputBytes) hashBits++;

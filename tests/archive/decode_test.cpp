@@ -3,25 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/decode_tokens.h"
 #include "archive_builder.h"
+#include "tools/archive_writer.h"
 
 namespace {
 
 using archive_test::Bytes;
 using archive_test::PutU32;
+using archive_decode::DecoderBuild;
+
+std::vector<DecoderBuild> UsableBuilds()
+{
+    const DecoderBuild* builds;
+    int count = archive_decode::UsableDecoderBuilds(&builds);
+    return std::vector<DecoderBuild>(builds, builds + count);
+}
+
+// One build's token loop on a whole block, into exactly room bytes.
+int64_t DecodeWith(const DecoderBuild& build, const Bytes& block, Bytes* out, size_t room)
+{
+    out->assign(room, 0);
+    return build.decode(block.data() + 9, block.data() + block.size(), block[8], out->data(), out->data() + room);
+}
 
 // A block from its decoded size, escape and tokens; blockSize is filled in.
 Bytes Block(uint32_t decodedSize, uint8_t escape, const Bytes& tokens)
 {
-    Bytes block(9, 0);
+    Bytes block(9 + tokens.size(), 0);
     PutU32(block, 0, decodedSize);
     PutU32(block, 4, 9 + tokens.size());
     block[8] = escape;
-    block.insert(block.end(), tokens.begin(), tokens.end());
+    std::copy(tokens.begin(), tokens.end(), block.begin() + 9);
     return block;
 }
 
@@ -192,23 +210,29 @@ Bytes DecodeByteByByte(const Bytes& block)
     return out;
 }
 
-// Random valid blocks with literal runs of every length, escaped escapes and
-// back-references of every shape exercise the word-wise literal scan and the
-// chunked overlapping copies.
-TEST(ArchiveDecode, AgreesWithAByteByByteDecoderOnRandomBlocks)
+// Random valid blocks with literal runs of every length (whole windows of
+// them too), escaped escapes alone, in pairs and in runs, and
+// back-references of every shape: every build of the token loop must agree
+// with a plain decoder, and refuse when the output is one byte short.
+TEST(ArchiveDecode, EveryBuildAgreesWithAByteByByteDecoderOnRandomBlocks)
 {
+    std::vector<DecoderBuild> builds = UsableBuilds();
+    ASSERT_FALSE(builds.empty());
     std::mt19937 random(12345);
-    for (int round = 0; round < 300; round++) {
+    for (int round = 0; round < 400; round++) {
         uint8_t escape = random() & 0xFF;
+        int escapeOdds = 2 + random() % 300;
         Bytes tokens;
         size_t produced = 0;
         int tokenCount = 1 + random() % 200;
         for (int i = 0; i < tokenCount; i++) {
             int kind = random() % 4;
             if (kind == 0 || produced == 0) {
-                int run = random() % 40;
+                int run = random() % 3 == 0 ? random() % 200 : random() % 40;
                 for (int j = 0; j < run; j++) {
-                    uint8_t byte = random() % 4 == 0 ? 'a' + random() % 3 : random() & 0xFF;
+                    uint8_t byte = random() % escapeOdds == 0 ? escape
+                                   : random() % 4 == 0       ? 'a' + random() % 3
+                                                             : random() & 0xFF;
                     if (byte == escape)
                         tokens.push_back(escape);
                     tokens.push_back(byte);
@@ -233,15 +257,36 @@ TEST(ArchiveDecode, AgreesWithAByteByByteDecoderOnRandomBlocks)
         Bytes expected = DecodeByteByByte(block);
         PutU32(block, 0, expected.size());
         ASSERT_EQ(Decode(block), expected) << "round " << round;
+        for (const DecoderBuild& build : builds) {
+            Bytes out;
+            ASSERT_EQ(DecodeWith(build, block, &out, expected.size()), static_cast<int64_t>(expected.size()))
+                << build.name << ", round " << round;
+            ASSERT_EQ(out, expected) << build.name << ", round " << round;
+            if (!expected.empty()) {
+                EXPECT_EQ(DecodeWith(build, block, &out, expected.size() - 1), -1) << build.name << ", round " << round;
+            }
+        }
     }
 }
 
 // Damaged copies of valid blocks: the checked decoder either succeeds or
 // refuses, and neither decoder strays outside the block or the destination
 // (the sanitizer build checks every access).
+// Every build of the token loop must give the same answer on the damaged
+// blocks, and the same bytes where it succeeds.
 TEST(ArchiveDecode, SurvivesRandomDamage)
 {
+    std::vector<DecoderBuild> builds = UsableBuilds();
+    Bytes text;
+    std::mt19937 words(7);
+    while (text.size() < 3000) {
+        static const char* const pieces[] = {"window ", "escape ", "\xF0\xF0", "token ", "literal ", "\n"};
+        const char* piece = pieces[words() % 6];
+        text.insert(text.end(), piece, piece + strlen(piece));
+        text.push_back(static_cast<uint8_t>(words()));
+    }
     const Bytes valid[] = {
+        ArchiveEncode(text.data(), text.size()),
         {0x0A, 0, 0, 0, 0x0F, 0, 0, 0, 0xFF, 'A', 'B', 'C', 0xFF, 0x18, 0x02},
         {0x29, 0, 0, 0, 0x0E, 0, 0, 0, 0xFF, 'A', 0xFF, 0x24, 0x01, 0x00},
         Block(40, 0x10, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0x10, 0x10, 0x10, 0x81, 0x09, 0x10, 0x31, 0x00}),
@@ -263,6 +308,15 @@ TEST(ArchiveDecode, SurvivesRandomDamage)
         ArchiveDecodeChecked(block.data(), block.size(), destination.data(), destination.size());
         if (archive_test::GetU32(block, 4) <= block.size())
             ArchiveDecode(block.data(), destination.data());
+        // Every build gives the same answer, and the same bytes when it succeeds.
+        Bytes first, other;
+        int64_t firstResult = DecodeWith(builds[0], block, &first, decodedSize);
+        for (size_t b = 1; b < builds.size(); b++) {
+            ASSERT_EQ(DecodeWith(builds[b], block, &other, decodedSize), firstResult) << builds[b].name;
+            if (firstResult >= 0) {
+                ASSERT_EQ(Bytes(other.begin(), other.begin() + firstResult), Bytes(first.begin(), first.begin() + firstResult));
+            }
+        }
     }
 }
 

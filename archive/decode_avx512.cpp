@@ -1,0 +1,58 @@
+// The token loop built for CPUs with AVX-512 BW and VBMI2 (this file alone is
+// compiled for them; decode.cpp calls it only where the CPU has them). A
+// window of literals whose escape bytes all come as escaped pairs is written
+// in one store, the second byte of each pair squeezed out.
+#include <immintrin.h>
+
+#include "archive/decode_tokens.h"
+
+namespace archive_decode {
+namespace {
+
+struct Avx512Window {
+    static uint64_t EscapeMask(const uint8_t* in, uint8_t escape)
+    {
+        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in), _mm512_set1_epi8(static_cast<char>(escape)));
+    }
+
+    static bool TakeLiterals(const uint8_t* in, uint64_t escapes, uint8_t*& out)
+    {
+        // Isolated pairs only: each run of escapes is two long and ends
+        // inside the window (a run of three or more, or a lone escape, is a
+        // back-reference or needs the token loop's reading).
+        uint64_t seconds = escapes & (escapes << 1);
+        uint64_t firsts = escapes & ~(escapes << 1);
+        if (seconds != firsts << 1 || (escapes >> 63) != 0)
+            return false;
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~seconds, _mm512_loadu_si512(in)));
+        out += WindowBytes - std::popcount(seconds);
+        return true;
+    }
+
+    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
+    {
+        __m512i codes = _mm512_loadu_si512(in + 1);
+        __m512i escapes = _mm512_set1_epi8(static_cast<char>(escape));
+        // t = code - (code > escape); size = 3 + (t & 3) + ((t >> 2) & 1).
+        __m512i t = _mm512_mask_sub_epi8(codes, _mm512_cmpgt_epu8_mask(codes, escapes), codes, _mm512_set1_epi8(1));
+        __m512i size = _mm512_add_epi8(_mm512_set1_epi8(3), _mm512_and_si512(t, _mm512_set1_epi8(3)));
+        size = _mm512_add_epi8(size, _mm512_and_si512(_mm512_srli_epi16(t, 2), _mm512_set1_epi8(1)));
+        size = _mm512_mask_mov_epi8(size, _mm512_cmpeq_epi8_mask(codes, escapes), _mm512_set1_epi8(2));
+        _mm512_store_si512(sizes, size);
+    }
+
+    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t)
+    {
+        _mm512_storeu_si512(out, _mm512_loadu_si512(in));
+    }
+};
+
+}  // namespace
+
+int64_t DecodeTokensAvx512(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
+                           uint8_t* outEnd)
+{
+    return DecodeTokensWith<Avx512Window>(in, inEnd, escape, outStart, outEnd);
+}
+
+}  // namespace archive_decode
