@@ -70,12 +70,15 @@ struct PortableWindow {
     }
 #endif
 
-    static bool TakeLiterals(const uint8_t* in, uint64_t escapes, uint8_t*& out)
+    static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
-        if (escapes != 0)
-            return false;
-        memcpy(out, in, WindowBytes);
-        out += WindowBytes;
+        for (; windows > 0; windows--) {
+            if (EscapeMask(in, escape) != 0)
+                return false;
+            memcpy(out, in, WindowBytes);
+            in += WindowBytes;
+            out += WindowBytes;
+        }
         return true;
     }
 

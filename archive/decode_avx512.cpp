@@ -15,17 +15,23 @@ struct Avx512Window {
         return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in), _mm512_set1_epi8(static_cast<char>(escape)));
     }
 
-    static bool TakeLiterals(const uint8_t* in, uint64_t escapes, uint8_t*& out)
+    static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
-        // Isolated pairs only: each run of escapes is two long and ends
-        // inside the window (a run of three or more, or a lone escape, is a
-        // back-reference or needs the token loop's reading).
-        uint64_t seconds = escapes & (escapes << 1);
-        uint64_t firsts = escapes & ~(escapes << 1);
-        if (seconds != firsts << 1 || (escapes >> 63) != 0)
-            return false;
-        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~seconds, _mm512_loadu_si512(in)));
-        out += WindowBytes - std::popcount(seconds);
+        __m512i escapes = _mm512_set1_epi8(static_cast<char>(escape));
+        for (; windows > 0; windows--) {
+            // Isolated pairs only: each run of escapes is two long and ends
+            // inside the window (a run of three or more, or a lone escape, is
+            // a back-reference or needs the token loop's reading).
+            __m512i bytes = _mm512_loadu_si512(in);
+            uint64_t found = _mm512_cmpeq_epi8_mask(bytes, escapes);
+            uint64_t seconds = found & (found << 1);
+            uint64_t firsts = found & ~(found << 1);
+            if (seconds != firsts << 1 || (found >> 63) != 0)
+                return false;
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~seconds, bytes));
+            in += WindowBytes;
+            out += WindowBytes - std::popcount(seconds);
+        }
         return true;
     }
 

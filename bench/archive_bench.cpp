@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/decode_tokens.h"
 #include "bench/bench_timing.h"
 #include "build_config.h"
 #include "tools/archive_writer.h"
@@ -139,6 +140,17 @@ void BenchCorpus(const Corpus& corpus) {
         ok &= ArchiveDecodeChecked(block.data(), block.size(), out.data(), out.size()) == 0;
     });
     ok &= out == input;
+    // The other builds of the decoder's token loop, called directly.
+    const archive_decode::DecoderBuild* builds;
+    int buildCount = archive_decode::UsableDecoderBuilds(&builds);
+    std::vector<double> buildSeconds;
+    for (int b = 1; b < buildCount; b++) {
+        buildSeconds.push_back(BestSeconds([&] {
+            ok &= builds[b].decode(block.data() + 9, block.data() + block.size(), block[8], out.data(),
+                                   out.data() + out.size()) == int64_t(out.size());
+        }));
+        ok &= out == input;
+    }
     double zlibSeconds = BestSeconds([&] {
         uLongf size = uLongf(out.size());
         ok &= uncompress(out.data(), &size, zlib.data(), zlibSize) == Z_OK && size == input.size();
@@ -146,8 +158,13 @@ void BenchCorpus(const Corpus& corpus) {
     ok &= out == input;
     double lz4Rate = mb / lz4Seconds;
     PrintRow("memcpy", mb / memcpySeconds, lz4Rate);
-    PrintRow("ArchiveDecode", mb / decodeSeconds, lz4Rate);
+    std::string decodeName = std::string("ArchiveDecode (") + builds[0].name + ")";
+    PrintRow(decodeName.c_str(), mb / decodeSeconds, lz4Rate);
     PrintRow("ArchiveDecodeChecked", mb / checkedSeconds, lz4Rate);
+    for (int b = 1; b < buildCount; b++) {
+        std::string name = std::string("  ") + builds[b].name + " build";
+        PrintRow(name.c_str(), mb / buildSeconds[b - 1], lz4Rate);
+    }
     PrintRow("LZ4_decompress_safe", lz4Rate, lz4Rate);
     PrintRow("zlib inflate", mb / zlibSeconds, lz4Rate);
     if (!ok) std::printf("  ROUND TRIP FAILED\n");

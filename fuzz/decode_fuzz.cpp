@@ -1,9 +1,11 @@
 // Compressed blocks: the input is decoded as a block by the checked decoder
 // (which must refuse or succeed without touching memory it was not given)
-// and by the fast one, which must agree; then the input is encoded as data
-// and must decode back to itself.
+// and by the fast one, which must agree, and its tokens by every build of
+// the token loop the CPU runs, which must agree with each other; then the
+// input is encoded as data and must decode back to itself.
 #include <algorithm>
 
+#include "archive/decode_tokens.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/archive_writer.h"
 
@@ -32,6 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (result == 0) FUZZ_CHECK(fast == checked);
             }
             FUZZ_CHECK(ArchiveDecode(data, nullptr) == decodedSize);
+
+            const archive_decode::DecoderBuild* builds;
+            int buildCount = archive_decode::UsableDecoderBuilds(&builds);
+            std::vector<uint8_t> first, other;
+            int64_t firstResult = 0;
+            for (int b = 0; b < buildCount; b++) {
+                std::vector<uint8_t>& out = b == 0 ? first : other;
+                out.assign(decodedSize, 0);
+                int64_t got = builds[b].decode(data + EncoderBlockHeaderSize, data + size, data[8], out.data(),
+                                               out.data() + out.size());
+                if (b == 0) {
+                    firstResult = got;
+                    continue;
+                }
+                FUZZ_CHECK(got == firstResult);
+                if (got > 0) FUZZ_CHECK(std::equal(first.begin(), first.begin() + got, other.begin()));
+            }
         }
     }
 

@@ -1,6 +1,6 @@
 // Block encoder: hash chains over a sliding window with one step of lazy
 // matching. Every choice is costed in output bytes, so a match is taken only
-// where it is shorter than the literals it replaces.
+// where it is shorter than the literals it replaces by tokenPenalty bytes.
 #include "tools/archive_writer.h"
 
 #include <algorithm>
@@ -31,7 +31,6 @@ struct MatchFinder {
     int chainDepth;
     uint32_t niceLength;
     int tokenPenalty;
-    int farTokenPenalty;
     std::vector<uint32_t> head;
     std::vector<uint32_t> previous;        // circular, one slot per window position
 };
@@ -89,7 +88,7 @@ Match FindMatch(const MatchFinder& f, uint32_t pos, int chainDepth) {
         if (there[best.length] == here[best.length] || best.length == 0) {
             uint32_t length = CommonLength(here, there, limit);
             if (length >= EncoderMinMatch && length > best.length) {
-                int saving = int(length) - TokenBytes(length, distance) - f.tokenPenalty - (distance > 65536 ? f.farTokenPenalty : 0);
+                int saving = int(length) - TokenBytes(length, distance) - f.tokenPenalty;
                 if (saving > best.saving || best.length == 0) best = {length, distance, saving};
                 if (length >= f.niceLength || length == limit) break;
             }
@@ -158,7 +157,6 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
     f.windowMask = slots - 1;
     f.chainDepth = std::max(1, settings.chainDepth);
     f.tokenPenalty = std::max(0, settings.tokenPenalty);
-    f.farTokenPenalty = std::max(0, settings.farTokenPenalty);
     f.niceLength = std::clamp<uint32_t>(settings.niceLength, EncoderMinMatch, EncoderMaxMatch);
     int hashBits = 12;
     while (hashBits < MaxHashBits && (size_t(1) << hashBits) < inputBytes) hashBits++;

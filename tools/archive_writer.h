@@ -21,8 +21,10 @@ struct EncoderSettings {
     uint32_t windowBytes = 1u << 22;   // how far back matches are looked for (at most 16 MiB)
     int chainDepth = 32;               // candidates tried per position
     uint32_t niceLength = 512;         // a match this long ends the search at once
-    int tokenPenalty = 0;              // bytes a match must save beyond its own size
-    int farTokenPenalty = 0;           // and a match more than 64 KiB back, beyond that
+    // Bytes a match must save beyond its own size. A back-reference costs the
+    // decoder more than a few literals do, so one that barely pays is left as
+    // literals: fewer, longer tokens decode faster for a little size.
+    int tokenPenalty = 2;
     // Called about every MiB of input with the bytes encoded so far.
     void (*progress)(uint64_t encodedBytes, void* context) = nullptr;
     void* progressContext = nullptr;

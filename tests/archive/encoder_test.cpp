@@ -38,6 +38,24 @@ uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
     return v;
 }
 
+// Back-references in a block, counted by walking its tokens.
+size_t CountReferences(const std::vector<uint8_t>& block) {
+    uint8_t escape = block[8];
+    size_t references = 0;
+    for (size_t at = EncoderBlockHeaderSize; at < block.size();) {
+        if (block[at] != escape) {
+            at++;
+        } else if (block[at + 1] == escape) {
+            at += 2;
+        } else {
+            uint32_t t = block[at + 1] - (block[at + 1] > escape);
+            at += 2 + ((t >> 2) & 1) + (t & 3) + 1;
+            references++;
+        }
+    }
+    return references;
+}
+
 void ExpectRoundTrip(const std::vector<uint8_t>& input, const EncoderSettings& settings = {}) {
     std::vector<uint8_t> block = ArchiveEncode(input.data(), input.size(), settings);
     ASSERT_GE(block.size(), EncoderBlockHeaderSize);
@@ -108,6 +126,17 @@ TEST(ArchiveEncode, SettingsChangeSizeNotContents) {
     ExpectRoundTrip(text, wide);
     EXPECT_LT(ArchiveEncode(text.data(), text.size(), wide).size(),
               ArchiveEncode(text.data(), text.size(), tiny).size());
+
+    // A higher token penalty keeps fewer, longer back-references.
+    size_t previousReferences = SIZE_MAX;
+    for (int penalty : {0, 2, 6}) {
+        EncoderSettings settings;
+        settings.tokenPenalty = penalty;
+        ExpectRoundTrip(text, settings);
+        size_t references = CountReferences(ArchiveEncode(text.data(), text.size(), settings));
+        EXPECT_LT(references, previousReferences) << "penalty " << penalty;
+        previousReferences = references;
+    }
 }
 
 TEST(ArchiveEncode, ChoosesTheLeastFrequentByteAsEscape) {
