@@ -47,20 +47,10 @@ fail() {
   exit 1
 }
 
-# Runs a command until it succeeds, for up to $1 seconds.
-retry() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    (( SECONDS >= deadline )) && return 1
-    sleep 0.05
-  done
-}
+# shellcheck source=../xvfb_support.sh
+source "$(dirname "$0")/../xvfb_support.sh"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-retry 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 
 # Message boxes by caption (xwininfo reads the UTF-8 captions).
 find_box() {

@@ -34,15 +34,8 @@ fail() {
   exit 1
 }
 
-# Runs a command until it succeeds, for up to $1 seconds.
-retry() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    (( SECONDS >= deadline )) && return 1
-    sleep 0.05
-  done
-}
+# shellcheck source=../../xvfb_support.sh
+source "$(dirname "$0")/../../xvfb_support.sh"
 
 # Every X client here may find its connection refused now and then (the
 # server's listen queue); those calls are tried again.
@@ -59,11 +52,7 @@ x_output() {
 probe_said() { grep -qx -- "$1" "$work/out"; }
 expect_line() { retry 10 probe_said "$1" || fail "the probe never said '$1'"; }
 
-# Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-retry 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 
 title="kit window test $$"
 # Return chooses Yes, Escape chooses No.
