@@ -19,6 +19,7 @@
 // both stop at the first malformed token.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,14 @@ int64_t DecodeTokensPortable(const uint8_t* in, const uint8_t* inEnd, uint8_t es
 int64_t DecodeTokensAvx512(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
                            uint8_t* outEnd);
 #endif
+
+struct DecoderBuild {
+    const char* name;
+    DecodeTokensFunction decode;
+};
+// The builds of the token loop this CPU runs, widest first; ArchiveDecode
+// uses the first. Returns how many there are.
+int UsableDecoderBuilds(const DecoderBuild** builds);
 
 constexpr size_t WindowBytes = 64;
 
@@ -108,9 +117,10 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
 
 // Window supplies, for one instruction set:
 //   uint64_t EscapeMask(const uint8_t* in, uint8_t escape)   bit k: in[k] is the escape
-//   bool TakeLiterals(const uint8_t* in, uint64_t escapes, uint8_t*& out)
-//       a window of nothing but literals (which literals it can take is its
-//       own choice) is written in one go; false leaves it to the token loop
+//   bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
+//       moves up to that many windows of nothing but literals (which
+//       literals it can take is its own choice), each in one go; false when
+//       it stopped at a window it leaves to the token loop
 //   void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
 //       sizes[k]: bytes of the token that would start at in[k] (2 for an
 //       escaped escape, else 3 + extra byte + distance bytes - 1)
@@ -126,11 +136,11 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
     uint8_t* out = outStart;
 
     while (inEnd - in >= FastInput && outEnd - out >= FastOutput) {
-        uint64_t escapes = Window::EscapeMask(in, escape);
-        if (Window::TakeLiterals(in, escapes, out)) {
-            in += WindowBytes;
+        // Windows of nothing but literals go by in a loop of their own.
+        size_t windows = std::min((inEnd - in) / WindowBytes, (outEnd - out) / WindowBytes) - 1;
+        if (windows > 0 && Window::TakeLiterals(in, out, escape, windows))
             continue;
-        }
+        uint64_t escapes = Window::EscapeMask(in, escape);
         // Every escape's token size, worked out for the whole window at
         // once, so walking from token to token waits on one small load.
         alignas(64) uint8_t tokenSizes[WindowBytes];
