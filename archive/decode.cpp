@@ -27,13 +27,11 @@ struct PortableWindow {
     static uint64_t EscapeMask(const uint8_t* in, uint8_t escape)
     {
         __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
-        uint64_t mask = 0;
-        for (int part = 0; part < 4; part++) {
+        auto quarter = [&](int part) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
-            uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes)));
-            mask |= static_cast<uint64_t>(bits) << (16 * part);
-        }
-        return mask;
+            return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes))));
+        };
+        return quarter(0) | quarter(1) << 16 | quarter(2) << 32 | quarter(3) << 48;
     }
 
     static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
@@ -73,11 +71,20 @@ struct PortableWindow {
     static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
         for (; windows > 0; windows--) {
-            if (EscapeMask(in, escape) != 0)
+            // At most one escaped pair, inside the window. The window goes out
+            // whole, then what follows the pair's second byte is moved one
+            // place down over it; with no pair that second move lands past
+            // the window, where the next window overwrites it.
+            uint64_t found = EscapeMask(in, escape);
+            uint64_t seconds = found & (found << 1);
+            uint64_t firsts = found & ~(found << 1);
+            if (seconds != firsts << 1 || (found >> 63) != 0 || (seconds & (seconds - 1)) != 0)
                 return false;
+            size_t second = std::countr_zero(seconds);  // 64 when there is no pair
             memcpy(out, in, WindowBytes);
+            memcpy(out + second, in + second + (seconds != 0), WindowBytes);
             in += WindowBytes;
-            out += WindowBytes;
+            out += WindowBytes - (seconds != 0);
         }
         return true;
     }

@@ -119,8 +119,9 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
 //   uint64_t EscapeMask(const uint8_t* in, uint8_t escape)   bit k: in[k] is the escape
 //   bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
 //       moves up to that many windows of nothing but literals (which
-//       literals it can take is its own choice), each in one go; false when
-//       it stopped at a window it leaves to the token loop
+//       literals it can take is its own choice), each in one go, with up to
+//       two windows' worth of input and output room; false when it stopped
+//       at a window it leaves to the token loop
 //   void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
 //       sizes[k]: bytes of the token that would start at in[k] (2 for an
 //       escaped escape, else 3 + extra byte + distance bytes - 1)
