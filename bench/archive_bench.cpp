@@ -1,7 +1,8 @@
 // Archive benchmarks, printed as tables: block decoding beside memcpy, LZ4
 // and zlib on the same corpora; encoded sizes beside theirs; the scrambler
 // beside memcpy; loading the game's eight assets from data.dat beside loose
-// files. Each figure is the best of repeated runs.
+// files. Each figure is the best of repeated runs; the decoders take turns
+// over several rounds.
 //   archive_bench [--quick]   (--quick: 4 MiB corpora and shorter runs)
 #include <lz4.h>
 #include <unistd.h>
@@ -29,6 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+
+// Turns each decoder takes at a corpus; each turn lasts benchMinSeconds.
+int benchRounds = 5;
 
 
 const char* const AssetPaths[] = {
@@ -125,48 +129,54 @@ void BenchCorpus(const Corpus& corpus) {
     std::printf("  encode speed               archive %.1f MB/s, LZ4 %.1f MB/s, zlib %.1f MB/s\n", mb / encodeSeconds,
                 mb / lz4EncodeSeconds, mb / zlibEncodeSeconds);
 
-    // Decoding: MB/s of output.
+    // Decoding: MB/s of output. The decoders take turns over several rounds
+    // and each keeps its best, so that a slow spell of this shared machine
+    // falls on all of them alike.
     Bytes out(input.size());
-    bool ok = true;
-    double lz4Seconds = BestSeconds([&] {
-        ok &= LZ4_decompress_safe(reinterpret_cast<const char*>(lz4.data()), reinterpret_cast<char*>(out.data()), lz4Size,
-                                  int(out.size())) == int(input.size());
-    });
-    ok &= out == input;
-    double memcpySeconds = BestSeconds([&] { std::memcpy(out.data(), input.data(), input.size()); });
-    double decodeSeconds = BestSeconds([&] { ok &= ArchiveDecode(block.data(), out.data()) == input.size(); });
-    ok &= out == input;
-    double checkedSeconds = BestSeconds([&] {
-        ok &= ArchiveDecodeChecked(block.data(), block.size(), out.data(), out.size()) == 0;
-    });
-    ok &= out == input;
-    // The other builds of the decoder's token loop, called directly.
+    struct Decoder {
+        std::string name;
+        std::function<bool()> run;  // false: wrong result
+        double seconds;
+    };
+    std::vector<Decoder> decoders;
+    decoders.push_back({"memcpy", [&] {
+                            std::memcpy(out.data(), input.data(), input.size());
+                            return true;
+                        }, 1e30});
     const archive_decode::DecoderBuild* builds;
     int buildCount = archive_decode::UsableDecoderBuilds(&builds);
-    std::vector<double> buildSeconds;
+    decoders.push_back({std::string("ArchiveDecode (") + builds[0].name + ")",
+                        [&] { return ArchiveDecode(block.data(), out.data()) == input.size(); }, 1e30});
+    decoders.push_back({"ArchiveDecodeChecked", [&] {
+                            return ArchiveDecodeChecked(block.data(), block.size(), out.data(), out.size()) == 0;
+                        }, 1e30});
+    // The other builds of the decoder's token loop, called directly.
     for (int b = 1; b < buildCount; b++) {
-        buildSeconds.push_back(BestSeconds([&] {
-            ok &= builds[b].decode(block.data() + 9, block.data() + block.size(), block[8], out.data(),
-                                   out.data() + out.size()) == int64_t(out.size());
-        }));
-        ok &= out == input;
+        archive_decode::DecodeTokensFunction decode = builds[b].decode;
+        decoders.push_back({std::string("  ") + builds[b].name + " build", [&, decode] {
+                                return decode(block.data() + 9, block.data() + block.size(), block[8], out.data(),
+                                              out.data() + out.size()) == int64_t(out.size());
+                            }, 1e30});
     }
-    double zlibSeconds = BestSeconds([&] {
-        uLongf size = uLongf(out.size());
-        ok &= uncompress(out.data(), &size, zlib.data(), zlibSize) == Z_OK && size == input.size();
-    });
-    ok &= out == input;
-    double lz4Rate = mb / lz4Seconds;
-    PrintRow("memcpy", mb / memcpySeconds, lz4Rate);
-    std::string decodeName = std::string("ArchiveDecode (") + builds[0].name + ")";
-    PrintRow(decodeName.c_str(), mb / decodeSeconds, lz4Rate);
-    PrintRow("ArchiveDecodeChecked", mb / checkedSeconds, lz4Rate);
-    for (int b = 1; b < buildCount; b++) {
-        std::string name = std::string("  ") + builds[b].name + " build";
-        PrintRow(name.c_str(), mb / buildSeconds[b - 1], lz4Rate);
+    const size_t lz4Row = decoders.size();
+    decoders.push_back({"LZ4_decompress_safe", [&] {
+                            return LZ4_decompress_safe(reinterpret_cast<const char*>(lz4.data()),
+                                                       reinterpret_cast<char*>(out.data()), lz4Size,
+                                                       int(out.size())) == int(input.size());
+                        }, 1e30});
+    decoders.push_back({"zlib inflate", [&] {
+                            uLongf size = uLongf(out.size());
+                            return uncompress(out.data(), &size, zlib.data(), zlibSize) == Z_OK && size == input.size();
+                        }, 1e30});
+    bool ok = true;
+    for (int round = 0; round < benchRounds; round++) {
+        for (Decoder& decoder : decoders) {
+            decoder.seconds = std::min(decoder.seconds, BestSeconds([&] { ok &= decoder.run(); }));
+            ok &= out == input;
+        }
     }
-    PrintRow("LZ4_decompress_safe", lz4Rate, lz4Rate);
-    PrintRow("zlib inflate", mb / zlibSeconds, lz4Rate);
+    double lz4Rate = mb / decoders[lz4Row].seconds;
+    for (const Decoder& decoder : decoders) PrintRow(decoder.name.c_str(), mb / decoder.seconds, lz4Rate);
     if (!ok) std::printf("  ROUND TRIP FAILED\n");
 }
 
@@ -245,9 +255,11 @@ void BenchAssetLoading(const fs::path& assets, const fs::path& scratch) {
 
 int main(int argc, char** argv) {
     size_t corpusBytes = 16u << 20;
+    benchMinSeconds = 0.15;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
         corpusBytes = 4u << 20;
-        benchMinSeconds = 0.1;
+        benchMinSeconds = 0.05;
+        benchRounds = 2;
     }
     fs::path assets = fs::path(TORVALEN_SOURCE_DIR) / "assets" / "data";
     std::vector<Corpus> corpora;
