@@ -1,0 +1,791 @@
+#!/usr/bin/env python3
+"""Checks torvalen-archive against archives made by a writer of its own.
+
+The writer here is built from docs/archive-format.md alone: header, tables,
+name records, compressed blocks from a small encoder, and the scrambling key.
+Every archive kind is read back through list, verify, cat and extract; hostile
+variants must be refused cleanly by the commands that meet them.
+
+usage: independent_archive_test.py PATH/TO/torvalen-archive
+"""
+
+import datetime
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+TOOL = None
+FAILURES = []
+TIMEOUT_SECONDS = 10
+
+
+def fail(message):
+    FAILURES.append(message)
+    print("FAIL: " + message, file=sys.stderr)
+
+
+# --- Key and scrambling ---------------------------------------------------
+
+DEFAULT_FILL = 0x6B
+FALLBACK_FILL = 0xB9
+# Per key position: rotation (positive left, negative right), complement, XOR mask.
+KEY_STEPS = [
+    (3, False, 0x5A), (-2, True, 0x00), (0, False, 0xC3), (1, True, 0x96),
+    (-5, False, 0x27), (7, False, 0x00), (0, True, 0x3C), (-3, True, 0xE1),
+    (4, False, 0x8D), (-1, False, 0x72), (6, True, 0x00), (-6, False, 0xB4),
+]
+FALLBACK_KEY = bytes([FALLBACK_FILL] * 12)
+
+
+def rotate_left(byte, bits):
+    bits %= 8
+    return ((byte << bits) | (byte >> (8 - bits))) & 0xFF
+
+
+def make_key(key_string):
+    """key_string: bytes, or None / b"" for the default key."""
+    if not key_string:
+        base = [DEFAULT_FILL] * 12
+    else:
+        base = [key_string[i % len(key_string)] for i in range(12)]
+    key = []
+    for byte, (rotation, complement, mask) in zip(base, KEY_STEPS):
+        byte = rotate_left(byte, rotation)
+        if complement:
+            byte ^= 0xFF
+        key.append(byte ^ mask)
+    return bytes(key)
+
+
+def scramble(data, key):
+    repeated = (key * (len(data) // 12 + 1))[:len(data)]
+    return (int.from_bytes(data, "little") ^ int.from_bytes(repeated, "little")).to_bytes(len(data), "little")
+
+
+# --- Names -----------------------------------------------------------------
+
+def lead_byte_test(version, code_page):
+    if version >= 4 and code_page in (949, 950, 936):
+        return lambda b: b >= 0x80
+    return lambda b: 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
+
+
+def upper_name(name, is_lead):
+    out = bytearray()
+    i = 0
+    while i < len(name):
+        if is_lead(name[i]):
+            out += name[i:i + 2]
+            i += 2
+        else:
+            b = name[i]
+            out.append(b - 32 if 0x61 <= b <= 0x7A else b)
+            i += 1
+    return bytes(out)
+
+
+def name_record(name, is_lead):
+    words = len(name) // 4 + 1
+    upper = upper_name(name, is_lead)
+    return (struct.pack("<HH", words, sum(upper) & 0xFFFF)
+            + upper.ljust(4 * words, b"\0") + name.ljust(4 * words, b"\0"))
+
+
+# --- Compressed blocks -----------------------------------------------------
+
+MAX_LENGTH = 8195
+MAX_DISTANCE = 1 << 24
+
+
+def encode_block(data, escape, kinds):
+    """Greedy encoder; adds the kinds of token it wrote to the set kinds."""
+    tokens = bytearray()
+    seen = {}
+    pos = 0
+    n = len(data)
+
+    def remember(p):
+        if p + 4 <= n:
+            seen.setdefault(data[p:p + 4], []).append(p)
+
+    while pos < n:
+        best_length, best_distance = 0, 0
+        for candidate in reversed(seen.get(data[pos:pos + 4], [])[-64:]):
+            distance = pos - candidate
+            if distance > MAX_DISTANCE:
+                break
+            limit = min(MAX_LENGTH, n - pos)
+            length = 4
+            while length < limit and data[candidate + length] == data[pos + length]:
+                length += 1
+            if length > best_length:
+                best_length, best_distance = length, distance
+            if length == limit:
+                break
+        if best_length >= 4:
+            code_length = best_length - 4
+            extra = code_length >> 5
+            distance_value = best_distance - 1
+            distance_bytes = 1 if distance_value < 0x100 else 2 if distance_value < 0x10000 else 3
+            t = ((code_length & 31) << 3) | (4 if extra else 0) | (distance_bytes - 1)
+            tokens += bytes([escape, t if t < escape else t + 1])
+            if extra:
+                tokens.append(extra)
+            tokens += distance_value.to_bytes(distance_bytes, "little")
+            kinds.add("distance bytes %d" % distance_bytes)
+            kinds.add("extra length byte" if extra else "no extra length byte")
+            kinds.add("code above escape" if t >= escape else "code below escape")
+            if best_distance < best_length:
+                kinds.add("overlapping copy")
+            for p in range(pos, pos + best_length):
+                remember(p)
+            pos += best_length
+        else:
+            if data[pos] == escape:
+                tokens += bytes([escape, escape])
+                kinds.add("escaped escape")
+            else:
+                tokens.append(data[pos])
+                kinds.add("literal")
+            remember(pos)
+            pos += 1
+    return struct.pack("<II", n, 9 + len(tokens)) + bytes([escape]) + tokens
+
+
+def decode_block(block):
+    """Strict decoder, used only to check the encoder and the examples."""
+    decoded_size, block_size = struct.unpack_from("<II", block)
+    escape = block[8]
+    out = bytearray()
+    i = 9
+    while i < block_size:
+        b = block[i]
+        if b != escape:
+            out.append(b)
+            i += 1
+            continue
+        code = block[i + 1]
+        i += 2
+        if code == escape:
+            out.append(escape)
+            continue
+        t = code - 1 if code > escape else code
+        length = (t >> 3) + 4
+        if t & 4:
+            length += block[i] * 32
+            i += 1
+        count = (t & 3) + 1
+        assert count <= 3
+        distance = int.from_bytes(block[i:i + count], "little") + 1
+        i += count
+        assert distance <= len(out)
+        for _ in range(length):
+            out.append(out[-distance])
+    assert i == block_size and len(out) == decoded_size
+    return bytes(out)
+
+
+# --- Archive writer --------------------------------------------------------
+# A tree is a list of (name bytes, node); a node is a list (folder) or a file
+# made by stored(), packed() or raw_block().
+
+FILE_ATTRIBUTES = 0x20
+DIRECTORY_ATTRIBUTES = 0x10
+STORED = 0xFFFFFFFF
+BASE_TIME = datetime.datetime(2003, 4, 5, 6, 7, 8, tzinfo=datetime.timezone.utc)
+FILETIME_EPOCH = datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc)
+
+
+def stored(data):
+    return ("stored", data)
+
+
+def packed(data, escape=None):
+    return ("packed", data, escape)
+
+
+def raw_block(block, size):
+    return ("block", block, size)
+
+
+def entry_times(index):
+    created = BASE_TIME + datetime.timedelta(days=index * 37, seconds=index * 3671)
+    modified = created + datetime.timedelta(days=400, seconds=59)
+    return created, modified
+
+
+def filetime(moment):
+    delta = moment - FILETIME_EPOCH
+    return (delta.days * 86400 + delta.seconds) * 10_000_000
+
+
+def least_used_byte(data):
+    counts = [0] * 256
+    for b in data:
+        counts[b] += 1
+    return counts.index(min(counts))
+
+
+def build_archive(tree, version, code_page=932, tables_first=False, kinds=None, block_cache=None):
+    """Returns the plain (unscrambled) archive and a description of it.
+
+    The description lists every entry with its path, the absolute offsets of its
+    entry, name record and (for folders) directory record, and what list and
+    extract should show for it.
+    """
+    kinds = set() if kinds is None else kinds
+    block_cache = {} if block_cache is None else block_cache
+    is_lead = lead_byte_test(version, code_page)
+    header_size = 28 if version == 4 else 24
+    entry_size = 40 if version <= 1 else 44
+
+    names = bytearray()
+    entries = []      # [fields, info]
+    directories = []  # [own entry index or None, parent index or None, first, count]
+    data = bytearray()
+    info = []
+
+    folders = [(tree, None, None, b"")]
+    index = 0
+    while index < len(folders):
+        children, own_entry, parent, path = folders[index]
+        first = len(entries)
+        directories.append([own_entry, parent, first, len(children)])
+        for name, node in children:
+            item = {"name": name, "path": path + name, "name_offset": len(names),
+                    "entry_index": len(entries)}
+            names += name_record(name, is_lead)
+            created, modified = entry_times(len(entries) + 1)
+            item["created"], item["modified"] = created, modified
+            fields = {"name": item["name_offset"], "created": filetime(created),
+                      "accessed": filetime(modified) + 12345, "written": filetime(modified)}
+            if isinstance(node, list):
+                item["folder"] = len(folders)
+                folders.append((node, len(entries), index, path + name + b"/"))
+                fields.update(attributes=DIRECTORY_ATTRIBUTES, folder=item["folder"], size=0,
+                              compressed=STORED)
+            else:
+                content, blob, compressed = file_blob(node, version, kinds, block_cache)
+                item["content"] = content
+                item["stored_size"] = None if compressed == STORED else compressed
+                item["data_offset"] = len(data)
+                fields.update(attributes=FILE_ATTRIBUTES, data=len(data),
+                              size=node[2] if node[0] == "block" else len(content),
+                              compressed=compressed)
+                item["size"] = fields["size"]
+                data += blob
+            entries.append(fields)
+            info.append(item)
+        index += 1
+
+    # Name table, then directory table, then file table, each 4-byte aligned.
+    while len(names) % 4:
+        names.append(0)
+    directory_table_offset = len(names)
+    file_table_offset = directory_table_offset + 16 * len(directories)
+    table = bytearray(names)
+    for own_entry, parent, first, count in directories:
+        table += struct.pack("<IIII", 0 if own_entry is None else own_entry * entry_size,
+                             0xFFFFFFFF if parent is None else parent * 16, count, first * entry_size)
+    for fields in entries:
+        pointer = fields["folder"] * 16 if "folder" in fields else fields["data"]
+        record = struct.pack("<IIQQQII", fields["name"], fields["attributes"], fields["created"],
+                             fields["accessed"], fields["written"], pointer, fields["size"])
+        if entry_size == 44:
+            record += struct.pack("<I", fields["compressed"])
+        table += record
+
+    # A gap after the header shows that data offsets count from dataStart.
+    gap = b"\xA5" * 5
+    if tables_first:
+        table_offset = header_size
+        data_start = header_size + len(table) + len(gap)
+        body = bytes(table) + gap + bytes(data)
+    else:
+        data_start = header_size + len(gap)
+        table_offset = data_start + len(data)
+        body = gap + bytes(data) + bytes(table)
+    header = struct.pack("<HHIIIII", 0x5844, version, len(table), data_start, table_offset,
+                         file_table_offset, directory_table_offset)
+    if version == 4:
+        header += struct.pack("<I", code_page)
+    plain = bytearray(header + body)
+
+    for item in info:
+        item["entry_at"] = table_offset + file_table_offset + item["entry_index"] * entry_size
+        item["name_at"] = table_offset + item["name_offset"]
+        if "folder" in item:
+            item["record_at"] = table_offset + directory_table_offset + item["folder"] * 16
+        else:
+            item["data_at"] = data_start + item["data_offset"]
+    layout = {"entries": {item["path"]: item for item in info}, "order": info,
+              "root_record_at": table_offset + directory_table_offset,
+              "table_offset": table_offset, "file_table_offset": file_table_offset,
+              "directory_table_offset": directory_table_offset, "table_size": len(table),
+              "entry_size": entry_size}
+    return plain, layout
+
+
+def file_blob(node, version, kinds, block_cache):
+    """Returns (content, bytes in the data area, compressedSize field)."""
+    if node[0] == "block":
+        return b"", node[1], len(node[1])
+    content = node[1]
+    if node[0] == "stored" or version <= 1:
+        return content, content, STORED
+    escape = node[2] if node[2] is not None else least_used_byte(content)
+    cache_key = (content, escape)
+    if cache_key not in block_cache:
+        block_kinds = set()
+        block_cache[cache_key] = (encode_block(content, escape, block_kinds), block_kinds)
+    block, block_kinds = block_cache[cache_key]
+    kinds |= block_kinds
+    return content, block, len(block)
+
+
+def put32(buffer, offset, value):
+    struct.pack_into("<I", buffer, offset, value & 0xFFFFFFFF)
+
+
+# --- Running the tool ------------------------------------------------------
+
+def run(args, what):
+    """Runs the tool; returns the CompletedProcess, or None after a timeout."""
+    try:
+        return subprocess.run([TOOL] + args, capture_output=True, timeout=TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        fail("%s: no answer within %d s" % (what, TIMEOUT_SECONDS))
+        return None
+
+
+def key_args(key_string):
+    return [b"--key", key_string or b""]
+
+
+def status(result):
+    if result.returncode < 0:
+        return "killed by signal %d" % -result.returncode
+    return "exit %d: %s" % (result.returncode, show(result.stderr).strip())
+
+
+def show(data):
+    return data.decode("utf-8", "backslashreplace")
+
+
+def read_tree(root):
+    """Every path below root (bytes, relative) mapped to file bytes or None for a folder."""
+    found = {}
+    for folder, subfolders, files in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        prefix = b"" if relative == b"." else relative + b"/"
+        for name in subfolders:
+            found[prefix + name] = None
+            if os.path.islink(os.path.join(folder, name)):
+                found[prefix + name] = "symbolic link"
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as f:
+                found[prefix + name] = f.read()
+    return found
+
+
+# --- Archives that must read back exactly ------------------------------------
+
+def sample_tree(version, code_page, random_bytes):
+    """A tree with every kind of entry; non-ASCII names where the code page has them."""
+    far_piece = random_bytes(300)
+    near_piece = random_bytes(120)
+    far = far_piece + random_bytes(70_000) + near_piece + random_bytes(1_500) + near_piece + far_piece
+    text = (b"Rocks fall; the ship weaves between them. " * 40
+            + b"\x80\x80 escape bytes \x80 inside " + b"A" * 5000 + b"ABC" * 900)
+    tree = [
+        (b"ReadMe.TXT", stored(b"Plain bytes, stored as they are.\n" * 9)),
+        (b"empty.bin", stored(b"")),
+        (b"abcd", stored(b"four-byte name")),
+        (b"xyz", packed(b"three-byte name, repeated: three-byte name")),
+        (b"Gfx", [
+            (b"Title.PNG", packed(text, escape=0x80)),
+            (b"deep", [(b"Nested", [(b"far.bin", packed(far))])]),
+            (b"Low.bin", packed(bytes(range(256)) * 8 + b"\x05" * 700, escape=0x05)),
+        ]),
+        (b"EmptyFolder", []),
+        (b"sound", [(b"ding.wav", packed(b"RIFF" + bytes(40) + b"\x10\x20" * 600))]),
+    ]
+    if version >= 2:
+        tree.append((b"zero.z", raw_block(struct.pack("<II", 0, 9) + b"\x33", 0)))
+    non_ascii = {932: "表ヂ.txt", 949: "쟞한.txt", 1252: "séance Öl.txt"}.get(code_page)
+    if version == 4 and non_ascii:
+        encoded = non_ascii.encode("cp%d" % code_page)
+        tree[4][1].append((encoded, stored(non_ascii.encode("utf-8"))))
+    return tree
+
+
+# Path inside the sample tree, and the entry it finds (None: no file).
+LOOKUPS = [
+    (b"gfx\\title.png", b"Gfx/Title.PNG"),
+    (b"/GFX/DEEP/nested\\Far.Bin", b"Gfx/deep/Nested/far.bin"),
+    (b"\\readme.txt", b"ReadMe.TXT"),
+    (b"Gfx", None),
+    (b"Gfx/", None),
+    (b"EmptyFolder", None),
+    (b"Gfx/../ReadMe.TXT", None),
+    (b"./ReadMe.TXT", None),
+    (b"ReadMe.TXT/", None),
+    (b"ReadMe.TXT/x", None),
+    (b"Gfx/nothing.png", None),
+    (b"Title.PNG", None),
+]
+
+GOOD_ARCHIVES = [
+    # version, code page, key string (None: default key), tables before the data
+    (0, None, None, False),
+    (1, None, b"Quartz-9!", True),
+    (2, None, None, True),
+    (3, None, b"Quartz-9!", False),
+    (4, 932, None, False),
+    (4, 932, b"%ksq27(^WXE)tail", True),
+    (4, 949, b"Quartz-9!", False),
+    (4, 1252, None, True),
+    (4, 1252, b"Quartz-9!", False),
+    (2, None, "fallback", False),
+]
+
+
+def expected_listing(layout):
+    lines = []
+    for item in layout["order"]:
+        created = item["created"].strftime("%Y-%m-%d %H:%M:%S")
+        modified = item["modified"].strftime("%Y-%m-%d %H:%M:%S")
+        if "folder" in item:
+            fields = [item["path"] + b"/", b"-", b"-"]
+        else:
+            stored_size = item["stored_size"]
+            fields = [item["path"], b"%d" % item["size"],
+                      b"-" if stored_size is None else b"%d" % stored_size]
+        lines.append(b"\t".join(fields + [created.encode(), modified.encode()]))
+    return lines
+
+
+def check_good_archive(workdir, number, version, code_page, key_string, tables_first,
+                       kinds, block_cache, random_bytes):
+    label = "v%d cp%s key %s%s" % (version, code_page, show(key_string) if isinstance(key_string, bytes)
+                                   else key_string, " tables first" if tables_first else "")
+    tree = sample_tree(version, code_page, random_bytes)
+    plain, layout = build_archive(tree, version, code_page or 0, tables_first, kinds, block_cache)
+    if key_string == "fallback":
+        scrambled, passed_key = scramble(bytes(plain), FALLBACK_KEY), b"any key at all"
+    else:
+        scrambled, passed_key = scramble(bytes(plain), make_key(key_string)), key_string
+    archive = os.path.join(workdir, "good%d.dat" % number).encode()
+    with open(archive, "wb") as f:
+        f.write(scrambled)
+
+    result = run([b"list", archive] + key_args(passed_key), label + " list")
+    if result is not None:
+        if result.returncode != 0:
+            fail("%s: list %s" % (label, status(result)))
+        else:
+            got = result.stdout.splitlines()
+            expected = expected_listing(layout)
+            if sorted(got) != sorted(expected):
+                missing = [show(x) for x in expected if x not in got][:4]
+                extra = [show(x) for x in got if x not in expected][:4]
+                fail("%s: list lines differ; expected but missing %s; unexpected %s"
+                     % (label, missing, extra))
+
+    result = run([b"verify", archive] + key_args(passed_key), label + " verify")
+    if result is not None and result.returncode != 0:
+        fail("%s: verify %s" % (label, status(result)))
+
+    for item in layout["order"]:
+        if "folder" in item:
+            continue
+        result = run([b"cat", archive, item["path"]] + key_args(passed_key), label + " cat")
+        if result is None:
+            continue
+        if result.returncode != 0:
+            fail("%s: cat %s %s" % (label, show(item["path"]), status(result)))
+        elif result.stdout != item["content"]:
+            fail("%s: cat %s gave %d bytes, not the %d expected"
+                 % (label, show(item["path"]), len(result.stdout), len(item["content"])))
+
+    for path, found in LOOKUPS:
+        result = run([b"cat", archive, path] + key_args(passed_key), label + " cat")
+        if result is None:
+            continue
+        if found is None and result.returncode == 0:
+            fail("%s: cat %s found a file; it names none" % (label, show(path)))
+        elif found is not None and (result.returncode != 0
+                                    or result.stdout != layout["entries"][found]["content"]):
+            fail("%s: cat %s did not give %s (%s)" % (label, show(path), show(found),
+                                                      status(result)))
+
+    target = os.path.join(workdir, "out%d" % number).encode()
+    result = run([b"extract", archive, target] + key_args(passed_key), label + " extract")
+    if result is not None:
+        if result.returncode != 0:
+            fail("%s: extract %s" % (label, status(result)))
+        else:
+            expected = {item["path"]: None if "folder" in item else item["content"]
+                        for item in layout["order"]}
+            got = read_tree(target)
+            for path in sorted(set(expected) | set(got)):
+                if path not in got:
+                    fail("%s: extract left out %s" % (label, show(path)))
+                elif path not in expected:
+                    fail("%s: extract wrote %s, which is not in the archive" % (label, show(path)))
+                elif got[path] != expected[path]:
+                    fail("%s: extract wrote %s differently" % (label, show(path)))
+        shutil.rmtree(target, ignore_errors=True)
+    os.remove(archive)
+
+
+def check_writer_itself():
+    """The writer's own pieces against the document's worked examples."""
+    if make_key(None) != bytes.fromhex("0125A8BF7CB5A8733BC72519"):
+        fail("writer: default key is %s" % make_key(None).hex())
+    if make_key(b"%ksq27(^WXE)") != bytes.fromhex("7325B08BB69BEBD5F85EAE10"):
+        fail("writer: key of %%ksq27(^WXE) is %s" % make_key(b"%ksq27(^WXE)").hex())
+    title = name_record(b"title.png", lead_byte_test(4, 932))
+    if title != bytes.fromhex("03009502") + b"TITLE.PNG\0\0\0title.png\0\0\0":
+        fail("writer: name record of title.png is %s" % title.hex())
+    for block, decoded in [
+            ("0A0000000F000000FF414243FF1802", b"ABCABCABCA"),
+            ("0A0000000F00000010414243101902", b"ABCABCABCA"),
+            ("030000000E0000004141414141 42".replace(" ", ""), b"AAB"),
+            ("290000000E000000FF41FF240100", b"A" * 41)]:
+        if decode_block(bytes.fromhex(block)) != decoded:
+            fail("writer: example block %s does not decode to %r" % (block, decoded))
+
+
+# --- Hostile archives ------------------------------------------------------
+
+HOSTILE_KEY = b"Hostile-Key"
+
+
+def hostile_tree():
+    return [
+        (b"a.txt", stored(b"stored contents " * 8)),
+        (b"z.bin", packed(b"packed contents " * 20)),
+        (b"sub", [(b"b.txt", stored(b"inside the folder")),
+                  (b"inner", [(b"c.txt", stored(b"deeper"))])]),
+    ]
+
+
+def tree_with_block(block, size=None):
+    size = struct.unpack_from("<I", block)[0] if size is None else size
+    return [(b"a.txt", stored(b"fine")), (b"bad.bin", raw_block(block, size))]
+
+
+def block(decoded_size, escape, tokens, block_size=None):
+    block_size = 9 + len(tokens) if block_size is None else block_size
+    return struct.pack("<II", decoded_size, block_size) + bytes([escape]) + tokens
+
+
+def entry(layout, path):
+    return layout["entries"][path]
+
+
+def set_header(field_offset, value):
+    return lambda buf, layout: put32(buf, field_offset, value)
+
+
+def set_entry(path, field_offset, value):
+    return lambda buf, layout: put32(buf, entry(layout, path)["entry_at"] + field_offset, value)
+
+
+def set_record(path, field_offset, value):
+    """Changes a field of a folder's directory record; path b"" is the root."""
+    def change(buf, layout):
+        at = layout["root_record_at"] if path == b"" else entry(layout, path)["record_at"]
+        put32(buf, at + field_offset, value(layout) if callable(value) else value)
+    return change
+
+
+def point_folder_at(path, target):
+    """Makes the folder entry at path use the directory record of target (b"" for the root)."""
+    def change(buf, layout):
+        record = 0 if target == b"" else entry(layout, target)["folder"] * 16
+        put32(buf, entry(layout, path)["entry_at"] + 32, record)
+    return change
+
+
+def truncate(length):
+    return lambda data: data[:length]
+
+
+LIST_VERIFY_EXTRACT = ("list", "verify", "extract")
+READING = ("verify", "extract", "cat")
+ESC = 0xF0
+
+# name, tree, change to the plain archive, change to the scrambled file,
+# key string passed to the tool, commands, path for cat
+HOSTILE = [
+    ("header cut to 20 bytes", None, None, truncate(20), None, LIST_VERIFY_EXTRACT),
+    ("header cut to 5 bytes", None, None, truncate(5), None, LIST_VERIFY_EXTRACT),
+    ("empty file", None, None, truncate(0), None, LIST_VERIFY_EXTRACT),
+    ("version 5", None, set_header(0, 0x00055844), None, None, LIST_VERIFY_EXTRACT),
+    ("table block longer than the file", None, set_header(4, 0x7FFFFFF0), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("table block starts past the end", None, set_header(12, 0x00100000), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("table offset plus size wraps around", None,
+     lambda buf, layout: (put32(buf, 12, 0xFFFFFF00), put32(buf, 4, 0x200)), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("file table outside the table block", None, set_header(16, 0x00FFFFF0), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("directory table outside the table block", None, set_header(20, 0xFFFFFFF8), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("root holds more entries than the table", None, set_record(b"", 8, 0x10000000), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("root entries start outside the table", None, set_record(b"", 12, 0xFFFFFFF0), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("entry name record outside the table", None, set_entry(b"sub/b.txt", 0, 0x7FFFFFFF), None,
+     None, LIST_VERIFY_EXTRACT),
+    ("name record running past the table", None,
+     lambda buf, layout: struct.pack_into("<H", buf, entry(layout, b"sub/b.txt")["name_at"], 0xFFFF),
+     None, None, LIST_VERIFY_EXTRACT),
+    ("folder record outside the table", None, set_entry(b"sub", 32, 0x7FFFFFF0), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("folder record running past the table", None,
+     lambda buf, layout: put32(buf, entry(layout, b"sub")["entry_at"] + 32,
+                               layout["table_size"] - layout["directory_table_offset"] - 8),
+     None, None, LIST_VERIFY_EXTRACT),
+    ("parent link to a non-folder offset", None, set_record(b"sub", 4, 8), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("folder that contains the root", None, point_folder_at(b"sub", b""), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("folder that contains itself", None, point_folder_at(b"sub/inner", b"sub"), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("folder reached twice",
+     [(b"one", [(b"x.txt", stored(b"x"))]), (b"two", [(b"y.txt", stored(b"y"))])],
+     point_folder_at(b"two", b"one"), None, None, LIST_VERIFY_EXTRACT),
+    ("data start past the end", None, set_header(8, 0x7FFFFFF0), None, None, READING, b"a.txt"),
+    ("stored data past the end", None, set_entry(b"a.txt", 32, 0x00100000), None, None, READING,
+     b"a.txt"),
+    ("stored size past the end", None, set_entry(b"a.txt", 36, 0xFFFFFFF0), None, None, READING,
+     b"a.txt"),
+    ("data offset wraps around", None, set_entry(b"a.txt", 32, 0xFFFFFFF8), None, None, READING,
+     b"a.txt"),
+    ("compressed block past the end", None, set_entry(b"z.bin", 40, 0x00FFFFF0), None, None,
+     READING, b"z.bin"),
+    ("compressed block of huge size", None, set_entry(b"z.bin", 40, 0xFFFFFFF0), None, None,
+     READING, b"z.bin"),
+    ("block ends inside a back-reference", tree_with_block(block(10, ESC, b"ABCD" + bytes([ESC, 2, 0]))),
+     None, None, None, READING, b"bad.bin"),
+    ("block ends on the escape byte", tree_with_block(block(10, ESC, b"ABCD" + bytes([ESC]))),
+     None, None, None, READING, b"bad.bin"),
+    ("block size field beyond the block", tree_with_block(block(8, ESC, b"ABCDABCD", 60)),
+     None, None, None, READING, b"bad.bin"),
+    ("block size field below its header", tree_with_block(block(8, ESC, b"ABCDABCD", 4)),
+     None, None, None, READING, b"bad.bin"),
+    ("back-reference past the decoded size",
+     tree_with_block(block(6, ESC, b"AB" + bytes([ESC, 0x20, 0]))), None, None, None, READING,
+     b"bad.bin"),
+    ("literal past the decoded size", tree_with_block(block(2, ESC, b"ABC")), None, None, None,
+     READING, b"bad.bin"),
+    ("block decodes short", tree_with_block(block(10, ESC, b"ABC")), None, None, None, READING,
+     b"bad.bin"),
+    ("block decodes to less than the entry size", tree_with_block(block(3, ESC, b"ABC"), 5),
+     None, None, None, READING, b"bad.bin"),
+    ("block decodes to more than the entry size", tree_with_block(block(3, ESC, b"ABC"), 2),
+     None, None, None, READING, b"bad.bin"),
+    ("back-reference before the start",
+     tree_with_block(block(6, ESC, b"AB" + bytes([ESC, 0, 2]))), None, None, None, READING,
+     b"bad.bin"),
+    ("back-reference with four distance bytes",
+     tree_with_block(block(8, ESC, b"ABCD" + bytes([ESC, 3, 0, 0, 0, 0]))), None, None, None,
+     READING, b"bad.bin"),
+    ("file named ..", [(b"..", stored(b"up"))], None, None, None, ("extract",)),
+    ("folder named ..", [(b"..", [(b"..", [(b"up.txt", stored(b"up"))])])], None, None, None,
+     ("extract",)),
+    ("file with an empty name", None,
+     lambda buf, layout: struct.pack_into("<H", buf, entry(layout, b"sub/b.txt")["name_at"], 0),
+     None, None, ("extract",)),
+    ("file name climbing out", [(b"../up.txt", stored(b"up"))], None, None, None, ("extract",)),
+    ("file name with a slash", [(b"a/b.txt", stored(b"slash"))], None, None, None, ("extract",)),
+    ("folder name with a slash", [(b"x/../..", [(b"up.txt", stored(b"up"))])], None, None, None,
+     ("extract",)),
+    ("key string missing", None, None, None, b"", LIST_VERIFY_EXTRACT),
+    ("wrong key string", None, None, None, b"Quartz-9!", LIST_VERIFY_EXTRACT),
+]
+
+
+def check_hostile(workdir, number, case):
+    name, tree, change_plain, change_file, passed_key, commands = case[:6]
+    cat_path = case[6] if len(case) > 6 else None
+    plain, layout = build_archive(tree or hostile_tree(), 4, 932)
+    if change_plain:
+        change_plain(plain, layout)
+    data = scramble(bytes(plain), make_key(HOSTILE_KEY))
+    if change_file:
+        data = change_file(data)
+    folder = os.path.join(workdir, "hostile%d" % number).encode()
+    os.mkdir(folder)
+    archive = os.path.join(folder, b"a.dat")
+    with open(archive, "wb") as f:
+        f.write(data)
+    key = HOSTILE_KEY if passed_key is None else passed_key
+    for command in commands:
+        args = {"list": [b"list", archive], "verify": [b"verify", archive],
+                "extract": [b"extract", archive, os.path.join(folder, b"out")],
+                "cat": [b"cat", archive, cat_path]}[command]
+        what = "hostile '%s': %s" % (name, command)
+        result = run(args + key_args(key), what)
+        if result is None:
+            continue
+        if result.returncode < 0:
+            fail("%s: killed by signal %d" % (what, -result.returncode))
+        elif result.returncode == 0:
+            fail("%s: exit 0, expected a refusal" % what)
+        elif not result.stderr.strip():
+            fail("%s: exit %d with nothing on standard error" % (what, result.returncode))
+    outside = [p for p in read_tree(os.fsencode(workdir)) if not p.startswith(b"hostile%d/out" % number)
+               and p not in (b"hostile%d" % number, b"hostile%d/a.dat" % number)
+               and not p.startswith(b"good")]
+    if outside:
+        fail("hostile '%s': wrote outside the extract folder: %s" % (name, [show(p) for p in outside]))
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    global TOOL
+    if len(sys.argv) != 2:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    TOOL = os.path.abspath(sys.argv[1]).encode()
+    check_writer_itself()
+    generator = random.Random(20261214)
+    random_bytes = lambda count: bytes(generator.getrandbits(8) for _ in range(count))
+
+    kinds = set()
+    block_cache = {}
+    with tempfile.TemporaryDirectory(prefix="torvalen-indep-") as workdir:
+        for number, (version, code_page, key_string, tables_first) in enumerate(GOOD_ARCHIVES):
+            check_good_archive(workdir, number, version, code_page, key_string, tables_first,
+                               kinds, block_cache, random_bytes)
+        for content, escape in block_cache:
+            block_bytes = block_cache[(content, escape)][0]
+            if decode_block(block_bytes) != content:
+                fail("writer: a block of the encoder does not decode back")
+        wanted = {"literal", "escaped escape", "distance bytes 1", "distance bytes 2",
+                  "distance bytes 3", "extra length byte", "no extra length byte",
+                  "overlapping copy", "code above escape", "code below escape"}
+        if wanted - kinds:
+            fail("writer: the sample files never produced %s" % sorted(wanted - kinds))
+        for number, case in enumerate(HOSTILE):
+            check_hostile(workdir, number, case)
+
+    checked = "%d archive kinds, %d hostile cases" % (len(GOOD_ARCHIVES), len(HOSTILE))
+    if FAILURES:
+        print("%d failed checks (%s)" % (len(FAILURES), checked), file=sys.stderr)
+        return 1
+    print("all checks passed: " + checked)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
