@@ -51,7 +51,7 @@ def make_key(key_string):
     if not key_string:
         base = [DEFAULT_FILL] * 12
     else:
-        base = [key_string[i % len(key_string)] for i in range(12)]
+        base = [key_string[i % len(key_string)] for i in range(12)]  # first 12 bytes at most
     key = []
     for byte, (rotation, complement, mask) in zip(base, KEY_STEPS):
         byte = rotate_left(byte, rotation)
@@ -62,8 +62,10 @@ def make_key(key_string):
 
 
 def scramble(data, key):
+    """XORs each byte with the key byte of its absolute offset (data starts at 0)."""
     repeated = (key * (len(data) // 12 + 1))[:len(data)]
-    return (int.from_bytes(data, "little") ^ int.from_bytes(repeated, "little")).to_bytes(len(data), "little")
+    mixed = int.from_bytes(data, "little") ^ int.from_bytes(repeated, "little")
+    return mixed.to_bytes(len(data), "little")
 
 
 # --- Names -----------------------------------------------------------------
@@ -141,6 +143,8 @@ def encode_block(data, escape, kinds):
             kinds.add("code above escape" if t >= escape else "code below escape")
             if best_distance < best_length:
                 kinds.add("overlapping copy")
+            if best_length == MAX_LENGTH:
+                kinds.add("longest length")
             for p in range(pos, pos + best_length):
                 remember(p)
             pos += best_length
@@ -244,7 +248,7 @@ def build_archive(tree, version, code_page=932, tables_first=False, kinds=None, 
     entry_size = 40 if version <= 1 else 44
 
     names = bytearray()
-    entries = []      # [fields, info]
+    entries = []      # field values of each file-table entry
     directories = []  # [own entry index or None, parent index or None, first, count]
     data = bytearray()
     info = []
@@ -282,9 +286,7 @@ def build_archive(tree, version, code_page=932, tables_first=False, kinds=None, 
             info.append(item)
         index += 1
 
-    # Name table, then directory table, then file table, each 4-byte aligned.
-    while len(names) % 4:
-        names.append(0)
+    # Name table, then directory table, then file table.
     directory_table_offset = len(names)
     file_table_offset = directory_table_offset + 16 * len(directories)
     table = bytearray(names)
@@ -299,7 +301,7 @@ def build_archive(tree, version, code_page=932, tables_first=False, kinds=None, 
             record += struct.pack("<I", fields["compressed"])
         table += record
 
-    # A gap after the header shows that data offsets count from dataStart.
+    # A gap before the data shows that data offsets count from dataStart.
     gap = b"\xA5" * 5
     if tables_first:
         table_offset = header_size
@@ -400,7 +402,7 @@ def sample_tree(version, code_page, random_bytes):
     near_piece = random_bytes(120)
     far = far_piece + random_bytes(70_000) + near_piece + random_bytes(1_500) + near_piece + far_piece
     text = (b"Rocks fall; the ship weaves between them. " * 40
-            + b"\x80\x80 escape bytes \x80 inside " + b"A" * 5000 + b"ABC" * 900)
+            + b"\x80\x80 escape bytes \x80 inside " + b"A" * 9000 + b"ABC" * 900)
     tree = [
         (b"ReadMe.TXT", stored(b"Plain bytes, stored as they are.\n" * 9)),
         (b"empty.bin", stored(b"")),
@@ -613,6 +615,24 @@ def point_folder_at(path, target):
     return change
 
 
+def deep_chain(depth):
+    """A v4 archive of folders nested depth levels deep, one inside the other."""
+    names = name_record(b"d", lead_byte_test(4, 932))
+    records = bytearray()
+    entries = bytearray()
+    for level in range(depth + 1):
+        records += struct.pack("<IIII", max(level - 1, 0) * 44,
+                               0xFFFFFFFF if level == 0 else (level - 1) * 16,
+                               1 if level < depth else 0, level * 44)
+    for level in range(depth):
+        entries += struct.pack("<IIQQQIII", 0, DIRECTORY_ATTRIBUTES, 0, 0, 0, (level + 1) * 16, 0,
+                               STORED)
+    table = names + records + entries
+    header = struct.pack("<HHIIIIII", 0x5844, 4, len(table), 28, 28, len(names) + len(records),
+                         len(names), 932)
+    return bytearray(header + table), None
+
+
 def truncate(length):
     return lambda data: data[:length]
 
@@ -643,12 +663,18 @@ HOSTILE = [
      LIST_VERIFY_EXTRACT),
     ("root entries start outside the table", None, set_record(b"", 12, 0xFFFFFFF0), None, None,
      LIST_VERIFY_EXTRACT),
+    ("root entry count whose size wraps around", None,
+     set_record(b"", 8, (1 << 32) // 44 + 1), None, None, LIST_VERIFY_EXTRACT),
+    ("entry name offset wraps around", None, set_entry(b"sub/b.txt", 0, 0xFFFFFFFC), None, None,
+     LIST_VERIFY_EXTRACT),
     ("entry name record outside the table", None, set_entry(b"sub/b.txt", 0, 0x7FFFFFFF), None,
      None, LIST_VERIFY_EXTRACT),
     ("name record running past the table", None,
      lambda buf, layout: struct.pack_into("<H", buf, entry(layout, b"sub/b.txt")["name_at"], 0xFFFF),
      None, None, LIST_VERIFY_EXTRACT),
     ("folder record outside the table", None, set_entry(b"sub", 32, 0x7FFFFFF0), None, None,
+     LIST_VERIFY_EXTRACT),
+    ("folder record offset wraps around", None, set_entry(b"sub", 32, 0xFFFFFFF8), None, None,
      LIST_VERIFY_EXTRACT),
     ("folder record running past the table", None,
      lambda buf, layout: put32(buf, entry(layout, b"sub")["entry_at"] + 32,
@@ -663,6 +689,8 @@ HOSTILE = [
     ("folder reached twice",
      [(b"one", [(b"x.txt", stored(b"x"))]), (b"two", [(b"y.txt", stored(b"y"))])],
      point_folder_at(b"two", b"one"), None, None, LIST_VERIFY_EXTRACT),
+    ("folders nested 100000 deep", lambda: deep_chain(100_000), None, None, None,
+     LIST_VERIFY_EXTRACT),
     ("data start past the end", None, set_header(8, 0x7FFFFFF0), None, None, READING, b"a.txt"),
     ("stored data past the end", None, set_entry(b"a.txt", 32, 0x00100000), None, None, READING,
      b"a.txt"),
@@ -687,6 +715,8 @@ HOSTILE = [
      b"bad.bin"),
     ("literal past the decoded size", tree_with_block(block(2, ESC, b"ABC")), None, None, None,
      READING, b"bad.bin"),
+    ("block claiming 4 GB decoded", tree_with_block(block(0xFFFFFFF0, ESC, b"ABC")), None, None,
+     None, READING, b"bad.bin"),
     ("block decodes short", tree_with_block(block(10, ESC, b"ABC")), None, None, None, READING,
      b"bad.bin"),
     ("block decodes to less than the entry size", tree_with_block(block(3, ESC, b"ABC"), 5),
@@ -714,10 +744,25 @@ HOSTILE = [
 ]
 
 
-def check_hostile(workdir, number, case):
+# The unchanged archives behind the hostile cases, which must read cleanly, so
+# that each refusal above comes from its own change.
+CONTROLS = [
+    ("unchanged base", None, None, None, None, LIST_VERIFY_EXTRACT + ("cat",), b"sub/b.txt"),
+    ("folders nested 100 deep", lambda: deep_chain(100), None, None, None, LIST_VERIFY_EXTRACT),
+    ("two folders", [(b"one", [(b"x.txt", stored(b"x"))]), (b"two", [(b"y.txt", stored(b"y"))])],
+     None, None, None, LIST_VERIFY_EXTRACT),
+    ("valid block", tree_with_block(block(10, ESC, b"ABC" + bytes([ESC, 0x18, 2]))), None, None,
+     None, READING, b"bad.bin"),
+]
+
+
+def check_hostile(workdir, number, case, refused=True):
     name, tree, change_plain, change_file, passed_key, commands = case[:6]
     cat_path = case[6] if len(case) > 6 else None
-    plain, layout = build_archive(tree or hostile_tree(), 4, 932)
+    if callable(tree):
+        plain, layout = tree()
+    else:
+        plain, layout = build_archive(tree or hostile_tree(), 4, 932)
     if change_plain:
         change_plain(plain, layout)
     data = scramble(bytes(plain), make_key(HOSTILE_KEY))
@@ -733,11 +778,14 @@ def check_hostile(workdir, number, case):
         args = {"list": [b"list", archive], "verify": [b"verify", archive],
                 "extract": [b"extract", archive, os.path.join(folder, b"out")],
                 "cat": [b"cat", archive, cat_path]}[command]
-        what = "hostile '%s': %s" % (name, command)
+        what = "%s '%s': %s" % ("hostile" if refused else "control", name, command)
         result = run(args + key_args(key), what)
         if result is None:
             continue
-        if result.returncode < 0:
+        if not refused:
+            if result.returncode != 0:
+                fail("%s: %s, expected success" % (what, status(result)))
+        elif result.returncode < 0:
             fail("%s: killed by signal %d" % (what, -result.returncode))
         elif result.returncode == 0:
             fail("%s: exit 0, expected a refusal" % what)
@@ -747,7 +795,10 @@ def check_hostile(workdir, number, case):
                and p not in (b"hostile%d" % number, b"hostile%d/a.dat" % number)
                and not p.startswith(b"good")]
     if outside:
-        fail("hostile '%s': wrote outside the extract folder: %s" % (name, [show(p) for p in outside]))
+        fail("'%s': wrote outside the extract folder: %s" % (name, [show(p) for p in outside]))
+        for path in sorted(outside, reverse=True):
+            stray = os.path.join(os.fsencode(workdir), path)
+            shutil.rmtree(stray) if os.path.isdir(stray) and not os.path.islink(stray) else os.remove(stray)
     shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -773,13 +824,16 @@ def main():
                 fail("writer: a block of the encoder does not decode back")
         wanted = {"literal", "escaped escape", "distance bytes 1", "distance bytes 2",
                   "distance bytes 3", "extra length byte", "no extra length byte",
-                  "overlapping copy", "code above escape", "code below escape"}
+                  "overlapping copy", "longest length", "code above escape", "code below escape"}
         if wanted - kinds:
             fail("writer: the sample files never produced %s" % sorted(wanted - kinds))
+        for number, case in enumerate(CONTROLS):
+            check_hostile(workdir, len(HOSTILE) + number, case, refused=False)
         for number, case in enumerate(HOSTILE):
             check_hostile(workdir, number, case)
 
-    checked = "%d archive kinds, %d hostile cases" % (len(GOOD_ARCHIVES), len(HOSTILE))
+    checked = "%d archive kinds, %d hostile cases, %d controls" % (len(GOOD_ARCHIVES), len(HOSTILE),
+                                                                  len(CONTROLS))
     if FAILURES:
         print("%d failed checks (%s)" % (len(FAILURES), checked), file=sys.stderr)
         return 1
