@@ -633,6 +633,15 @@ def deep_chain(depth):
     return bytearray(header + table), None
 
 
+def set_times(filetime_value):
+    """Puts one FILETIME value in every time field of every entry."""
+    def change(buf, layout):
+        for item in layout["order"]:
+            for field_offset in (8, 16, 24):
+                struct.pack_into("<Q", buf, item["entry_at"] + field_offset, filetime_value)
+    return change
+
+
 def truncate(length):
     return lambda data: data[:length]
 
@@ -753,7 +762,13 @@ CONTROLS = [
      None, None, None, LIST_VERIFY_EXTRACT),
     ("valid block", tree_with_block(block(10, ESC, b"ABC" + bytes([ESC, 0x18, 2]))), None, None,
      None, READING, b"bad.bin"),
-]
+    # One literal, then back-references of 8195 bytes at distance 1 (t 0xFC, code 0xFD above
+    # the escape, x 255): the most a block can expand.
+    ("block at the largest expansion",
+     tree_with_block(block(MAX_LENGTH * 200 + 1, ESC, b"A" + bytes([ESC, 0xFD, 255, 0]) * 200)),
+     None, None, None, READING, b"bad.bin"),
+] + [("times of %#x" % value, None, set_times(value), None, None, LIST_VERIFY_EXTRACT)
+     for value in (0, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, 0xFFFFFFFFFFFFFFFF)]
 
 
 def check_hostile(workdir, number, case, refused=True):
