@@ -603,7 +603,7 @@ def set_record(path, field_offset, value):
     """Changes a field of a folder's directory record; path b"" is the root."""
     def change(buf, layout):
         at = layout["root_record_at"] if path == b"" else entry(layout, path)["record_at"]
-        put32(buf, at + field_offset, value(layout) if callable(value) else value)
+        put32(buf, at + field_offset, value)
     return change
 
 
@@ -650,8 +650,9 @@ LIST_VERIFY_EXTRACT = ("list", "verify", "extract")
 READING = ("verify", "extract", "cat")
 ESC = 0xF0
 
-# name, tree, change to the plain archive, change to the scrambled file,
-# key string passed to the tool, commands, path for cat
+# name, tree (None: hostile_tree(); or a function giving the plain archive), change
+# to the plain archive, change to the scrambled file, key string passed to the tool
+# (None: the one it was written with), commands, path for cat
 HOSTILE = [
     ("header cut to 20 bytes", None, None, truncate(20), None, LIST_VERIFY_EXTRACT),
     ("header cut to 5 bytes", None, None, truncate(5), None, LIST_VERIFY_EXTRACT),
