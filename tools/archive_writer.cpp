@@ -155,13 +155,16 @@ int ReadFolder(const std::string& path, int charCodeType, ArchiveTreeNode* folde
 
 }  // namespace
 
+// Both work in unsigned arithmetic: a time field holds any 64-bit value,
+// and the far ends of that range must not overflow a signed count.
 uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
-    return uint64_t(FileTimeUnixEpoch + seconds * 10000000 + nanoseconds / 100);
+    return uint64_t(FileTimeUnixEpoch) + uint64_t(seconds) * 10000000u + uint64_t(nanoseconds / 100);
 }
 
 int64_t UnixSecondsFromFileTime(uint64_t fileTime) {
-    int64_t units = int64_t(fileTime) - FileTimeUnixEpoch;
-    return units >= 0 ? units / 10000000 : -((-units + 9999999) / 10000000);
+    const uint64_t epoch = uint64_t(FileTimeUnixEpoch);
+    if (fileTime >= epoch) return int64_t((fileTime - epoch) / 10000000);
+    return -int64_t((epoch - fileTime + 9999999) / 10000000);
 }
 
 std::string UpperArchiveName(const std::string& name, int charCodeType) {

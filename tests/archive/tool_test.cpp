@@ -326,6 +326,33 @@ TEST(ArchiveWriter, WritesNameRecordsAndTables) {
     CloseArchive(&archive);
 }
 
+// Time fields hold any 64-bit value; list and extract convert every one of
+// them without signed overflow, rounding towards the earlier second.
+TEST(ArchiveWriter, ConvertsEveryFileTimeToUnixSeconds) {
+    const uint64_t epoch = 116444736000000000u;   // 1970-01-01
+    const struct {
+        uint64_t fileTime;
+        int64_t seconds;
+    } cases[] = {
+        {0, -11644473600},
+        {epoch - 1, -1},
+        {epoch, 0},
+        {epoch + 9999999, 0},
+        {epoch + 10000000, 1},
+        {0x7FFFFFFFFFFFFFFFu, 910692730085},
+        {0x8000000000000000u, 910692730085},
+        {0xFFFFFFFFFFFFFFFFu, 1833029933770},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileTime);
+        EXPECT_EQ(UnixSecondsFromFileTime(c.fileTime), c.seconds);
+        // Whole seconds come back as they were; the rest stays below one second.
+        EXPECT_LE(FileTimeFromUnix(c.seconds, 0), c.fileTime);
+        EXPECT_LT(c.fileTime - FileTimeFromUnix(c.seconds, 0), 10000000u);
+    }
+    EXPECT_EQ(FileTimeFromUnix(-1, 500000000), epoch - 5000000);
+}
+
 TEST(ArchiveWriter, UpperCasesOutsideTwoByteCharacters) {
     // 0x83 begins a Shift-JIS character, so the 'a' after it stays; under the
     // high-bit rule 0xC0 does too.
