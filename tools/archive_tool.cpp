@@ -210,9 +210,11 @@ std::string ReadEntryData(Archive& archive, const ArchiveFileEntry& entry, std::
 
 bool IsSafeName(const std::string& name, int charCodeType) {
     if (name.empty() || name == "." || name == "..") return false;
+    // "/" separates on this host whatever the code page, even as the second
+    // byte of a two-byte character; "\\" only where a character begins.
+    if (name.find('/') != std::string::npos) return false;
     for (size_t i = 0; i < name.size(); i++) {
         uint8_t c = uint8_t(name[i]);
-        if (c == '/') return false;                 // never inside a two-byte character either
         if (c == '\\') return false;
         if (IsLeadByte(charCodeType, c)) i++;
     }

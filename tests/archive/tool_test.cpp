@@ -402,6 +402,8 @@ TEST_F(HostileArchiveTest, ExtractRefusesNamesThatLeaveTheFolder) {
         {"absolute", Folder("", {File("/tmp/escaped.txt", "x")})},
         {"slash inside", Folder("", {File("../escaped.txt", "x")})},
         {"backslash inside", Folder("", {File("..\\escaped.txt", "x")})},
+        // 0x81 begins a two-byte character, but "/" separates on this host all the same.
+        {"slash after a lead byte", Folder("", {Folder("\x81/..", {Folder("\x81/..", {File("x.txt", "x")})})})},
         {"deep inside a good folder", Folder("", {File("fine.txt", "ok"), Folder("sub", {File("a/../../b", "x")})})},
     };
     for (const auto& c : cases) {
