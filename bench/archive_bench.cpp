@@ -34,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 // Turns each decoder takes at a corpus; each turn lasts benchMinSeconds.
 int benchRounds = 5;
 
-
 const char* const AssetPaths[] = {
     "data/graphics/title.png",   "data/graphics/frame.png",    "data/graphics/char.png",
     "data/graphics/background.png", "data/graphics/messages.png", "data/graphics/numbers.png",
