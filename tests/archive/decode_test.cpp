@@ -271,9 +271,9 @@ TEST(ArchiveDecode, EveryBuildAgreesWithAByteByByteDecoderOnRandomBlocks)
 
 // Damaged copies of valid blocks: the checked decoder either succeeds or
 // refuses, and neither decoder strays outside the block or the destination
-// (the sanitizer build checks every access).
-// Every build of the token loop must give the same answer on the damaged
-// blocks, and the same bytes where it succeeds.
+// (the sanitizer build checks every access). Every build of the token loop
+// gives the same answer on each damaged block, and the same bytes where it
+// succeeds.
 TEST(ArchiveDecode, SurvivesRandomDamage)
 {
     std::vector<DecoderBuild> builds = UsableBuilds();
@@ -308,7 +308,6 @@ TEST(ArchiveDecode, SurvivesRandomDamage)
         ArchiveDecodeChecked(block.data(), block.size(), destination.data(), destination.size());
         if (archive_test::GetU32(block, 4) <= block.size())
             ArchiveDecode(block.data(), destination.data());
-        // Every build gives the same answer, and the same bytes when it succeeds.
         Bytes first, other;
         int64_t firstResult = DecodeWith(builds[0], block, &first, decodedSize);
         for (size_t b = 1; b < builds.size(); b++) {
