@@ -89,6 +89,25 @@ struct PortableWindow {
         return true;
     }
 
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+    {
+        alignas(64) uint8_t windowSizes[WindowBytes];
+        size_t count = 0;
+        for (size_t at = 0; at < bytes; at += WindowBytes) {
+            uint64_t found = EscapeMask(in + at, escape);
+            if (found == 0)
+                continue;
+            TokenSizes(in + at, escape, windowSizes);
+            for (; found != 0; found &= found - 1) {
+                size_t k = std::countr_zero(found);
+                positions[count] = static_cast<uint16_t>(at + k);
+                sizes[count] = windowSizes[k];
+                count++;
+            }
+        }
+        return count;
+    }
+
     static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
     {
         memcpy(out, in, 32);

@@ -21,7 +21,7 @@ struct Avx512Window {
         for (; windows > 0; windows--) {
             // Isolated pairs only: each run of escapes is two long and ends
             // inside the window (a run of three or more, or a lone escape, is
-            // a back-reference or needs the token loop's reading).
+            // a back-reference or needs the token walks' reading).
             __m512i bytes = _mm512_loadu_si512(in);
             uint64_t found = _mm512_cmpeq_epi8_mask(bytes, escapes);
             uint64_t seconds = found & (found << 1);
@@ -35,7 +35,7 @@ struct Avx512Window {
         return true;
     }
 
-    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
+    static __m512i TokenSizeVector(const uint8_t* in, uint8_t escape)
     {
         __m512i codes = _mm512_loadu_si512(in + 1);
         __m512i escapes = _mm512_set1_epi8(static_cast<char>(escape));
@@ -43,8 +43,31 @@ struct Avx512Window {
         __m512i t = _mm512_mask_sub_epi8(codes, _mm512_cmpgt_epu8_mask(codes, escapes), codes, _mm512_set1_epi8(1));
         __m512i size = _mm512_add_epi8(_mm512_set1_epi8(3), _mm512_and_si512(t, _mm512_set1_epi8(3)));
         size = _mm512_add_epi8(size, _mm512_and_si512(_mm512_srli_epi16(t, 2), _mm512_set1_epi8(1)));
-        size = _mm512_mask_mov_epi8(size, _mm512_cmpeq_epi8_mask(codes, escapes), _mm512_set1_epi8(2));
-        _mm512_store_si512(sizes, size);
+        return _mm512_mask_mov_epi8(size, _mm512_cmpeq_epi8_mask(codes, escapes), _mm512_set1_epi8(2));
+    }
+
+    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
+    {
+        _mm512_store_si512(sizes, TokenSizeVector(in, escape));
+    }
+
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+    {
+        const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                               13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        size_t count = 0;
+        for (size_t at = 0; at < bytes; at += WindowBytes) {
+            uint64_t found = EscapeMask(in + at, escape);
+            _mm512_storeu_si512(sizes + count, _mm512_maskz_compress_epi8(found, TokenSizeVector(in + at, escape)));
+            __m512i low = _mm512_add_epi16(lanes, _mm512_set1_epi16(static_cast<short>(at)));
+            __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(32));
+            uint32_t foundLow = static_cast<uint32_t>(found), foundHigh = static_cast<uint32_t>(found >> 32);
+            _mm512_storeu_si512(positions + count, _mm512_maskz_compress_epi16(foundLow, low));
+            count += std::popcount(foundLow);
+            _mm512_storeu_si512(positions + count, _mm512_maskz_compress_epi16(foundHigh, high));
+            count += std::popcount(foundHigh);
+        }
+        return count;
     }
 
     static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t)

@@ -8,15 +8,20 @@
 //                            length = (t >> 3) + (t & 4 ? x * 32 : 0) + 4
 //                            distance = d (t & 3) + 1 bytes LE, plus 1
 //
-// The fast loop takes the input in windows of 64 bytes and finds every escape
-// byte of a window at once (a 64-bit mask). Inside a window the next token is
-// then the next set bit past the last token's end, so a token costs one load
-// of its own bytes and the literals before it are moved in 32- or 64-byte
-// steps without being looked at again. Input and output room is checked once
-// per window and per token; bytes past the output position may be written
+// The input is taken in windows of 64 bytes, and one compare finds every
+// escape byte of a window (a 64-bit mask). Windows of nothing but literals
+// and escaped escapes go by in a loop of their own, one store each. A window
+// with other tokens is walked token by token: the next token is the next set
+// bit past the last token's end, and the literals before it go in one 64-byte
+// move. Where such windows come one after another, the walk waits on the
+// bit search from token to token; there the input is taken in chunks of
+// eight windows instead, every escape of the chunk listed first with the
+// size of the token it would start, so that going from token to token is a
+// step along the list. Input and output room is checked once per window or
+// chunk and per reference; bytes past the output position may be written
 // early and are overwritten later. The tail loop finishes byte by byte with
-// exact checks. Neither reads past the block nor writes past decodedSize, and
-// both stop at the first malformed token.
+// exact checks. None of them reads past the block or writes past
+// decodedSize, and all stop at the first malformed token.
 #pragma once
 
 #include <algorithm>
@@ -90,7 +95,7 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
 {
     const uint8_t* from = out - distance;
     uint8_t* end = out + length;
-    if (distance >= 16) {
+    if (distance >= 16) [[likely]] {
         // Most references are at most 32 bytes long: two moves, no loop.
         memcpy(out, from, 16);
         memcpy(out + 16, from + 16, 16);
@@ -101,10 +106,11 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
     if (distance < 8) {
         // Spell out the first eight bytes, then copy from the nearest
         // multiple of the distance that is at least 8 back.
+        static constexpr uint8_t Periods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
         for (int i = 0; i < 8; i++)
             out[i] = from[i];
         out += 8;
-        from = out - (distance * ((8 + distance - 1) / distance));
+        from = out - Periods[distance];
         if (out >= end)
             return;
     }
@@ -115,77 +121,180 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
     } while (out < end);
 }
 
+// What a back-reference's code says, by t = code - (code > escape).
+struct ReferenceShape {
+    uint32_t distanceMask;  // of the distance bytes, once shifted down
+    uint32_t distanceBias;  // 1, or past any output when t & 3 == 3
+    uint16_t lengthBase;    // (t >> 3) + 4
+    uint16_t extraMask;     // picks x * 32 out of token >> 11, or nothing
+    uint8_t distanceShift;  // 16, or 24 after an extra byte
+};
+
+struct ReferenceShapes {
+    ReferenceShape byT[256];
+    constexpr ReferenceShapes() : byT{}
+    {
+        for (uint32_t t = 0; t < 256; t++) {
+            uint32_t distanceBytes = (t & 3) + 1;
+            byT[t].distanceMask = distanceBytes == 4 ? 0 : 0xFFFFFFu >> (24 - 8 * distanceBytes);
+            byT[t].distanceBias = distanceBytes == 4 ? 0xFFFFFFFFu : 1;
+            byT[t].lengthBase = static_cast<uint16_t>((t >> 3) + 4);
+            byT[t].extraMask = (t & 4) ? 0x1FE0 : 0;
+            byT[t].distanceShift = (t & 4) ? 24 : 16;
+        }
+    }
+};
+inline constexpr ReferenceShapes Shapes{};
+
+// Room kept past the output position while a window or a chunk is walked:
+// literal moves of 64 bytes and reference moves with 31 bytes of overshoot
+// fit in it, so only references check the room.
+constexpr size_t OutputMargin = 256;
+
+enum class Written { Token, LastToken, Malformed };
+
+// Writes the escaped escape or back-reference whose first eight bytes token
+// holds. A reference that would leave less than room bytes past the output
+// is copied exactly and gives LastToken, which ends the walk. Inlined, so
+// that the output position stays in a register.
+[[gnu::always_inline]] inline Written WriteToken(uint64_t token, uint8_t escape, uint8_t* outStart, uint8_t* outEnd,
+                                                 uint8_t*& out, size_t room)
+{
+    uint32_t code = (token >> 8) & 0xFF;
+    if (code == escape) [[unlikely]] {
+        *out++ = escape;
+        return Written::Token;
+    }
+    const ReferenceShape& shape = Shapes.byT[code - (code > escape)];
+    size_t length = shape.lengthBase + ((token >> 11) & shape.extraMask);
+    size_t distance = ((token >> shape.distanceShift) & shape.distanceMask) + shape.distanceBias;
+    if (distance > static_cast<size_t>(out - outStart))
+        return Written::Malformed;
+    if (length + room > static_cast<size_t>(outEnd - out)) [[unlikely]] {
+        if (length > static_cast<size_t>(outEnd - out))
+            return Written::Malformed;
+        CopyMatchExact(out, distance, length);
+        out += length;
+        return Written::LastToken;
+    }
+    CopyMatchFast(out, distance, length);
+    out += length;
+    return Written::Token;
+}
+
 // Window supplies, for one instruction set:
 //   uint64_t EscapeMask(const uint8_t* in, uint8_t escape)   bit k: in[k] is the escape
 //   bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
 //       moves up to that many windows of nothing but literals (which
 //       literals it can take is its own choice), each in one go, with up to
 //       two windows' worth of input and output room; false when it stopped
-//       at a window it leaves to the token loop
+//       at a window it leaves to the token walks
 //   void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
 //       sizes[k]: bytes of the token that would start at in[k] (2 for an
 //       escaped escape, else 3 + extra byte + distance bytes - 1)
+//   size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+//       bytes a multiple of 64; the offsets of the escapes in in[0, bytes)
+//       in order and their token sizes, returning how many; may write 64
+//       bytes past the last of each
 //   void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
 //       count <= 64; may write up to 64 bytes
 template <class Window>
 inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
                                 uint8_t* outEnd)
 {
-    // A window, the literals moved from its last byte and a token after it.
-    constexpr ptrdiff_t FastInput = 2 * WindowBytes;
-    constexpr ptrdiff_t FastOutput = WindowBytes;
+    constexpr size_t ChunkBytes = 8 * WindowBytes;
+    // Windows in a row walked one by one before the next ones go by chunks.
+    constexpr unsigned LoneWindows = 2;
     uint8_t* out = outStart;
+    unsigned tokenWindows = 0;
 
-    while (inEnd - in >= FastInput && outEnd - out >= FastOutput) {
-        // Windows of nothing but literals go by in a loop of their own.
-        size_t windows = std::min((inEnd - in) / WindowBytes, (outEnd - out) / WindowBytes) - 1;
-        if (windows > 0 && Window::TakeLiterals(in, out, escape, windows))
-            continue;
-        uint64_t escapes = Window::EscapeMask(in, escape);
-        // Every escape's token size, worked out for the whole window at
-        // once, so walking from token to token waits on one small load.
-        alignas(64) uint8_t tokenSizes[WindowBytes];
-        Window::TokenSizes(in, escape, tokenSizes);
-        size_t at = 0;  // where the next token or literal starts, from in
-        uint64_t ahead = escapes;
-        for (;;) {
-            size_t next = std::countr_zero(ahead);
-            size_t literals = (next < WindowBytes ? next : WindowBytes) - at;
-            Window::CopyLiterals(out, in + at, literals);
-            out += literals;
-            if (next >= WindowBytes) {
-                at = WindowBytes;
-                break;
+    for (;;) {
+        size_t inputLeft = inEnd - in, outputLeft = outEnd - out;
+        if (inputLeft < 2 * WindowBytes || outputLeft < WindowBytes + OutputMargin)
+            break;
+        size_t windows = std::min(inputLeft, outputLeft - OutputMargin) / WindowBytes - 1;
+        if (windows > 0) {
+            const uint8_t* before = in;
+            if (Window::TakeLiterals(in, out, escape, windows)) {
+                tokenWindows = 0;
+                continue;
             }
-            at = next + tokenSizes[next];
-
-            uint64_t token = LoadU64(in + next);
-            uint32_t code = (token >> 8) & 0xFF;
-            if (code == escape) {
-                *out++ = escape;
-            } else {
-                uint32_t t = code - (code > escape);
-                uint32_t distanceBytes = (t & 3) + 1;
-                if (distanceBytes == 4)
-                    return -1;
-                uint32_t hasExtra = (t >> 2) & 1;
-                size_t length = (t >> 3) + 4 + (((token >> 16) & 0xFF) * 32 & (0 - static_cast<size_t>(hasExtra)));
-                size_t distance = ((token >> (16 + 8 * hasExtra)) & (0xFFFFFFu >> (24 - 8 * distanceBytes))) + 1;
-
-                size_t room = outEnd - out;
-                if (distance > static_cast<size_t>(out - outStart) || length > room)
-                    return -1;
-                if (room - length >= 32)
-                    CopyMatchFast(out, distance, length);
-                else
-                    CopyMatchExact(out, distance, length);
-                out += length;
-            }
-            if (at >= WindowBytes || outEnd - out < FastOutput)
-                break;
-            ahead = escapes & (~uint64_t{0} << at);
+            // It stopped with at least one of those windows left, so two
+            // windows of input and of output room past the margin remain.
+            if (in != before)
+                tokenWindows = 0;
+            inputLeft = inEnd - in;
+            outputLeft = outEnd - out;
         }
-        in += at;
+        if (tokenWindows++ < LoneWindows) {
+            // One window: its tokens and the literals between them.
+            uint64_t escapes = Window::EscapeMask(in, escape);
+            alignas(64) uint8_t tokenSizes[WindowBytes];
+            Window::TokenSizes(in, escape, tokenSizes);
+            size_t at = 0;  // where the next token or literal starts, from in
+            for (uint64_t ahead = escapes; ahead != 0;) {
+                size_t next = std::countr_zero(ahead);
+                Window::CopyLiterals(out, in + at, next - at);
+                out += next - at;
+                at = next + tokenSizes[next];
+                Written written = WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, OutputMargin);
+                if (written != Written::Token) [[unlikely]] {
+                    if (written == Written::Malformed)
+                        return -1;
+                    goto windowDone;
+                }
+                ahead = at < WindowBytes ? escapes & (~uint64_t{0} << at) : 0;
+            }
+            if (at < WindowBytes) {
+                Window::CopyLiterals(out, in + at, WindowBytes - at);
+                out += WindowBytes - at;
+                at = WindowBytes;
+            }
+        windowDone:
+            in += at;
+            continue;
+        }
+
+        // A chunk of up to eight windows, its escapes listed first. Tokens
+        // taken start before limit, so each is read whole within the chunk.
+        size_t chunk = std::min({ChunkBytes, inputLeft - WindowBytes, outputLeft - OutputMargin}) & ~(WindowBytes - 1);
+        alignas(64) uint16_t positions[ChunkBytes + WindowBytes];
+        alignas(64) uint8_t sizes[ChunkBytes + WindowBytes];
+        size_t count = Window::ListEscapes(in, chunk, escape, positions, sizes);
+        positions[count] = 0xFFFF;
+        size_t limit = chunk - 8;
+        size_t done = 0;  // input used, from in
+        // Literals and escaped escapes add at most chunk bytes of output, so
+        // references keep that much room besides the margin.
+        for (size_t i = 0;; i++) {
+            size_t at = positions[i];
+            if (at < done)
+                continue;  // a byte of the token before
+            if (at >= limit)
+                break;
+            size_t literals = at - done;
+            Window::CopyLiterals(out, in + done, WindowBytes);
+            if (literals > WindowBytes) [[unlikely]] {
+                for (size_t moved = WindowBytes; moved < literals; moved += WindowBytes)
+                    Window::CopyLiterals(out + moved, in + done + moved, WindowBytes);
+            }
+            out += literals;
+            done = at + sizes[i];
+            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunk + OutputMargin);
+            if (written != Written::Token) [[unlikely]] {
+                if (written == Written::Malformed)
+                    return -1;
+                goto chunkDone;
+            }
+        }
+        if (done < limit) {
+            for (size_t moved = 0; moved < limit - done; moved += WindowBytes)
+                Window::CopyLiterals(out + moved, in + done + moved, WindowBytes);
+            out += limit - done;
+            done = limit;
+        }
+    chunkDone:
+        in += done;
     }
 
     while (in < inEnd) {

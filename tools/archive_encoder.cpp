@@ -1,6 +1,7 @@
 // Block encoder: hash chains over a sliding window with one step of lazy
 // matching. Every choice is costed in output bytes, so a match is taken only
-// where it is shorter than the literals it replaces by tokenPenalty bytes.
+// where it is shorter than the literals it replaces by tokenPenalty bytes
+// (and farPenalty more when its source lies farther back than farDistance).
 #include "tools/archive_writer.h"
 
 #include <algorithm>
@@ -31,6 +32,8 @@ struct MatchFinder {
     int chainDepth;
     uint32_t niceLength;
     int tokenPenalty;
+    uint32_t farDistance;
+    int farPenalty;
     std::vector<uint32_t> head;
     std::vector<uint32_t> previous;        // circular, one slot per window position
 };
@@ -88,7 +91,8 @@ Match FindMatch(const MatchFinder& f, uint32_t pos, int chainDepth) {
         if (there[best.length] == here[best.length] || best.length == 0) {
             uint32_t length = CommonLength(here, there, limit);
             if (length >= EncoderMinMatch && length > best.length) {
-                int saving = int(length) - TokenBytes(length, distance) - f.tokenPenalty;
+                int saving = int(length) - TokenBytes(length, distance) - f.tokenPenalty -
+                             (distance > f.farDistance ? f.farPenalty : 0);
                 if (saving > best.saving || best.length == 0) best = {length, distance, saving};
                 if (length >= f.niceLength || length == limit) break;
             }
@@ -157,6 +161,8 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
     f.windowMask = slots - 1;
     f.chainDepth = std::max(1, settings.chainDepth);
     f.tokenPenalty = std::max(0, settings.tokenPenalty);
+    f.farDistance = settings.farDistance;
+    f.farPenalty = std::max(0, settings.farPenalty);
     f.niceLength = std::clamp<uint32_t>(settings.niceLength, EncoderMinMatch, EncoderMaxMatch);
     int hashBits = 12;
     while (hashBits < MaxHashBits && (size_t(1) << hashBits) < inputBytes) hashBits++;

@@ -25,6 +25,11 @@ struct EncoderSettings {
     // decoder more than a few literals do, so one that barely pays is left as
     // literals: fewer, longer tokens decode faster for a little size.
     int tokenPenalty = 2;
+    // Extra bytes a match farther back than farDistance must save: its
+    // source has most likely left the nearer caches, and the decoder waits
+    // for it.
+    uint32_t farDistance = 1u << 18;
+    int farPenalty = 16;
     // Called about every MiB of input with the bytes encoded so far.
     void (*progress)(uint64_t encodedBytes, void* context) = nullptr;
     void* progressContext = nullptr;
