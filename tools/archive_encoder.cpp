@@ -1,7 +1,8 @@
 // Block encoder: hash chains over a sliding window with one step of lazy
 // matching. Every choice is costed in output bytes, so a match is taken only
-// where it is shorter than the literals it replaces by tokenPenalty bytes
-// (and farPenalty more when its source lies farther back than farDistance).
+// where it is shorter than the literals it replaces by tokenPenalty bytes,
+// and by more when its source lies far back or very near (farPenalty,
+// nearPenalty): those cost the decoder the most time.
 #include "tools/archive_writer.h"
 
 #include <algorithm>
@@ -34,6 +35,8 @@ struct MatchFinder {
     int tokenPenalty;
     uint32_t farDistance;
     int farPenalty;
+    uint32_t nearDistance;
+    int nearPenalty;
     std::vector<uint32_t> head;
     std::vector<uint32_t> previous;        // circular, one slot per window position
 };
@@ -87,12 +90,15 @@ Match FindMatch(const MatchFinder& f, uint32_t pos, int chainDepth) {
         uint32_t distance = pos - candidate;
         if (candidate >= pos || distance > f.maxDistance) break;
         const uint8_t* there = f.input + candidate;
-        // Candidates only get farther, so only a longer match can pay more.
-        if (there[best.length] == here[best.length] || best.length == 0) {
+        // Candidates only get farther, so only a longer match can pay more,
+        // unless the best so far pays the near penalty.
+        bool nearBest = best.distance < f.nearDistance;
+        if (there[best.length] == here[best.length] || nearBest) {
             uint32_t length = CommonLength(here, there, limit);
-            if (length >= EncoderMinMatch && length > best.length) {
+            if (length >= EncoderMinMatch && (length > best.length || nearBest)) {
                 int saving = int(length) - TokenBytes(length, distance) - f.tokenPenalty -
-                             (distance > f.farDistance ? f.farPenalty : 0);
+                             (distance > f.farDistance ? f.farPenalty : 0) -
+                             (distance < f.nearDistance ? f.nearPenalty : 0);
                 if (saving > best.saving || best.length == 0) best = {length, distance, saving};
                 if (length >= f.niceLength || length == limit) break;
             }
@@ -163,6 +169,8 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
     f.tokenPenalty = std::max(0, settings.tokenPenalty);
     f.farDistance = settings.farDistance;
     f.farPenalty = std::max(0, settings.farPenalty);
+    f.nearDistance = settings.nearDistance;
+    f.nearPenalty = std::max(0, settings.nearPenalty);
     f.niceLength = std::clamp<uint32_t>(settings.niceLength, EncoderMinMatch, EncoderMaxMatch);
     int hashBits = 12;
     while (hashBits < MaxHashBits && (size_t(1) << hashBits) < inputBytes) hashBits++;

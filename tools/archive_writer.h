@@ -30,6 +30,10 @@ struct EncoderSettings {
     // for it.
     uint32_t farDistance = 1u << 18;
     int farPenalty = 16;
+    // Extra bytes a match nearer than nearDistance must save: its source was
+    // written moments before, and reading it back waits for those writes.
+    uint32_t nearDistance = 48;
+    int nearPenalty = 3;
     // Called about every MiB of input with the bytes encoded so far.
     void (*progress)(uint64_t encodedBytes, void* context) = nullptr;
     void* progressContext = nullptr;
