@@ -38,10 +38,10 @@ uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
     return v;
 }
 
-// Back-references in a block, counted by walking its tokens.
-size_t CountReferences(const std::vector<uint8_t>& block) {
+// The distances of a block's back-references, found by walking its tokens.
+std::vector<uint32_t> ReferenceDistances(const std::vector<uint8_t>& block) {
     uint8_t escape = block[8];
-    size_t references = 0;
+    std::vector<uint32_t> distances;
     for (size_t at = EncoderBlockHeaderSize; at < block.size();) {
         if (block[at] != escape) {
             at++;
@@ -49,12 +49,17 @@ size_t CountReferences(const std::vector<uint8_t>& block) {
             at += 2;
         } else {
             uint32_t t = block[at + 1] - (block[at + 1] > escape);
-            at += 2 + ((t >> 2) & 1) + (t & 3) + 1;
-            references++;
+            size_t distanceAt = at + 2 + ((t >> 2) & 1);
+            uint32_t distance = 0;
+            for (uint32_t i = 0; i <= (t & 3); i++) distance |= uint32_t(block[distanceAt + i]) << (8 * i);
+            distances.push_back(distance + 1);
+            at = distanceAt + (t & 3) + 1;
         }
     }
-    return references;
+    return distances;
 }
+
+size_t CountReferences(const std::vector<uint8_t>& block) { return ReferenceDistances(block).size(); }
 
 void ExpectRoundTrip(const std::vector<uint8_t>& input, const EncoderSettings& settings = {}) {
     std::vector<uint8_t> block = ArchiveEncode(input.data(), input.size(), settings);
@@ -136,6 +141,46 @@ TEST(ArchiveEncode, SettingsChangeSizeNotContents) {
         size_t references = CountReferences(ArchiveEncode(text.data(), text.size(), settings));
         EXPECT_LT(references, previousReferences) << "penalty " << penalty;
         previousReferences = references;
+    }
+}
+
+// A piece of random bytes, filler, and the piece again: whether the repeat
+// becomes a back-reference depends on what it saves against the penalties
+// for sources far back or very near. The filler (text, or a run of 'a')
+// keeps matching, so the encoder never starts skipping positions.
+TEST(ArchiveEncode, FarAndNearReferencesMustSaveMore) {
+    struct Case {
+        const char* what;
+        size_t pieceBytes;
+        size_t fillerBytes;   // between the two copies; text from 1000 on
+        int farPenalty;
+        int nearPenalty;
+        bool referenced;
+    };
+    const Case cases[] = {
+        // 12 bytes at a three-byte distance save 12 - 5 - tokenPenalty 2 = 5.
+        {"far, default penalty", 12, 300000, EncoderSettings{}.farPenalty, 0, false},
+        {"far, no penalty", 12, 300000, 0, 0, true},
+        {"just within farDistance", 12, 200000, EncoderSettings{}.farPenalty, 0, true},
+        // 6 bytes at a one-byte distance save 6 - 3 - 2 = 1.
+        {"near, default penalty", 6, 0, 0, EncoderSettings{}.nearPenalty, false},
+        {"near, no penalty", 6, 0, 0, 0, true},
+        {"at nearDistance", 6, EncoderSettings{}.nearDistance - 6, 0, EncoderSettings{}.nearPenalty, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> piece = RandomBytes(c.pieceBytes, 11, 128);
+        for (auto& b : piece) b |= 0x80;   // never found in the text
+        std::vector<uint8_t> input = piece;
+        std::vector<uint8_t> filler = c.fillerBytes >= 1000 ? Text(c.fillerBytes) : std::vector<uint8_t>(c.fillerBytes, 'a');
+        input.insert(input.end(), filler.begin(), filler.end());
+        input.insert(input.end(), piece.begin(), piece.end());
+        EncoderSettings settings;
+        settings.farPenalty = c.farPenalty;
+        settings.nearPenalty = c.nearPenalty;
+        std::vector<uint32_t> distances = ReferenceDistances(ArchiveEncode(input.data(), input.size(), settings));
+        uint32_t repeat = uint32_t(c.pieceBytes + c.fillerBytes);
+        EXPECT_EQ(std::count(distances.begin(), distances.end(), repeat) > 0, c.referenced) << c.what;
+        ExpectRoundTrip(input, settings);
     }
 }
 
