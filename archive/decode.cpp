@@ -71,20 +71,26 @@ struct PortableWindow {
     static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
         for (; windows > 0; windows--) {
-            // At most one escaped pair, inside the window. The window goes out
-            // whole, then what follows the pair's second byte is moved one
-            // place down over it; with no pair that second move lands past
-            // the window, where the next window overwrites it.
             uint64_t found = EscapeMask(in, escape);
+            if (found == 0) {
+                memcpy(out, in, WindowBytes);
+                in += WindowBytes;
+                out += WindowBytes;
+                continue;
+            }
+            // One escaped pair, inside the window. The window goes out whole,
+            // then what follows the pair's second byte is moved one place
+            // down over it. Windows without a pair skip that second move:
+            // stores are what this loop waits on.
             uint64_t seconds = found & (found << 1);
             uint64_t firsts = found & ~(found << 1);
             if (seconds != firsts << 1 || (found >> 63) != 0 || (seconds & (seconds - 1)) != 0)
                 return false;
-            size_t second = std::countr_zero(seconds);  // 64 when there is no pair
+            size_t second = std::countr_zero(seconds);
             memcpy(out, in, WindowBytes);
-            memcpy(out + second, in + second + (seconds != 0), WindowBytes);
+            memcpy(out + second, in + second + 1, WindowBytes);
             in += WindowBytes;
-            out += WindowBytes - (seconds != 0);
+            out += WindowBytes - 1;
         }
         return true;
     }

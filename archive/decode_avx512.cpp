@@ -24,6 +24,15 @@ struct Avx512Window {
             // a back-reference or needs the token walks' reading).
             __m512i bytes = _mm512_loadu_si512(in);
             uint64_t found = _mm512_cmpeq_epi8_mask(bytes, escapes);
+            if (found == 0) {
+                // Most windows of data that does not compress: going round
+                // the compress instruction is worth the mispredicted branch
+                // on the others.
+                _mm512_storeu_si512(out, bytes);
+                in += WindowBytes;
+                out += WindowBytes;
+                continue;
+            }
             uint64_t seconds = found & (found << 1);
             uint64_t firsts = found & ~(found << 1);
             if (seconds != firsts << 1 || (found >> 63) != 0)
