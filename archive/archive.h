@@ -112,6 +112,9 @@ uint32_t ArchiveEntrySize(const Archive* archive);
 // decodedSize bytes, -1 otherwise.
 uint32_t ArchiveDecode(const void* block, void* destination);
 int ArchiveDecodeChecked(const void* block, size_t blockBytes, void* destination, size_t destinationBytes);
+// The most bytes a block of blockBytes bytes can decode to: a decodedSize
+// above it is a lie that no buffer needs to be allocated for.
+uint64_t ArchiveDecodeBound(size_t blockBytes);
 
 // ---- Key derivation and scrambling ----
 void MakeArchiveKey(const char* keyString, ArchiveKey* key);

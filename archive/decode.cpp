@@ -176,6 +176,16 @@ uint32_t ArchiveDecode(const void* block, void* destination)
     return decodedSize;
 }
 
+uint64_t ArchiveDecodeBound(size_t blockBytes)
+{
+    // No token yields more per byte than a four-byte reference with the
+    // extra length byte: 8195 bytes.
+    constexpr uint64_t MostPerFourBytes = 8195;
+    if (blockBytes <= BlockHeaderSize)
+        return 0;
+    return uint64_t{blockBytes - BlockHeaderSize} * MostPerFourBytes / 4;
+}
+
 int ArchiveDecodeChecked(const void* block, size_t blockBytes, void* destination, size_t destinationBytes)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(block);

@@ -30,6 +30,8 @@ static bool ExpandEntry(ArchiveEntryStream* stream) {
     const Archive* archive = stream->archive;
     const ArchiveFileEntry* entry = stream->entry;
     uint32_t blockBytes = entry->compressedSize;
+    // A size the block cannot reach is refused before anything is allocated for it.
+    if (entry->size > ArchiveDecodeBound(blockBytes)) return false;
     auto* block = static_cast<uint8_t*>(KitAlloc(blockBytes ? blockBytes : 1));
     if (!block) return false;
     bool ok = KitFileSeek(archive->sourceFile, static_cast<int64_t>(EntryStart(archive, entry)), 0) == 0 &&

@@ -199,8 +199,7 @@ std::string ReadEntryData(Archive& archive, const ArchiveFileEntry& entry, std::
         return "";
     }
     if (stored < EncoderBlockHeaderSize) return "compressed block shorter than its header";
-    // A token of three bytes yields at most 8195 bytes: a larger size is a lie, not worth allocating.
-    if (entry.size > (stored / 3 + 1) * uint64_t(EncoderMaxMatch)) return "size too large for its compressed block";
+    if (entry.size > ArchiveDecodeBound(stored)) return "size too large for its compressed block";
     data->assign(entry.size, 0);
     if (ArchiveDecode(bytes.data(), nullptr) != entry.size) return "compressed block decodes to another size";
     if (ArchiveDecodeChecked(bytes.data(), bytes.size(), data->data(), data->size()) != 0)

@@ -132,6 +132,37 @@ TEST(ArchiveDecode, EmptyBlocksAndNoDestination)
     EXPECT_EQ(ArchiveDecode(block.data(), nullptr), 3u);
 }
 
+// The bound lets the densest blocks through: the longest reference in four
+// bytes, and the shorter tokens beside it.
+TEST(ArchiveDecode, NoBlockDecodesToMoreThanItsBound)
+{
+    const Bytes longest = {0xFF, 0xFC, 0xFF, 0x00};  // 8195 bytes from distance 1
+    const Bytes longestShort = {0xFF, 0xF8, 0x00};   // 35 bytes, no extra byte
+    struct Case {
+        const char* what;
+        std::vector<Bytes> tokens;
+        size_t decoded;
+    } cases[] = {
+        {"no tokens", {}, 0},
+        {"one literal", {{'Q'}}, 1},
+        {"one longest reference", {{'Q'}, longest}, 1 + 8195},
+        {"four longest references", {{'Q'}, longest, longest, longest, longest}, 1 + 4 * 8195},
+        {"a short reference after the longest", {{'Q'}, longest, longestShort}, 1 + 8195 + 35},
+        {"short references only", {{'Q'}, longestShort, longestShort}, 1 + 2 * 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes tokens;
+        for (const Bytes& token : c.tokens)
+            tokens.insert(tokens.end(), token.begin(), token.end());
+        Bytes block = Block(static_cast<uint32_t>(c.decoded), 0xFF, tokens);
+        EXPECT_EQ(Decode(block), Bytes(c.decoded, 'Q'));
+        EXPECT_LE(c.decoded, ArchiveDecodeBound(block.size()));
+    }
+    for (size_t bytes = 0; bytes <= 9; bytes++)
+        EXPECT_EQ(ArchiveDecodeBound(bytes), 0u) << bytes;
+}
+
 // Every malformed block gives -1 and never touches memory outside the block
 // or the destination (the sanitizer build checks the reads).
 TEST(ArchiveDecode, RefusesMalformedBlocks)

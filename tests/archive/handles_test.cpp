@@ -397,6 +397,33 @@ TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen) {
     EXPECT_TRUE(logLines.empty());
 }
 
+// An entry and its block that agree on a size the block cannot reach (a few
+// hundred bytes claiming 4 GiB) are refused before anything is allocated for
+// that size.
+TEST_F(LayerTest, NothingIsAllocatedForASizeItsBlockCannotReach) {
+    std::string contents = PatternBytes(400, 6);
+    Built built = Build(Directory("", {CompressedFile("packed.bin", contents, Compressed(contents))}), 4, 932);
+    const uint32_t blockAt = built.headerSize;
+    ASSERT_EQ(GetU32(built.bytes, blockAt), contents.size());
+    PutU32(built.bytes, built.fileTable + 36, 0xFFFFFE18);
+    PutU32(built.bytes, blockAt, 0xFFFFFE18);
+    WriteFile(play + "/data.dat", Scrambled(built.bytes, KeyFor(TestKey)));
+    int slot;
+    ASSERT_EQ(ResolveArchivePath("data/packed.bin", &slot, nullptr, nullptr), 0);
+    ReleaseArchiveReference(slot);
+
+    // Room for the open's record and one allocation more: the probe gets it
+    // only if the open did not reach for the claimed size.
+    KitSetAllocFailAfter(2);
+    EXPECT_EQ(ArchiveLayerOpen("data/packed.bin", 0, 1, 0), 0);
+    void* probe = KitAlloc(1);
+    KitSetAllocFailAfter(-1);
+    EXPECT_NE(probe, nullptr);
+    KitFree(probe);
+    EXPECT_EQ(openFileCount, 0);
+    EXPECT_TRUE(logLines.empty());
+}
+
 TEST_F(LayerTest, RandomlyDamagedArchivesAreReadWithinBounds) {
     // Run under the sanitizers this shows that no damage makes the layer read
     // or write outside its buffers; here it checks results stay in range.
