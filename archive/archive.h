@@ -10,19 +10,19 @@
 #include "kit/kit.h"
 
 // ---- Format constants ----
-constexpr uint16_t ArchiveMagic = 0x5844;          // "DX"
+constexpr uint16_t ArchiveMagic = 0x5844;  // "DX"
 constexpr uint16_t ArchiveMaxVersion = 4;
-constexpr uint32_t ArchiveHeaderSizeV0 = 24;       // versions 0..3
+constexpr uint32_t ArchiveHeaderSizeV0 = 24;  // versions 0..3
 constexpr uint32_t ArchiveHeaderSizeV4 = 28;
-constexpr uint32_t ArchiveEntrySizeV0 = 40;        // versions 0 and 1
-constexpr uint32_t ArchiveEntrySizeV2 = 44;        // versions 2..4
+constexpr uint32_t ArchiveEntrySizeV0 = 40;  // versions 0 and 1
+constexpr uint32_t ArchiveEntrySizeV2 = 44;  // versions 2..4
 constexpr uint32_t ArchiveDirectorySize = 16;
 constexpr uint32_t ArchiveNotCompressed = 0xFFFFFFFF;
 constexpr uint32_t ArchiveNoParent = 0xFFFFFFFF;
 constexpr uint32_t ArchiveAttributeDirectory = 0x10;
 constexpr int ArchiveKeySize = 12;
-constexpr int ArchiveNameMaxBytes = 1024;          // comparison form, words included
-constexpr int ArchivePathMax = 256;                // full paths: 255 bytes plus terminator
+constexpr int ArchiveNameMaxBytes = 1024;  // comparison form, words included
+constexpr int ArchivePathMax = 256;        // full paths: 255 bytes plus terminator
 constexpr int CurrentDirectoryMax = 260;
 
 // ---- Records as stored (little-endian, unscrambled) ----
@@ -35,7 +35,7 @@ struct ArchiveHeader {
     uint32_t tableOffset;
     uint32_t fileTableOffset;
     uint32_t directoryTableOffset;
-    uint32_t codePage;                             // version 4 only; 0 otherwise
+    uint32_t codePage;  // version 4 only; 0 otherwise
 };
 struct ArchiveFileEntry {
     uint32_t nameOffset;
@@ -45,7 +45,7 @@ struct ArchiveFileEntry {
     uint64_t lastWriteTime;
     uint32_t dataOffset;
     uint32_t size;
-    uint32_t compressedSize;                       // versions 2..4 only
+    uint32_t compressedSize;  // versions 2..4 only
 };
 struct ArchiveDirectory {
     uint32_t entryOffset;
@@ -60,9 +60,9 @@ static_assert(sizeof(ArchiveDirectory) == 16);
 
 // ---- Names ----
 struct ArchiveName {
-    uint16_t wordCount;                            // 0: component too long for the form; names nothing
+    uint16_t wordCount;  // 0: component too long for the form; names nothing
     uint16_t checksum;
-    uint8_t upperName[ArchiveNameMaxBytes];        // upper-cased, zero-padded to whole words
+    uint8_t upperName[ArchiveNameMaxBytes];  // upper-cased, zero-padded to whole words
 };
 
 // ---- Key ----
@@ -74,8 +74,8 @@ struct ArchiveKey {
 struct Archive {
     ArchiveHeader header;
     int charCodeType;
-    int sourceFile;                                // stream mode: the kit file; 0 when closed
-    uint8_t* image;                                // memory mode: the caller's image
+    int sourceFile;  // stream mode: the kit file; 0 when closed
+    uint8_t* image;  // memory mode: the caller's image
     uint8_t* tableBlock;
     uint8_t* fileTable;
     uint8_t* directoryTable;
@@ -85,7 +85,7 @@ struct Archive {
     int memoryMode;
     int callerImage;
     size_t imageSize;
-    uint64_t sourceSize;                           // bytes in the file or image, for bounds checks
+    uint64_t sourceSize;  // bytes in the file or image, for bounds checks
 };
 
 // Lead-byte rules shared by archive names and the kit's own character set.
@@ -125,7 +125,7 @@ void ScrambleArchiveBytes(void* buffer, size_t count, uint64_t offset, const Arc
 int ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key);
 
 // ---- Stream function table ----
-using StreamHandle = int;                          // 0 is failure
+using StreamHandle = int;  // 0 is failure
 struct StreamFunctionTable {
     StreamHandle (*open)(const char* path, int readCache, int unused, int accessThread);
     int (*close)(StreamHandle handle);
@@ -140,16 +140,16 @@ struct StreamFunctionTable {
     int (*findNext)(int find, KitFindData* out);
     int (*findClose)(int find);
 };
-extern StreamFunctionTable streamFunctions;        // holds the archive set at program start
+extern StreamFunctionTable streamFunctions;  // holds the archive set at program start
 
 // ---- Folder layer: settings ----
-constexpr int ArchiveExtensionMax = 63;            // characters, without the dot
-constexpr int ArchiveKeyStringMax = 12;            // characters kept of a key string
-extern bool archiveMode;                           // on at program start
+constexpr int ArchiveExtensionMax = 63;                 // characters, without the dot
+constexpr int ArchiveKeyStringMax = 12;                 // characters kept of a key string
+extern bool archiveMode;                                // on at program start
 extern char archiveExtension[ArchiveExtensionMax + 1];  // empty: "DOZ"
 extern int archiveExtensionLength;
 extern char archiveKeyString[ArchiveKeyStringMax + 1];
-extern int archiveKeyStringSet;                    // 0: archives open with no key string
+extern int archiveKeyStringSet;  // 0: archives open with no key string
 int SetUseArchiveFlag(int flag);
 int SetArchiveExtension(const char* extension);
 int SetArchiveKeyString(const char* keyString);
@@ -177,12 +177,12 @@ int MakeFullPath(const char* path, char* fullPath);  // fullPath: ArchivePathMax
 // instead of trying a plain file). archivePath and innerPath: ArchivePathMax bytes or nullptr.
 constexpr int ResolveTooLong = -2;
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath);
-int AcquireArchive(int slotHint, const char* archivePath);   // slotHint -1: none
+int AcquireArchive(int slotHint, const char* archivePath);  // slotHint -1: none
 int ReleaseArchiveReference(int slot);
 int ReleaseUnusedArchives();
 int ArchiveLayerChangeDir(const char* path);
 int ArchiveLayerGetDir(char* buffer);
-constexpr int MaxFinds = 64;                       // finds open at once
+constexpr int MaxFinds = 64;  // finds open at once
 int ArchiveLayerFindFirst(const char* pattern, KitFindData* out);
 int ArchiveLayerFindNext(int find, KitFindData* out);
 int ArchiveLayerFindClose(int find);

@@ -9,8 +9,8 @@ static_assert(std::endian::native == std::endian::little, "archive records are r
 
 namespace {
 
-constexpr size_t HeaderPrefixSize = 8;     // magic, version, tableSize: enough to test the key
-constexpr size_t NameRecordHeaderSize = 4; // wordCount, checksum
+constexpr size_t HeaderPrefixSize = 8;      // magic, version, tableSize: enough to test the key
+constexpr size_t NameRecordHeaderSize = 4;  // wordCount, checksum
 
 uint16_t LoadU16(const uint8_t* p)
 {
@@ -40,10 +40,10 @@ bool IsClosed(const Archive* archive)
 
 struct TableCheck {
     const Archive* archive;
-    uint64_t regionSize;         // the table block's size: every table lies inside it
+    uint64_t regionSize;  // the table block's size: every table lies inside it
     uint32_t entrySize;
-    uint8_t* seen;               // one bit per byte offset of the directory table
-    uint32_t* queue;             // directory-table offsets still to check, then checked
+    uint8_t* seen;    // one bit per byte offset of the directory table
+    uint32_t* queue;  // directory-table offsets still to check, then checked
     uint32_t queueCapacity;
     uint32_t queueLength;
 };
@@ -83,7 +83,7 @@ bool QueueDirectory(TableCheck& check, uint32_t offset)
 // against the directories found.
 bool CheckTables(Archive* archive)
 {
-    TableCheck check{};
+    TableCheck check {};
     check.archive = archive;
     check.regionSize = archive->header.tableSize;
     check.entrySize = ArchiveEntrySize(archive);
@@ -247,11 +247,16 @@ int WalkDirectories(Archive* archive, const char* path, ArchiveName* lastName, b
 int CharCodeTypeFromCodePage(uint32_t codePage)
 {
     switch (codePage) {
-    case 932: return 1;
-    case 949: return 2;
-    case 950: return 3;
-    case 936: return 4;
-    default: return 0;
+    case 932:
+        return 1;
+    case 949:
+        return 2;
+    case 950:
+        return 3;
+    case 936:
+        return 4;
+    default:
+        return 0;
     }
 }
 

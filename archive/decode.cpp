@@ -183,7 +183,7 @@ uint64_t ArchiveDecodeBound(size_t blockBytes)
     constexpr uint64_t MostPerFourBytes = 8195;
     if (blockBytes <= BlockHeaderSize)
         return 0;
-    return uint64_t{blockBytes - BlockHeaderSize} * MostPerFourBytes / 4;
+    return uint64_t {blockBytes - BlockHeaderSize} * MostPerFourBytes / 4;
 }
 
 int ArchiveDecodeChecked(const void* block, size_t blockBytes, void* destination, size_t destinationBytes)

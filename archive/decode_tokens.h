@@ -132,7 +132,8 @@ struct ReferenceShape {
 
 struct ReferenceShapes {
     ReferenceShape byT[256];
-    constexpr ReferenceShapes() : byT{}
+    constexpr ReferenceShapes()
+        : byT {}
     {
         for (uint32_t t = 0; t < 256; t++) {
             uint32_t distanceBytes = (t & 3) + 1;
@@ -144,14 +145,16 @@ struct ReferenceShapes {
         }
     }
 };
-inline constexpr ReferenceShapes Shapes{};
+inline constexpr ReferenceShapes Shapes {};
 
 // Room kept past the output position while a window or a chunk is walked:
 // literal moves of 64 bytes and reference moves with 31 bytes of overshoot
 // fit in it, so only references check the room.
 constexpr size_t OutputMargin = 256;
 
-enum class Written { Token, LastToken, Malformed };
+enum class Written { Token,
+                     LastToken,
+                     Malformed };
 
 // Writes the escaped escape or back-reference whose first eight bytes token
 // holds. A reference that would leave less than room bytes past the output
@@ -243,7 +246,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
                         return -1;
                     goto windowDone;
                 }
-                ahead = at < WindowBytes ? escapes & (~uint64_t{0} << at) : 0;
+                ahead = at < WindowBytes ? escapes & (~uint64_t {0} << at) : 0;
             }
             if (at < WindowBytes) {
                 Window::CopyLiterals(out, in + at, WindowBytes - at);

@@ -17,16 +17,19 @@ constexpr uint32_t BlockHeaderBytes = 9;
 constexpr uint64_t MaxReadBytes = 0x7FFFFFFF;
 
 // ---- Entry streams ----
-static bool IsCompressed(const Archive* archive, const ArchiveFileEntry* entry) {
+static bool IsCompressed(const Archive* archive, const ArchiveFileEntry* entry)
+{
     return archive->header.version >= 2 && entry->compressedSize != ArchiveNotCompressed;
 }
 
-static uint64_t EntryStart(const Archive* archive, const ArchiveFileEntry* entry) {
-    return uint64_t{archive->header.dataStart} + entry->dataOffset;
+static uint64_t EntryStart(const Archive* archive, const ArchiveFileEntry* entry)
+{
+    return uint64_t {archive->header.dataStart} + entry->dataOffset;
 }
 
 // Reads the compressed block and expands it; false (nothing held) on any fault.
-static bool ExpandEntry(ArchiveEntryStream* stream) {
+static bool ExpandEntry(ArchiveEntryStream* stream)
+{
     const Archive* archive = stream->archive;
     const ArchiveFileEntry* entry = stream->entry;
     uint32_t blockBytes = entry->compressedSize;
@@ -52,7 +55,8 @@ static bool ExpandEntry(ArchiveEntryStream* stream) {
     return true;
 }
 
-int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath) {
+int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath)
+{
     const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
     if (!entry) return -1;
     // Data that would lie past the end of the archive file is refused up front.
@@ -72,7 +76,8 @@ int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* in
     return 0;
 }
 
-int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count) {
+int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count)
+{
     if (stream->atEnd) return 0;
     uint64_t remaining = stream->entry->size - static_cast<uint64_t>(stream->position);
     if (remaining == 0) {
@@ -97,44 +102,55 @@ int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count) 
     return static_cast<int64_t>(k);
 }
 
-int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin) {
+int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin)
+{
     int64_t size = stream->entry->size;
-    int64_t base = origin == 1 ? stream->position : origin == 2 ? size : 0;
+    int64_t base = origin == 1 ? stream->position : origin == 2 ? size
+                                                                : 0;
     // Clamped to 0 .. size without ever forming base + offset out of range.
     int64_t target;
-    if (offset >= size - base) target = size;
-    else if (offset <= -base) target = 0;
-    else target = base + offset;
+    if (offset >= size - base)
+        target = size;
+    else if (offset <= -base)
+        target = 0;
+    else
+        target = base + offset;
     stream->position = target;
     stream->atEnd = 0;
     return 0;
 }
 
-int64_t EntryStreamTell(ArchiveEntryStream* stream) {
+int64_t EntryStreamTell(ArchiveEntryStream* stream)
+{
     return stream->position;
 }
 
-int EntryStreamEof(ArchiveEntryStream* stream) {
+int EntryStreamEof(ArchiveEntryStream* stream)
+{
     return stream->atEnd ? -1 : 0;
 }
 
-int EntryStreamClose(ArchiveEntryStream* stream) {
+int EntryStreamClose(ArchiveEntryStream* stream)
+{
     KitFree(stream->expanded);
     memset(stream, 0, sizeof *stream);
     return 0;
 }
 
 // ---- Handles ----
-static OpenFileRecord* RecordOf(StreamHandle handle) {
+static OpenFileRecord* RecordOf(StreamHandle handle)
+{
     uint32_t slot = static_cast<uint32_t>(handle) & ~StreamHandleTag;
     return slot < MaxOpenFiles ? openFiles[slot] : nullptr;
 }
 
-static StreamHandle HandleOf(int slot) {
+static StreamHandle HandleOf(int slot)
+{
     return static_cast<StreamHandle>(StreamHandleTag | static_cast<uint32_t>(slot));
 }
 
-StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessThread) {
+StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessThread)
+{
     if (openFileCount >= MaxOpenFiles) {
         KitLogWrite(TooManyFilesMessage);
         return 0;
@@ -170,7 +186,8 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
     return HandleOf(slot);
 }
 
-int ArchiveLayerClose(StreamHandle handle) {
+int ArchiveLayerClose(StreamHandle handle)
+{
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     if (record->isArchived) {
@@ -185,20 +202,23 @@ int ArchiveLayerClose(StreamHandle handle) {
     return 0;
 }
 
-int64_t ArchiveLayerTell(StreamHandle handle) {
+int64_t ArchiveLayerTell(StreamHandle handle)
+{
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     return record->isArchived ? EntryStreamTell(&record->stream) : KitFileTell(record->plainFile);
 }
 
-int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin) {
+int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin)
+{
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     return record->isArchived ? EntryStreamSeek(&record->stream, offset, origin)
                               : KitFileSeek(record->plainFile, offset, origin);
 }
 
-int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle) {
+int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle)
+{
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     if (elementSize == 0) return record->isArchived ? 0 : KitFileRead(buffer, elementSize, elementCount, record->plainFile);
@@ -210,13 +230,15 @@ int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, 
     return bytes / static_cast<int64_t>(elementSize);
 }
 
-int ArchiveLayerEof(StreamHandle handle) {
+int ArchiveLayerEof(StreamHandle handle)
+{
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     return record->isArchived ? EntryStreamEof(&record->stream) : KitFileEof(record->plainFile);
 }
 
-int ArchiveLayerIdleCheck(StreamHandle handle) {
+int ArchiveLayerIdleCheck(StreamHandle handle)
+{
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     // An archived read has always finished by the time it returns.

@@ -37,40 +37,64 @@ char kitStartDirectory[CurrentDirectoryMax];
 static const char DefaultArchiveExtension[] = "DOZ";
 
 // ---- The two default operation sets ----
-static int PlainChangeDir(const char* path) {
+static int PlainChangeDir(const char* path)
+{
     return SetCurrentDirectoryA(path);
 }
 
-static int PlainGetDir(char* buffer) {
+static int PlainGetDir(char* buffer)
+{
     return static_cast<int>(GetCurrentDirectoryA(CurrentDirectoryMax, buffer));
 }
 
 static const StreamFunctionTable PlainSet = {
-    KitFileOpen, KitFileClose, KitFileTell, KitFileSeek, KitFileRead, KitFileEof, KitFileIsIdle,
-    PlainChangeDir, PlainGetDir, KitFindFirst, KitFindNext, KitFindClose,
+    KitFileOpen,
+    KitFileClose,
+    KitFileTell,
+    KitFileSeek,
+    KitFileRead,
+    KitFileEof,
+    KitFileIsIdle,
+    PlainChangeDir,
+    PlainGetDir,
+    KitFindFirst,
+    KitFindNext,
+    KitFindClose,
 };
 
 static const StreamFunctionTable ArchiveSet = {
-    ArchiveLayerOpen, ArchiveLayerClose, ArchiveLayerTell, ArchiveLayerSeek, ArchiveLayerRead,
-    ArchiveLayerEof, ArchiveLayerIdleCheck, ArchiveLayerChangeDir, ArchiveLayerGetDir,
-    ArchiveLayerFindFirst, ArchiveLayerFindNext, ArchiveLayerFindClose,
+    ArchiveLayerOpen,
+    ArchiveLayerClose,
+    ArchiveLayerTell,
+    ArchiveLayerSeek,
+    ArchiveLayerRead,
+    ArchiveLayerEof,
+    ArchiveLayerIdleCheck,
+    ArchiveLayerChangeDir,
+    ArchiveLayerGetDir,
+    ArchiveLayerFindFirst,
+    ArchiveLayerFindNext,
+    ArchiveLayerFindClose,
 };
 
 // Filled before any code runs, so the layer is in force without any setting.
 StreamFunctionTable streamFunctions = ArchiveSet;
 
-static bool SameTable(const StreamFunctionTable& a, const StreamFunctionTable& b) {
+static bool SameTable(const StreamFunctionTable& a, const StreamFunctionTable& b)
+{
     return a.open == b.open && a.close == b.close && a.tell == b.tell && a.seek == b.seek &&
            a.read == b.read && a.eof == b.eof && a.idleCheck == b.idleCheck &&
            a.changeDir == b.changeDir && a.getDir == b.getDir && a.findFirst == b.findFirst &&
            a.findNext == b.findNext && a.findClose == b.findClose;
 }
 
-static const StreamFunctionTable& DefaultSet(bool mode) {
+static const StreamFunctionTable& DefaultSet(bool mode)
+{
     return mode ? ArchiveSet : PlainSet;
 }
 
-int SetUseArchiveFlag(int flag) {
+int SetUseArchiveFlag(int flag)
+{
     bool mode = flag != 0;
     if (mode == archiveMode) return 0;
     // A table the caller installed stays; only the previous default is swapped.
@@ -80,7 +104,8 @@ int SetUseArchiveFlag(int flag) {
     return 0;
 }
 
-int SetArchiveExtension(const char* extension) {
+int SetArchiveExtension(const char* extension)
+{
     size_t length = extension ? strnlen(extension, ArchiveExtensionMax + 1) : 0;
     if (length == 0 || length > ArchiveExtensionMax) {
         archiveExtension[0] = '\0';
@@ -93,7 +118,8 @@ int SetArchiveExtension(const char* extension) {
     return 0;
 }
 
-int SetArchiveKeyString(const char* keyString) {
+int SetArchiveKeyString(const char* keyString)
+{
     // The key derivation needs at least one character: an empty string is none.
     if (!keyString || keyString[0] == '\0') {
         archiveKeyString[0] = '\0';
@@ -107,17 +133,20 @@ int SetArchiveKeyString(const char* keyString) {
     return 0;
 }
 
-int InstallStreamFunctions(const StreamFunctionTable* table) {
+int InstallStreamFunctions(const StreamFunctionTable* table)
+{
     streamFunctions = table ? *table : DefaultSet(archiveMode);
     return 0;
 }
 
 // ---- Full paths ----
-static bool IsSeparator(char c) {
+static bool IsSeparator(char c)
+{
     return c == '\\' || c == '/';
 }
 
-static bool LeadsTwoBytes(const char* text) {
+static bool LeadsTwoBytes(const char* text)
+{
     return text[1] != '\0' && IsLeadByte(KitCharCodeType(), static_cast<uint8_t>(text[0]));
 }
 
@@ -131,7 +160,8 @@ struct PathBuilder {
     bool overflow;
 };
 
-static void AddComponent(PathBuilder& builder, const char* begin, const char* end) {
+static void AddComponent(PathBuilder& builder, const char* begin, const char* end)
+{
     size_t length = static_cast<size_t>(end - begin);
     if (length == 0 || (length == 1 && begin[0] == '.')) return;
     if (length == 2 && begin[0] == '.' && begin[1] == '.') {
@@ -161,7 +191,8 @@ static void AddComponent(PathBuilder& builder, const char* begin, const char* en
 
 // Adds the components of a rooted or relative text. A lead byte's second byte
 // is never taken for a separator.
-static void AddComponents(PathBuilder& builder, const char* text) {
+static void AddComponents(PathBuilder& builder, const char* text)
+{
     const char* begin = text;
     const char* in = text;
     while (!builder.overflow) {
@@ -175,13 +206,14 @@ static void AddComponents(PathBuilder& builder, const char* text) {
     }
 }
 
-int MakeFullPath(const char* path, char* fullPath) {
+int MakeFullPath(const char* path, char* fullPath)
+{
     char currentDirectory[CurrentDirectoryMax];
     unsigned got = GetCurrentDirectoryA(CurrentDirectoryMax, currentDirectory);
     fullPath[0] = '\0';
     if (got == 0 || got >= CurrentDirectoryMax) return -1;
 
-    PathBuilder builder{};
+    PathBuilder builder {};
     builder.text = fullPath;
     // A path that starts with a separator starts at the root; anything else
     // starts in the current directory.
@@ -197,11 +229,13 @@ int MakeFullPath(const char* path, char* fullPath) {
 }
 
 // ---- The shared archive table ----
-static bool IsOccupied(int slot) {
+static bool IsOccupied(int slot)
+{
     return slot >= 0 && slot < MaxSharedArchives && sharedArchives[slot] != nullptr;
 }
 
-int AcquireArchive(int slotHint, const char* archivePath) {
+int AcquireArchive(int slotHint, const char* archivePath)
+{
     if (IsOccupied(slotHint) && strcmp(sharedArchives[slotHint]->path, archivePath) == 0) {
         ++sharedArchives[slotHint]->referenceCount;
         return slotHint;
@@ -219,7 +253,7 @@ int AcquireArchive(int slotHint, const char* archivePath) {
 
     int slot = 0;
     while (sharedArchives[slot]) ++slot;
-    Archive archive{};
+    Archive archive {};
     if (OpenArchiveFile(&archive, archivePath, archiveKeyStringSet ? archiveKeyString : nullptr) != 0) return -1;
     auto* record = static_cast<SharedArchive*>(KitAlloc(sizeof(SharedArchive)));
     if (!record) {
@@ -234,13 +268,15 @@ int AcquireArchive(int slotHint, const char* archivePath) {
     return slot;
 }
 
-int ReleaseArchiveReference(int slot) {
+int ReleaseArchiveReference(int slot)
+{
     if (!IsOccupied(slot)) return -1;
     if (sharedArchives[slot]->referenceCount > 0) --sharedArchives[slot]->referenceCount;
     return 0;
 }
 
-int ReleaseUnusedArchives() {
+int ReleaseUnusedArchives()
+{
     for (int slot = 0; slot < MaxSharedArchives; ++slot) {
         SharedArchive* record = sharedArchives[slot];
         if (!record || record->referenceCount > 0) continue;
@@ -253,14 +289,16 @@ int ReleaseUnusedArchives() {
 }
 
 // ---- Which archive stands for a path ----
-static void CopyOut(char* destination, const char* source) {
+static void CopyOut(char* destination, const char* source)
+{
     if (!destination) return;
     size_t length = strnlen(source, ArchivePathMax - 1);
     memcpy(destination, source, length);
     destination[length] = '\0';
 }
 
-int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath) {
+int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath)
+{
     char fullPath[ArchivePathMax];
     if (MakeFullPath(path, fullPath) != 0) return ResolveTooLong;
 
@@ -307,12 +345,14 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
 }
 
 // ---- Directories ----
-int ArchiveLayerChangeDir(const char* path) {
+int ArchiveLayerChangeDir(const char* path)
+{
     SetCurrentDirectoryA(path);
     return 0;
 }
 
-int ArchiveLayerGetDir(char* buffer) {
+int ArchiveLayerGetDir(char* buffer)
+{
     unsigned got = GetCurrentDirectoryA(ArchivePathMax, buffer);
     if (got == 0 || got >= ArchivePathMax) buffer[0] = '\0';
     return 0;
@@ -333,23 +373,26 @@ static FindRecord* finds[MaxFinds];
 
 // The entry's name as written, copied with a terminator: the record's words
 // need not hold a zero byte in a damaged archive.
-static void CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry, char* name, size_t capacity) {
+static void CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry, char* name, size_t capacity)
+{
     const uint8_t* record = archive->nameTable + entry->nameOffset;
     uint16_t wordCount;
     memcpy(&wordCount, record, sizeof wordCount);
-    const char* written = reinterpret_cast<const char*>(record + 4 + 4 * size_t{wordCount});
-    size_t length = strnlen(written, std::min<size_t>(4 * size_t{wordCount}, capacity - 1));
+    const char* written = reinterpret_cast<const char*>(record + 4 + 4 * size_t {wordCount});
+    size_t length = strnlen(written, std::min<size_t>(4 * size_t {wordCount}, capacity - 1));
     memcpy(name, written, length);
     name[length] = '\0';
 }
 
-static const ArchiveFileEntry* EntryAt(const Archive* archive, const ArchiveDirectory* directory, uint32_t index) {
+static const ArchiveFileEntry* EntryAt(const Archive* archive, const ArchiveDirectory* directory, uint32_t index)
+{
     return reinterpret_cast<const ArchiveFileEntry*>(archive->fileTable + directory->firstEntryOffset +
                                                      index * ArchiveEntrySize(archive));
 }
 
 // Moves to the next matching entry and fills the out-record; -1 when none is left.
-static int NextArchivedMatch(FindRecord* find, KitFindData* out) {
+static int NextArchivedMatch(FindRecord* find, KitFindData* out)
+{
     const Archive* archive = &sharedArchives[find->archiveSlot]->archive;
     while (find->nextIndex < find->directory->entryCount) {
         const ArchiveFileEntry* entry = EntryAt(archive, find->directory, find->nextIndex++);
@@ -370,7 +413,8 @@ static int NextArchivedMatch(FindRecord* find, KitFindData* out) {
 }
 
 // Splits "FOLDER\SUB\PATTERN" into the folder's directory record and the pattern.
-static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* innerPath, const char** namePattern) {
+static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* innerPath, const char** namePattern)
+{
     char* lastSeparator = nullptr;
     for (char* in = innerPath; *in != '\0'; in += LeadsTwoBytes(in) ? 2 : 1) {
         if (IsSeparator(*in)) lastSeparator = in;
@@ -388,7 +432,8 @@ static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* inne
     return directory;
 }
 
-int ArchiveLayerFindFirst(const char* pattern, KitFindData* out) {
+int ArchiveLayerFindFirst(const char* pattern, KitFindData* out)
+{
     int index = 0;
     while (index < MaxFinds && finds[index]) ++index;
     if (index == MaxFinds) return -1;
@@ -419,36 +464,43 @@ int ArchiveLayerFindFirst(const char* pattern, KitFindData* out) {
     return index;
 }
 
-static FindRecord* FindOf(int find) {
+static FindRecord* FindOf(int find)
+{
     return (find >= 0 && find < MaxFinds) ? finds[find] : nullptr;
 }
 
-int ArchiveLayerFindNext(int find, KitFindData* out) {
+int ArchiveLayerFindNext(int find, KitFindData* out)
+{
     FindRecord* record = FindOf(find);
     if (!record) return -1;
     if (!record->isArchived) return KitFindNext(record->plainFind, out);
     return NextArchivedMatch(record, out);
 }
 
-int ArchiveLayerFindClose(int find) {
+int ArchiveLayerFindClose(int find)
+{
     FindRecord* record = FindOf(find);
     if (!record) return -1;
-    if (record->isArchived) ReleaseArchiveReference(record->archiveSlot);
-    else KitFindClose(record->plainFind);
+    if (record->isArchived)
+        ReleaseArchiveReference(record->archiveSlot);
+    else
+        KitFindClose(record->plainFind);
     KitFree(record);
     finds[find] = nullptr;
     return 0;
 }
 
 // ---- Kit start and end ----
-int ArchiveLayerStart() {
+int ArchiveLayerStart()
+{
     ReleaseUnusedArchives();
     InstallStreamFunctions(nullptr);
     streamFunctions.getDir(kitStartDirectory);
     return 0;
 }
 
-int ArchiveLayerEnd() {
+int ArchiveLayerEnd()
+{
     streamFunctions.changeDir(kitStartDirectory);
     ReleaseUnusedArchives();
     return 0;

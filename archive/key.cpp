@@ -16,9 +16,9 @@ constexpr uint8_t FallbackFillByte = 0xB9;  // every byte of the fallback key, u
 
 // One key position's transform, applied in this order: rotate, complement, XOR.
 struct KeyPositionTransform {
-    int rotateLeft;    // bits to rotate left; negative rotates right; 0 none
-    bool complement;   // invert all eight bits
-    uint8_t mask;      // XOR mask; 0 none
+    int rotateLeft;   // bits to rotate left; negative rotates right; 0 none
+    bool complement;  // invert all eight bits
+    uint8_t mask;     // XOR mask; 0 none
 };
 
 constexpr KeyPositionTransform KeyTransforms[ArchiveKeySize] = {

@@ -35,24 +35,32 @@ using Clock = std::chrono::steady_clock;
 int benchRounds = 5;
 
 const char* const AssetPaths[] = {
-    "data/graphics/title.png",   "data/graphics/frame.png",    "data/graphics/char.png",
-    "data/graphics/background.png", "data/graphics/messages.png", "data/graphics/numbers.png",
-    "data/sounds/bom.wav",       "data/sounds/bgm.mp3",
+    "data/graphics/title.png",
+    "data/graphics/frame.png",
+    "data/graphics/char.png",
+    "data/graphics/background.png",
+    "data/graphics/messages.png",
+    "data/graphics/numbers.png",
+    "data/sounds/bom.wav",
+    "data/sounds/bgm.mp3",
 };
 
-uint64_t Fnv1a64(const Bytes& data) {
+uint64_t Fnv1a64(const Bytes& data)
+{
     uint64_t h = 0xcbf29ce484222325ull;
     for (uint8_t b : data) h = (h ^ b) * 0x100000001b3ull;
     return h;
 }
 
-Bytes ReadFile(const fs::path& path) {
+Bytes ReadFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Regular files below the roots, in sorted path order, that pass keep(), concatenated up to limit bytes.
-Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::function<bool(const fs::path&, const Bytes&)>& keep) {
+Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::function<bool(const fs::path&, const Bytes&)>& keep)
+{
     std::vector<fs::path> paths;
     for (const fs::path& root : roots) {
         std::error_code ec;
@@ -72,7 +80,8 @@ Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::
     return corpus;
 }
 
-bool IsText(const fs::path& path, const Bytes& data) {
+bool IsText(const fs::path& path, const Bytes& data)
+{
     std::string ext = path.extension().string();
     for (const char* packed : {".gz", ".xz", ".bz2", ".zst", ".zip", ".png", ".jpg", ".gif", ".pdf"})
         if (ext == packed) return false;
@@ -84,9 +93,12 @@ bool IsText(const fs::path& path, const Bytes& data) {
     return printable >= data.size() * 98 / 100;
 }
 
-bool IsSharedLibrary(const fs::path& path, const Bytes& data) {
+bool IsSharedLibrary(const fs::path& path, const Bytes& data)
+{
     return path.filename().string().find(".so") != std::string::npos && data.size() > 4 &&
-           std::memcmp(data.data(), "\x7f" "ELF", 4) == 0;
+           std::memcmp(data.data(), "\x7f"
+                                    "ELF",
+                       4) == 0;
 }
 
 struct Corpus {
@@ -94,11 +106,13 @@ struct Corpus {
     Bytes data;
 };
 
-void PrintRow(const char* what, double mbPerSecond, double lz4MbPerSecond) {
+void PrintRow(const char* what, double mbPerSecond, double lz4MbPerSecond)
+{
     std::printf("  %-26s %9.0f MB/s  %5.2fx LZ4\n", what, mbPerSecond, mbPerSecond / lz4MbPerSecond);
 }
 
-void BenchCorpus(const Corpus& corpus) {
+void BenchCorpus(const Corpus& corpus)
+{
     const Bytes& input = corpus.data;
     const double mb = double(input.size()) / 1e6;
     std::printf("\n%s: %zu bytes, FNV-1a 64 %016llx\n", corpus.name, input.size(),
@@ -141,32 +155,37 @@ void BenchCorpus(const Corpus& corpus) {
     decoders.push_back({"memcpy", [&] {
                             std::memcpy(out.data(), input.data(), input.size());
                             return true;
-                        }, 1e30});
+                        },
+                        1e30});
     const archive_decode::DecoderBuild* builds;
     int buildCount = archive_decode::UsableDecoderBuilds(&builds);
     decoders.push_back({std::string("ArchiveDecode (") + builds[0].name + ")",
                         [&] { return ArchiveDecode(block.data(), out.data()) == input.size(); }, 1e30});
     decoders.push_back({"ArchiveDecodeChecked", [&] {
                             return ArchiveDecodeChecked(block.data(), block.size(), out.data(), out.size()) == 0;
-                        }, 1e30});
+                        },
+                        1e30});
     // The other builds of the decoder's token loop, called directly.
     for (int b = 1; b < buildCount; b++) {
         archive_decode::DecodeTokensFunction decode = builds[b].decode;
         decoders.push_back({std::string("  ") + builds[b].name + " build", [&, decode] {
                                 return decode(block.data() + 9, block.data() + block.size(), block[8], out.data(),
                                               out.data() + out.size()) == int64_t(out.size());
-                            }, 1e30});
+                            },
+                            1e30});
     }
     const size_t lz4Row = decoders.size();
     decoders.push_back({"LZ4_decompress_safe", [&] {
                             return LZ4_decompress_safe(reinterpret_cast<const char*>(lz4.data()),
                                                        reinterpret_cast<char*>(out.data()), lz4Size,
                                                        int(out.size())) == int(input.size());
-                        }, 1e30});
+                        },
+                        1e30});
     decoders.push_back({"zlib inflate", [&] {
                             uLongf size = uLongf(out.size());
                             return uncompress(out.data(), &size, zlib.data(), zlibSize) == Z_OK && size == input.size();
-                        }, 1e30});
+                        },
+                        1e30});
     bool ok = true;
     for (int round = 0; round < benchRounds; round++) {
         for (Decoder& decoder : decoders) {
@@ -179,7 +198,8 @@ void BenchCorpus(const Corpus& corpus) {
     if (!ok) std::printf("  ROUND TRIP FAILED\n");
 }
 
-void BenchScramble(size_t size) {
+void BenchScramble(size_t size)
+{
     Bytes buffer(size, 0x5A), copy(size);
     ArchiveKey key;
     MakeArchiveKey(TORVALEN_ARCHIVE_KEY, &key);
@@ -197,7 +217,8 @@ void BenchScramble(size_t size) {
 
 // Reads a whole file through the stream function table as the kit's loader
 // does: open, seek to the end, tell, seek to the start, one read, close.
-size_t LoadThroughTable(const char* path, Bytes& buffer) {
+size_t LoadThroughTable(const char* path, Bytes& buffer)
+{
     StreamHandle h = streamFunctions.open(path, 0, 1, 0);
     if (h == 0) return 0;
     streamFunctions.seek(h, 0, 2);
@@ -209,7 +230,8 @@ size_t LoadThroughTable(const char* path, Bytes& buffer) {
     return got == 1 ? size_t(size) : 0;
 }
 
-void BenchAssetLoading(const fs::path& assets, const fs::path& scratch) {
+void BenchAssetLoading(const fs::path& assets, const fs::path& scratch)
+{
     fs::path archived = scratch / "archived", loose = scratch / "loose";
     fs::create_directories(archived);
     fs::create_directories(loose / "data");
@@ -231,7 +253,7 @@ void BenchAssetLoading(const fs::path& assets, const fs::path& scratch) {
     auto loadAll = [&](size_t* bytes) {
         *bytes = 0;
         for (const char* path : AssetPaths) *bytes += LoadThroughTable(path, buffer);
-        ReleaseUnusedArchives();   // the next round opens data.dat again
+        ReleaseUnusedArchives();  // the next round opens data.dat again
     };
     size_t archiveBytes = 0, looseBytes = 0;
     fs::current_path(archived);
@@ -252,7 +274,8 @@ void BenchAssetLoading(const fs::path& assets, const fs::path& scratch) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     size_t corpusBytes = 16u << 20;
     benchMinSeconds = 0.15;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {

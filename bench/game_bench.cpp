@@ -133,7 +133,7 @@ static int MeasurePlaying()
     passTimes.reserve(PlayingFrames);
     passCpuTimes.reserve(PlayingFrames);
     int runs = 0;
-    Clock::duration playing{};
+    Clock::duration playing {};
     double playingCpu = 0;
     for (long pass = 1; static_cast<int>(passTimes.size()) < PlayingFrames; ++pass) {
         HoldKeys(ScriptKeys(pass));

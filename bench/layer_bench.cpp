@@ -26,21 +26,24 @@ namespace fs = std::filesystem;
 
 const char KeyString[] = "BenchKey1234";
 
-std::vector<uint8_t> SomeBytes(size_t count, unsigned seed) {
+std::vector<uint8_t> SomeBytes(size_t count, unsigned seed)
+{
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(count);
     for (size_t i = 0; i < count; i++) bytes[i] = (i % 64 < 40) ? uint8_t(i / 64) : uint8_t(random());
     return bytes;
 }
 
-ArchiveTreeNode FileNode(const char* name, std::vector<uint8_t> data) {
+ArchiveTreeNode FileNode(const char* name, std::vector<uint8_t> data)
+{
     ArchiveTreeNode node;
     node.name = name;
     node.data = std::move(data);
     return node;
 }
 
-bool WriteArchive(const fs::path& path, std::vector<ArchiveTreeNode> files, bool compress) {
+bool WriteArchive(const fs::path& path, std::vector<ArchiveTreeNode> files, bool compress)
+{
     ArchiveTreeNode root;
     root.isDirectory = true;
     root.children = std::move(files);
@@ -56,17 +59,20 @@ bool WriteArchive(const fs::path& path, std::vector<ArchiveTreeNode> files, bool
     return std::fclose(out) == 0 && written;
 }
 
-void ReportPerCall(const char* what, double seconds, int calls) {
+void ReportPerCall(const char* what, double seconds, int calls)
+{
     std::printf("  %-44s %9.3f us per call\n", what, seconds / calls * 1e6);
 }
 
-void ReportRate(const char* what, double seconds, size_t bytes) {
+void ReportRate(const char* what, double seconds, size_t bytes)
+{
     std::printf("  %-44s %9.0f MB/s\n", what, double(bytes) / 1e6 / seconds);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     size_t entryBytes = 8u << 20;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
         entryBytes = 1u << 20;

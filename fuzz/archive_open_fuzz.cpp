@@ -13,8 +13,9 @@ constexpr size_t MaxPaths = 64;
 
 // Reads a file inside the archive through an entry stream: all of it, then
 // pieces after seeks from every origin.
-void ReadThroughStream(Archive* archive, const std::string& path) {
-    ArchiveEntryStream stream{};
+void ReadThroughStream(Archive* archive, const std::string& path)
+{
+    ArchiveEntryStream stream {};
     if (EntryStreamOpen(&stream, archive, path.c_str()) != 0) return;
     uint8_t buffer[4096];
     EntryStreamSeek(&stream, 0, 2);
@@ -33,12 +34,14 @@ void ReadThroughStream(Archive* archive, const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     EnterScratchFolder();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     ArchiveKey key;
     MakeArchiveKey(TORVALEN_ARCHIVE_KEY, &key);
     std::vector<uint8_t> image(data, data + size);
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Memory mode, on a copy that must be handed back as it was.
     std::vector<uint8_t> copy = image;
     std::vector<ArchivePath> paths;
-    Archive archive{};
+    Archive archive {};
     if (OpenArchiveMemory(&archive, copy.data(), copy.size(), TORVALEN_ARCHIVE_KEY) == 0) {
         CollectArchivePaths(archive, 0, "", 0, MaxPaths, &paths);
         for (const ArchivePath& p : paths) {
@@ -70,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file != nullptr);
     std::fwrite(image.data(), 1, image.size(), file);
     std::fclose(file);
-    Archive streamed{};
+    Archive streamed {};
     if (OpenArchiveFile(&streamed, "data.dat", TORVALEN_ARCHIVE_KEY) == 0) {
         for (const ArchivePath& p : paths)
             if (!p.isDirectory) ReadThroughStream(&streamed, p.path);

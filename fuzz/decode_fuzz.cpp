@@ -11,9 +11,10 @@
 
 namespace {
 
-constexpr uint32_t MaxDecoded = 1u << 18;   // larger claims only cost time: skipped
+constexpr uint32_t MaxDecoded = 1u << 18;  // larger claims only cost time: skipped
 
-uint32_t LoadU32(const uint8_t* p) {
+uint32_t LoadU32(const uint8_t* p)
+{
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -21,7 +22,8 @@ uint32_t LoadU32(const uint8_t* p) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size >= EncoderBlockHeaderSize) {
         uint32_t decodedSize = LoadU32(data), blockSize = LoadU32(data + 4);
         if (decodedSize <= MaxDecoded) {

@@ -12,14 +12,15 @@
 #include "archive/archive.h"
 
 // Stops the run with a crash report; used where the code under test gave a wrong answer.
-#define FUZZ_CHECK(condition) \
-    do {                      \
+#define FUZZ_CHECK(condition)               \
+    do {                                    \
         if (!(condition)) __builtin_trap(); \
     } while (0)
 
 // Makes a fresh folder and makes it current: in memory (/dev/shm) when there
 // is one, since the targets rewrite a file for every input.
-inline void EnterScratchFolder() {
+inline void EnterScratchFolder()
+{
     const char* base = std::getenv("TMPDIR");
     if (!base || !*base) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/torvalen-fuzz-XXXXXX";
@@ -33,20 +34,21 @@ inline void EnterScratchFolder() {
 }
 
 struct ArchivePath {
-    std::string path;     // names as written, "/" between them
+    std::string path;  // names as written, "/" between them
     bool isDirectory;
 };
 
 // Lists up to maxPaths entries below the folder record, depth first. The
 // archive checked its tables when it opened, so they are read as they are.
 inline void CollectArchivePaths(const Archive& archive, uint32_t recordOffset, const std::string& prefix, int depth,
-                                size_t maxPaths, std::vector<ArchivePath>* paths) {
+                                size_t maxPaths, std::vector<ArchivePath>* paths)
+{
     if (depth > 32) return;
     ArchiveDirectory folder;
     std::memcpy(&folder, archive.directoryTable + recordOffset, sizeof folder);
     uint32_t entrySize = ArchiveEntrySize(&archive);
     for (uint32_t i = 0; i < folder.entryCount && paths->size() < maxPaths; i++) {
-        ArchiveFileEntry entry{};
+        ArchiveFileEntry entry {};
         std::memcpy(&entry, archive.fileTable + folder.firstEntryOffset + uint64_t(i) * entrySize, entrySize);
         const uint8_t* record = archive.nameTable + entry.nameOffset;
         uint16_t words;

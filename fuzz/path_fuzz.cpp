@@ -12,7 +12,8 @@ namespace {
 Archive memoryArchive;
 std::vector<uint8_t> memoryImage;
 
-ArchiveTreeNode Node(const char* name, bool isDirectory, std::vector<ArchiveTreeNode> children = {}) {
+ArchiveTreeNode Node(const char* name, bool isDirectory, std::vector<ArchiveTreeNode> children = {})
+{
     ArchiveTreeNode node;
     node.name = name;
     node.isDirectory = isDirectory;
@@ -23,11 +24,10 @@ ArchiveTreeNode Node(const char* name, bool isDirectory, std::vector<ArchiveTree
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     EnterScratchFolder();
-    ArchiveTreeNode root = Node("", true, {Node("graphics", true, {Node("title.png", false), Node("\x83\x5C.png", false)}),
-                                           Node("sounds", true, {Node("bom.wav", false), Node("..", true)}),
-                                           Node("readme.txt", false)});
+    ArchiveTreeNode root = Node("", true, {Node("graphics", true, {Node("title.png", false), Node("\x83\x5C.png", false)}), Node("sounds", true, {Node("bom.wav", false), Node("..", true)}), Node("readme.txt", false)});
     ArchiveWriteOptions options;
     options.keyString = TORVALEN_ARCHIVE_KEY;
     std::string error;
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     std::string path(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
 
     char full[ArchivePathMax];

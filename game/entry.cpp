@@ -2,7 +2,14 @@
 #include "game/game.h"
 
 const KeyCode InputKeyCodes[InputKeyCount] = {
-    KeyLeft, KeyUp, KeyRight, KeyDown, KeyLeftShift, KeyReturn, KeySpace, KeyEscape,
+    KeyLeft,
+    KeyUp,
+    KeyRight,
+    KeyDown,
+    KeyLeftShift,
+    KeyReturn,
+    KeySpace,
+    KeyEscape,
 };
 
 uint8_t heldKeys = 0;

@@ -23,7 +23,7 @@ extern const KeyCode InputKeyCodes[InputKeyCount];  // by bit, lowest bit first
 extern uint8_t heldKeys;     // keys down at the latest sample
 extern uint8_t pressedKeys;  // keys down at the latest sample and up at the one before
 
-bool SampleInput();          // false once the window was closed
+bool SampleInput();  // false once the window was closed
 
 // ---- Program entry and frame loop (shared by torvalen and torvalen-sim) ----
 constexpr int ExitNormal = 0;
@@ -32,17 +32,22 @@ extern const char* const WindowTitle;
 extern const char* const FullScreenQuestion;
 extern const char* const FullScreenQuestionCaption;
 
-void ConfigureProgram();     // window settings and the full-screen question, before the kit starts
-bool StartKit();             // InitKit and the back buffer; false: exit 1
-bool RunFramePass();         // sample, clear, step, Escape test, present; false ends the loop
-int EndProgram();            // EndKit; the normal exit code
-int RunProgram();            // the whole program: start, loop, end; the exit code
+void ConfigureProgram();  // window settings and the full-screen question, before the kit starts
+bool StartKit();          // InitKit and the back buffer; false: exit 1
+bool RunFramePass();      // sample, clear, step, Escape test, present; false ends the loop
+int EndProgram();         // EndKit; the normal exit code
+int RunProgram();         // the whole program: start, loop, end; the exit code
 
 // ---- Game flow ----
-enum GameState : int { Loading = 0, Title = 1, NewRun = 2, Playing = 3, TimeUp = 4, LivesGone = 5 };
+enum GameState : int { Loading = 0,
+                       Title = 1,
+                       NewRun = 2,
+                       Playing = 3,
+                       TimeUp = 4,
+                       LivesGone = 5 };
 constexpr int RunFrames = 10800;
 constexpr int SpawnInterval = 30;
-constexpr int LastSpawnLimit = 10620;      // no spawn at this frame or later
+constexpr int LastSpawnLimit = 10620;  // no spawn at this frame or later
 constexpr int TimeScorePerFrame = 50;
 
 extern int gameState;
@@ -60,18 +65,20 @@ extern ImageHandle imageSlots[ImageSlotCount];
 extern SoundHandle soundSlots[SoundSlotCount];
 inline ImageHandle& TitleImage = imageSlots[0];
 inline ImageHandle& FrameImage = imageSlots[1];
-inline ImageHandle* const CharCells = imageSlots + 2;            // 8 cells
+inline ImageHandle* const CharCells = imageSlots + 2;  // 8 cells
 inline ImageHandle& BackgroundImage = imageSlots[10];
 inline ImageHandle& MessagesImage = imageSlots[11];
-inline ImageHandle* const NumberCells = imageSlots + 12;         // 10 cells
+inline ImageHandle* const NumberCells = imageSlots + 12;  // 10 cells
 inline SoundHandle& MusicSound = soundSlots[0];
 inline SoundHandle& ExplosionSound = soundSlots[1];
 
-bool GameStep();             // false only after a failed asset load
-bool IsConfirm();            // Enter or Space went down this frame
+bool GameStep();   // false only after a failed asset load
+bool IsConfirm();  // Enter or Space went down this frame
 
 // ---- Player ship ----
-enum ShipState : int { Invulnerable = 0, Normal = 1, Exploding = 2 };
+enum ShipState : int { Invulnerable = 0,
+                       Normal = 1,
+                       Exploding = 2 };
 struct Player {
     float x;
     float y;
@@ -100,7 +107,9 @@ void MovePlayer(Player& ship);
 void DrawPlayer(Player& ship);
 
 // ---- Rock field ----
-enum RockStatus : int { Free = 0, Live = 1, Grazed = 2 };
+enum RockStatus : int { Free = 0,
+                        Live = 1,
+                        Grazed = 2 };
 struct Rock {
     int status;
     float x;
@@ -121,7 +130,7 @@ void SpawnRocks();
 void MoveRocks();
 void CheckRockContacts(Player& ship);
 void DrawRocks();
-int RocksInFlight();         // slots that are not Free
+int RocksInFlight();  // slots that are not Free
 
 // ---- Play field and head-up display ----
 constexpr int BackgroundHeight = 896;
@@ -132,8 +141,8 @@ struct RemainingTime {
     int seconds;
     int hundredths;
 };
-RemainingTime RemainingTimeAt(int frames);   // the time text's fields; never below 0:00:00
-float ProgressMarkerY(int frames);           // centre of the progress marker
+RemainingTime RemainingTimeAt(int frames);  // the time text's fields; never below 0:00:00
+float ProgressMarkerY(int frames);          // centre of the progress marker
 
 void DrawBackground();
 void DrawHud(const Player& ship);

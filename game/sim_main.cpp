@@ -34,7 +34,14 @@ struct SimOptions {
 };
 
 static const char* const KeyNames[InputKeyCount] = {
-    "left", "up", "right", "down", "slow", "enter", "space", "escape",
+    "left",
+    "up",
+    "right",
+    "down",
+    "slow",
+    "enter",
+    "space",
+    "escape",
 };
 
 static int AnswerMessageBox(const char* text, const char* caption, unsigned type)

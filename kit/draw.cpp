@@ -330,7 +330,8 @@ int DrawImageRotated(float centreX, float centreY, double scale, double angle, I
 
 static uint8_t ClampColour(int value)
 {
-    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+    return uint8_t(value < 0 ? 0 : value > 255 ? 255
+                                               : value);
 }
 
 int SetDrawBrightness(int red, int green, int blue)

@@ -23,17 +23,20 @@
 
 // ---- Paths ----
 
-static std::string HostSeparators(const char* path) {
+static std::string HostSeparators(const char* path)
+{
     std::string host(path);
     std::replace(host.begin(), host.end(), '\\', '/');
     return host;
 }
 
-static char FoldCase(char c) {
+static char FoldCase(char c)
+{
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-static bool EqualIgnoringCase(const char* a, const char* b) {
+static bool EqualIgnoringCase(const char* a, const char* b)
+{
     while (*a != 0 && FoldCase(*a) == FoldCase(*b)) {
         ++a;
         ++b;
@@ -41,12 +44,14 @@ static bool EqualIgnoringCase(const char* a, const char* b) {
     return *a == 0 && *b == 0;
 }
 
-static bool PathExists(const std::string& path) {
+static bool PathExists(const std::string& path)
+{
     struct stat info;
     return stat(path.c_str(), &info) == 0;
 }
 
-static std::string JoinPath(const std::string& directory, const std::string& name) {
+static std::string JoinPath(const std::string& directory, const std::string& name)
+{
     if (directory.empty()) return name;
     if (directory.back() == '/') return directory + name;
     return directory + "/" + name;
@@ -56,7 +61,8 @@ static std::string JoinPath(const std::string& directory, const std::string& nam
 // Of several such names the smallest in byte order wins, so the choice does
 // not depend on the order the directory lists them in.
 static bool FindNameIgnoringCase(const std::string& directory, const std::string& component,
-                                 std::string* found) {
+                                 std::string* found)
+{
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) return false;
     bool any = false;
@@ -71,7 +77,8 @@ static bool FindNameIgnoringCase(const std::string& directory, const std::string
 
 // Maps a Windows-style path onto an existing host path; false when some
 // component has no match on the disk.
-static bool ResolveHostPath(const char* path, std::string* resolved) {
+static bool ResolveHostPath(const char* path, std::string* resolved)
+{
     std::string host = HostSeparators(path);
     if (host.empty()) return false;
     if (PathExists(host)) {
@@ -108,13 +115,15 @@ constexpr int MaxKitFiles = 2048;
 static FILE* kitFiles[MaxKitFiles];
 static std::mutex kitFilesLock;
 
-static FILE* FileOfHandle(int file) {
+static FILE* FileOfHandle(int file)
+{
     if (file < 1 || file > MaxKitFiles) return nullptr;
     std::lock_guard<std::mutex> guard(kitFilesLock);
     return kitFiles[file - 1];
 }
 
-int KitFileOpen(const char* path, int readCache, int unused, int accessThread) {
+int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
+{
     // Reads are synchronous and the C library's buffer is the read cache.
     (void)readCache;
     (void)unused;
@@ -140,7 +149,8 @@ int KitFileOpen(const char* path, int readCache, int unused, int accessThread) {
     return 0;
 }
 
-int KitFileClose(int file) {
+int KitFileClose(int file)
+{
     FILE* stream = nullptr;
     {
         std::lock_guard<std::mutex> guard(kitFilesLock);
@@ -152,39 +162,51 @@ int KitFileClose(int file) {
     return 0;
 }
 
-int64_t KitFileTell(int file) {
+int64_t KitFileTell(int file)
+{
     FILE* stream = FileOfHandle(file);
     if (stream == nullptr) return -1;
     return ftello(stream);
 }
 
-int KitFileSeek(int file, int64_t offset, int origin) {
+int KitFileSeek(int file, int64_t offset, int origin)
+{
     FILE* stream = FileOfHandle(file);
     if (stream == nullptr) return -1;
     int whence = 0;
     switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return -1;
+    case 0:
+        whence = SEEK_SET;
+        break;
+    case 1:
+        whence = SEEK_CUR;
+        break;
+    case 2:
+        whence = SEEK_END;
+        break;
+    default:
+        return -1;
     }
     return fseeko(stream, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
 }
 
-int64_t KitFileRead(void* buffer, size_t elementSize, size_t elementCount, int file) {
+int64_t KitFileRead(void* buffer, size_t elementSize, size_t elementCount, int file)
+{
     FILE* stream = FileOfHandle(file);
     if (stream == nullptr) return -1;
     if (buffer == nullptr || elementSize == 0 || elementCount == 0) return 0;
     return static_cast<int64_t>(std::fread(buffer, elementSize, elementCount, stream));
 }
 
-int KitFileEof(int file) {
+int KitFileEof(int file)
+{
     FILE* stream = FileOfHandle(file);
     if (stream == nullptr) return -1;
     return std::feof(stream) ? -1 : 0;
 }
 
-int KitFileIsIdle(int file) {
+int KitFileIsIdle(int file)
+{
     // Every read has finished by the time KitFileRead returns.
     return FileOfHandle(file) != nullptr ? 1 : -1;
 }
@@ -193,7 +215,7 @@ int KitFileIsIdle(int file) {
 
 struct FindSlot {
     bool used;
-    std::vector<KitFindData> matches;   // sorted by name
+    std::vector<KitFindData> matches;  // sorted by name
     size_t next;
 };
 constexpr int MaxKitFinds = 64;
@@ -202,11 +224,13 @@ static FindSlot findSlots[MaxKitFinds];
 static constexpr uint32_t AttributeNormal = 0x80;
 
 // Seconds since 1970 to Windows FILETIME: 100 ns units since 1601.
-static uint64_t FileTimeOf(int64_t seconds, uint32_t nanoseconds) {
+static uint64_t FileTimeOf(int64_t seconds, uint32_t nanoseconds)
+{
     return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL + nanoseconds / 100;
 }
 
-static bool DescribeEntry(const std::string& path, const char* name, KitFindData* data) {
+static bool DescribeEntry(const std::string& path, const char* name, KitFindData* data)
+{
     struct statx info;
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return false;
     if (std::strlen(name) >= sizeof data->name) return false;
@@ -223,7 +247,8 @@ static bool DescribeEntry(const std::string& path, const char* name, KitFindData
     return true;
 }
 
-static int TakeNextMatch(int find, KitFindData* out) {
+static int TakeNextMatch(int find, KitFindData* out)
+{
     FindSlot& slot = findSlots[find - 1];
     if (slot.next >= slot.matches.size()) return -1;
     if (out != nullptr) *out = slot.matches[slot.next];
@@ -231,7 +256,8 @@ static int TakeNextMatch(int find, KitFindData* out) {
     return 0;
 }
 
-int KitFindFirst(const char* pattern, KitFindData* out) {
+int KitFindFirst(const char* pattern, KitFindData* out)
+{
     if (pattern == nullptr) return -1;
     std::string host = HostSeparators(pattern);
     size_t cut = host.rfind('/');
@@ -257,26 +283,29 @@ int KitFindFirst(const char* pattern, KitFindData* out) {
     std::sort(matches.begin(), matches.end(), [](const KitFindData& a, const KitFindData& b) {
         return std::strcmp(a.name, b.name) < 0;
     });
-    findSlots[find] = FindSlot{true, std::move(matches), 0};
+    findSlots[find] = FindSlot {true, std::move(matches), 0};
     TakeNextMatch(find + 1, out);
     return find + 1;
 }
 
-int KitFindNext(int find, KitFindData* out) {
+int KitFindNext(int find, KitFindData* out)
+{
     if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used) return -1;
     return TakeNextMatch(find, out);
 }
 
-int KitFindClose(int find) {
+int KitFindClose(int find)
+{
     if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used) return -1;
-    findSlots[find - 1] = FindSlot{};
+    findSlots[find - 1] = FindSlot {};
     return 0;
 }
 
 // '*' matches any run of characters, '?' exactly one; letters match without
 // regard to case. As on Windows, a trailing ".*" also matches a name that has
 // no extension, so "*.*" lists everything.
-int KitMatchPattern(const char* pattern, const char* name) {
+int KitMatchPattern(const char* pattern, const char* name)
+{
     if (pattern == nullptr || name == nullptr) return 0;
     const char* resumePattern = nullptr;
     const char* resumeName = nullptr;
@@ -302,7 +331,8 @@ int KitMatchPattern(const char* pattern, const char* name) {
     return *pattern == 0 ? 1 : 0;
 }
 
-void KitFilesEnd() {
+void KitFilesEnd()
+{
     {
         std::lock_guard<std::mutex> guard(kitFilesLock);
         for (FILE*& stream : kitFiles) {
@@ -310,14 +340,15 @@ void KitFilesEnd() {
             stream = nullptr;
         }
     }
-    for (FindSlot& slot : findSlots) slot = FindSlot{};
+    for (FindSlot& slot : findSlots) slot = FindSlot {};
 }
 
 // ---- Whole files ----
 
 std::recursive_mutex kitStreamLock;
 
-int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size) {
+int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
+{
     if (path == nullptr) return -1;
     std::unique_lock<std::recursive_mutex> streams(kitStreamLock);
     StreamFunctionTable table = streamFunctions;
@@ -352,7 +383,8 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size) {
 
 // ---- Win32 calls ----
 
-unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer) {
+unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer)
+{
     std::vector<char> directory(4096);
     while (getcwd(directory.data(), directory.size()) == nullptr) {
         if (errno != ERANGE) return 0;
@@ -364,13 +396,15 @@ unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer) {
     return static_cast<unsigned>(length);
 }
 
-int SetCurrentDirectoryA(const char* path) {
+int SetCurrentDirectoryA(const char* path)
+{
     if (path == nullptr) return 0;
     std::string host;
     if (!ResolveHostPath(path, &host)) return 0;
     return chdir(host.c_str()) == 0 ? 1 : 0;
 }
 
-int KitCharCodeType() {
+int KitCharCodeType()
+{
     return 1;
 }

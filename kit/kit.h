@@ -6,30 +6,30 @@
 #include <cstddef>
 #include <cstdint>
 
-using ImageHandle = int;   // -1: load failed
-using SoundHandle = int;   // -1: load failed
+using ImageHandle = int;  // -1: load failed
+using SoundHandle = int;  // -1: load failed
 using Color = unsigned int;
-using KeyCode = int;       // DirectInput scan-code numbering
+using KeyCode = int;  // DirectInput scan-code numbering
 
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
 
 // ---- Start-up settings (recorded until InitKit) ----
 int SetWindowTitle(const char* title);
-int SetWindowIconId(int iconId);            // 101: the program's own icon; 0: none
-int SetLogOutput(int enabled);              // 0: no Log.txt, no log lines at all
-int ChangeWindowMode(int windowed);         // 1: windowed, 0: full screen (default)
+int SetWindowIconId(int iconId);     // 101: the program's own icon; 0: none
+int SetLogOutput(int enabled);       // 0: no Log.txt, no log lines at all
+int ChangeWindowMode(int windowed);  // 1: windowed, 0: full screen (default)
 
 // ---- Kit lifetime ----
-int InitKit();                              // window, renderer, sound, keyboard; -1 on failure
+int InitKit();  // window, renderer, sound, keyboard; -1 on failure
 int EndKit();
 
 // ---- Frame ----
 constexpr int DrawTargetBackBuffer = -2;
-int SetDrawTarget(int target);              // only DrawTargetBackBuffer is supported
-int ProcessMessages();                      // 0 running; -1 once the window was closed
-int ClearDrawTarget();                      // the whole target, black
-int PresentFrame();                         // waits for the retrace or paces to 60 Hz
+int SetDrawTarget(int target);  // only DrawTargetBackBuffer is supported
+int ProcessMessages();          // 0 running; -1 once the window was closed
+int ClearDrawTarget();          // the whole target, black
+int PresentFrame();             // waits for the retrace or paces to 60 Hz
 
 // ---- Keyboard (DirectInput scan codes) ----
 constexpr KeyCode KeyEscape = 1;
@@ -42,7 +42,7 @@ constexpr KeyCode KeyUp = 200;
 constexpr KeyCode KeyLeft = 203;
 constexpr KeyCode KeyRight = 205;
 constexpr KeyCode KeyDown = 208;
-int IsKeyDown(KeyCode key);                 // 1 while down, 0 otherwise
+int IsKeyDown(KeyCode key);  // 1 while down, 0 otherwise
 
 // ---- Images and drawing ----
 ImageHandle LoadImage(const char* path, int holdMode);
@@ -59,25 +59,25 @@ int SetDrawBrightness(int red, int green, int blue);
 
 // ---- Text and shapes ----
 Color MakeColor(int red, int green, int blue);
-int SetFontSize(int pixelSize);             // 16 at start
+int SetFontSize(int pixelSize);  // 16 at start
 int DrawFormattedText(int x, int y, Color color, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness);
 
 // ---- Random numbers (MT19937) ----
-int RandomUpTo(int n);                      // uniform in 0..n
-void SeedRandom(uint32_t seed);             // as std::mt19937(seed); InitKit seeds from the clock
+int RandomUpTo(int n);           // uniform in 0..n
+void SeedRandom(uint32_t seed);  // as std::mt19937(seed); InitKit seeds from the clock
 
 // ---- Sound ----
 constexpr int PlayTypeOnce = 1;
 constexpr int PlayTypeLoop = 3;
 SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith);
-int SetSoundStorageMode(int mode);          // 0..3; others refused
+int SetSoundStorageMode(int mode);  // 0..3; others refused
 int PlaySound(SoundHandle sound, int playType, int restart);
-int IsSoundPlaying(SoundHandle sound);      // 1 playing, 0 not, -1 bad handle
+int IsSoundPlaying(SoundHandle sound);  // 1 playing, 0 not, -1 bad handle
 int StopSound(SoundHandle sound);
 int SetSoundVolume(int volume, SoundHandle sound);  // 0..255, note the order
-int SoundVolumeToHundredthsDb(int volume);  // the attenuation applied for a volume
+int SoundVolumeToHundredthsDb(int volume);          // the attenuation applied for a volume
 
 // ---- Files (under the stream-function table's plain set) ----
 // File handles are ints; 0 is failure. Paths that do not exist as written are
@@ -87,16 +87,16 @@ int KitFileClose(int file);
 int64_t KitFileTell(int file);
 int KitFileSeek(int file, int64_t offset, int origin);  // 0 start, 1 current, 2 end
 int64_t KitFileRead(void* buffer, size_t elementSize, size_t elementCount, int file);
-int KitFileEof(int file);                   // -1 once a read met the end, else 0
-int KitFileIsIdle(int file);                // 1 when no read is pending
-int KitLogWrite(const char* text);          // dropped when SetLogOutput(0)
+int KitFileEof(int file);           // -1 once a read met the end, else 0
+int KitFileIsIdle(int file);        // 1 when no read is pending
+int KitLogWrite(const char* text);  // dropped when SetLogOutput(0)
 
 // Directory listing behind the table's find slots.
 struct KitFindData {
     char name[260];
-    uint32_t attributes;                    // KitAttributeDirectory for folders
+    uint32_t attributes;  // KitAttributeDirectory for folders
     uint64_t size;
-    uint64_t creationTime;                  // Windows FILETIME units
+    uint64_t creationTime;  // Windows FILETIME units
     uint64_t lastWriteTime;
 };
 constexpr uint32_t KitAttributeDirectory = 0x10;
@@ -122,15 +122,15 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 int MessageBoxA(void* owner, const char* text, const char* caption, unsigned type);
 unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer);  // length, 0 on failure
-int SetCurrentDirectoryA(const char* path);                         // nonzero on success
+int SetCurrentDirectoryA(const char* path);                          // nonzero on success
 
 // ---- Hooks for tests, benchmarks and the headless runner (never used by the game) ----
-void KitSetHeadless(int on);                // before InitKit: no visible window (dummy video), software renderer, dummy audio, no pacing
-void KitSetAudioEnabled(int on);            // before InitKit: 0 starts without a sound device
+void KitSetHeadless(int on);                        // before InitKit: no visible window (dummy video), software renderer, dummy audio, no pacing
+void KitSetAudioEnabled(int on);                    // before InitKit: 0 starts without a sound device
 void KitInjectKeyState(const unsigned char* down);  // 256 flags by KeyCode; nullptr returns to the keyboard
 void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type));
 void KitSetLogSink(void (*sink)(const char* line));  // receives log lines even with SetLogOutput(0)
-void KitSetLogDirectory(const char* directory);  // where Log.txt goes; nullptr: the start directory
-void KitSetAllocFailAfter(int allocations); // the next KitAlloc calls after that many fail; -1 never
-int KitReadBackBuffer(uint32_t* pixels);    // ScreenWidth * ScreenHeight, 0xAARRGGBB
+void KitSetLogDirectory(const char* directory);      // where Log.txt goes; nullptr: the start directory
+void KitSetAllocFailAfter(int allocations);          // the next KitAlloc calls after that many fail; -1 never
+int KitReadBackBuffer(uint32_t* pixels);             // ScreenWidth * ScreenHeight, 0xAARRGGBB
 int KitSaveBackBuffer(const char* pngPath);

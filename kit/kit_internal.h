@@ -6,12 +6,12 @@
 #include <mutex>
 
 // Settings recorded before InitKit.
-extern int kitHeadless;        // no visible window (dummy video), software renderer, dummy audio, no pacing
-extern int kitAudioEnabled;    // 0: start without a sound device
+extern int kitHeadless;      // no visible window (dummy video), software renderer, dummy audio, no pacing
+extern int kitAudioEnabled;  // 0: start without a sound device
 
 // Sound backend (sound.cpp), started and ended by InitKit / EndKit.
-int KitSoundStart();           // 0; -1 when there is no sound device (the kit still starts)
-void KitSoundEnd();            // stops and frees every sound, closes the device
+int KitSoundStart();  // 0; -1 when there is no sound device (the kit still starts)
+void KitSoundEnd();   // stops and frees every sound, closes the device
 
 // Images and text (draw.cpp, text.cpp), released by EndKit.
 void KitImagesEnd();
@@ -37,8 +37,8 @@ struct SDL_Renderer;
 struct SDL_Texture;
 extern SDL_Window* kitWindow;
 extern SDL_Renderer* kitRenderer;
-extern SDL_Texture* kitBackBuffer;       // the 640x480 render target every draw goes to
-extern uint8_t kitBrightness[3];         // SetDrawBrightness: red, green, blue multipliers
+extern SDL_Texture* kitBackBuffer;  // the 640x480 render target every draw goes to
+extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multipliers
 
 // Decodes a PNG held in memory (the embedded window icon) to RGBA rows.
 // The pixels come from malloc; nullptr on failure.

@@ -12,7 +12,8 @@
 
 // Log.txt lives in the directory the program started in, even after a later
 // change of directory.
-static std::string StartDirectory() {
+static std::string StartDirectory()
+{
     char buffer[4096];
     if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
     return buffer;
@@ -21,28 +22,32 @@ static std::string StartDirectory() {
 static const std::string startDirectory = StartDirectory();
 static std::string logPath = startDirectory + "/Log.txt";
 static int logEnabled = 1;
-static bool logStarted = false;     // the first line of a run starts a fresh file
+static bool logStarted = false;  // the first line of a run starts a fresh file
 static void (*logSink)(const char* line) = nullptr;
-static std::mutex logLock;          // lines may come from the mixer's thread
+static std::mutex logLock;  // lines may come from the mixer's thread
 
-void KitSetLogDirectory(const char* directory) {
+void KitSetLogDirectory(const char* directory)
+{
     std::lock_guard<std::mutex> guard(logLock);
     logPath = std::string(directory != nullptr ? directory : startDirectory) + "/Log.txt";
     logStarted = false;
 }
 
-int SetLogOutput(int enabled) {
+int SetLogOutput(int enabled)
+{
     std::lock_guard<std::mutex> guard(logLock);
     logEnabled = enabled != 0;
     return 0;
 }
 
-void KitSetLogSink(void (*sink)(const char* line)) {
+void KitSetLogSink(void (*sink)(const char* line))
+{
     std::lock_guard<std::mutex> guard(logLock);
     logSink = sink;
 }
 
-int KitLogWrite(const char* text) {
+int KitLogWrite(const char* text)
+{
     if (text == nullptr) return -1;
     std::lock_guard<std::mutex> guard(logLock);
     if (logSink != nullptr) logSink(text);
@@ -56,13 +61,15 @@ int KitLogWrite(const char* text) {
 }
 
 // Number of allocations that may still succeed; negative: no limit.
-static std::atomic<int> allocationsLeft{-1};
+static std::atomic<int> allocationsLeft {-1};
 
-void KitSetAllocFailAfter(int allocations) {
+void KitSetAllocFailAfter(int allocations)
+{
     allocationsLeft = allocations < 0 ? -1 : allocations;
 }
 
-void* KitAlloc(size_t size) {
+void* KitAlloc(size_t size)
+{
     int left = allocationsLeft.load();
     while (left >= 0) {
         if (left == 0) return nullptr;
@@ -71,6 +78,7 @@ void* KitAlloc(size_t size) {
     return std::malloc(size != 0 ? size : 1);
 }
 
-void KitFree(void* block) {
+void KitFree(void* block)
+{
     std::free(block);
 }

@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <mutex>
 
 #include "archive/archive.h"
@@ -37,45 +37,49 @@ constexpr int SilenceHundredthsDb = -10000;
 
 struct KitSound {
     bool used;
-    int storageMode;         // 0 decoded whole, 2 streamed from memory, 3 streamed from the file
-    int volume;              // 0..255
-    Mix_Chunk* chunk;        // mode 0
-    int firstChannel;        // mode 0: its play buffers are mixer channels
+    int storageMode;   // 0 decoded whole, 2 streamed from memory, 3 streamed from the file
+    int volume;        // 0..255
+    Mix_Chunk* chunk;  // mode 0
+    int firstChannel;  // mode 0: its play buffers are mixer channels
     int bufferCount;
     int nextBuffer;
-    Mix_Music* music;        // modes 2 and 3
-    uint8_t* bytes;          // mode 2: the file's bytes, read by the decoder while it plays
+    Mix_Music* music;  // modes 2 and 3
+    uint8_t* bytes;    // mode 2: the file's bytes, read by the decoder while it plays
 };
 
-static KitSound sounds[MaxSounds];   // handle = slot + 1
+static KitSound sounds[MaxSounds];  // handle = slot + 1
 static bool soundStarted = false;
 static int soundStorageMode = 0;
 static int channelsInUse = 0;
-static int musicOwner = 0;           // handle of the streamed sound last started on the music stream
+static int musicOwner = 0;  // handle of the streamed sound last started on the music stream
 
 // Read by the mixer's thread in GainEffect, written by the game's thread.
 static std::atomic<float> channelGain[MaxMixChannels];
 
-static KitSound* SoundOf(SoundHandle sound) {
+static KitSound* SoundOf(SoundHandle sound)
+{
     if (sound < 1 || sound > MaxSounds || !sounds[sound - 1].used) return nullptr;
     return &sounds[sound - 1];
 }
 
 // ---- Volume ----
 
-int SoundVolumeToHundredthsDb(int volume) {
+int SoundVolumeToHundredthsDb(int volume)
+{
     if (volume <= 0) return SilenceHundredthsDb;
     volume = std::min(volume, FullVolume);
     double decibels = 10.0 * std::log10(static_cast<double>(volume) / FullVolume);
     return static_cast<int>(std::trunc(decibels * 100.0));
 }
 
-static float GainOfVolume(int volume) {
+static float GainOfVolume(int volume)
+{
     if (volume <= 0) return 0.0f;
     return static_cast<float>(std::pow(10.0, SoundVolumeToHundredthsDb(volume) / 2000.0));
 }
 
-static int MusicLevelOfVolume(int volume) {
+static int MusicLevelOfVolume(int volume)
+{
     if (volume <= 0) return 0;
     long level = std::lround(GainOfVolume(volume) * MIX_MAX_VOLUME);
     return static_cast<int>(std::clamp(level, 1L, static_cast<long>(MIX_MAX_VOLUME)));
@@ -83,7 +87,8 @@ static int MusicLevelOfVolume(int volume) {
 
 // Runs on the mixer's thread for every block of a chunk channel; the device
 // format is signed 16-bit (fixed when the device is opened).
-static void GainEffect(int, void* stream, int length, void* data) {
+static void GainEffect(int, void* stream, int length, void* data)
+{
     float gain = static_cast<std::atomic<float>*>(data)->load(std::memory_order_relaxed);
     if (gain >= 1.0f) return;
     int16_t* samples = static_cast<int16_t*>(stream);
@@ -94,7 +99,8 @@ static void GainEffect(int, void* stream, int length, void* data) {
 
 // ---- Device ----
 
-int KitSoundStart() {
+int KitSoundStart()
+{
     if (!kitAudioEnabled) return -1;
     if (soundStarted) return 0;
     if (kitHeadless) SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
@@ -113,7 +119,8 @@ int KitSoundStart() {
     return 0;
 }
 
-void KitSoundEnd() {
+void KitSoundEnd()
+{
     soundStorageMode = 0;
     if (!soundStarted) return;
     Mix_HaltChannel(-1);
@@ -122,7 +129,7 @@ void KitSoundEnd() {
         if (sound.chunk != nullptr) Mix_FreeChunk(sound.chunk);
         if (sound.music != nullptr) Mix_FreeMusic(sound.music);
         KitFree(sound.bytes);
-        sound = KitSound{};
+        sound = KitSound {};
     }
     Mix_CloseAudio();
     Mix_Quit();
@@ -135,15 +142,17 @@ void KitSoundEnd() {
 // ---- Streaming from the file through the stream function table ----
 
 struct TableStream {
-    StreamFunctionTable table;   // the operations the file was opened with
+    StreamFunctionTable table;  // the operations the file was opened with
     StreamHandle file;
 };
 
-static TableStream* TableStreamOf(SDL_RWops* rw) {
+static TableStream* TableStreamOf(SDL_RWops* rw)
+{
     return static_cast<TableStream*>(rw->hidden.unknown.data1);
 }
 
-static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence) {
+static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence)
+{
     TableStream* stream = TableStreamOf(rw);
     std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
     // RW_SEEK_SET, RW_SEEK_CUR and RW_SEEK_END are the table's origins 0, 1 and 2.
@@ -151,7 +160,8 @@ static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence) {
     return stream->table.tell(stream->file);
 }
 
-static Sint64 TableStreamSize(SDL_RWops* rw) {
+static Sint64 TableStreamSize(SDL_RWops* rw)
+{
     TableStream* stream = TableStreamOf(rw);
     std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
     int64_t position = stream->table.tell(stream->file);
@@ -161,19 +171,22 @@ static Sint64 TableStreamSize(SDL_RWops* rw) {
     return size;
 }
 
-static size_t TableStreamRead(SDL_RWops* rw, void* buffer, size_t size, size_t count) {
+static size_t TableStreamRead(SDL_RWops* rw, void* buffer, size_t size, size_t count)
+{
     TableStream* stream = TableStreamOf(rw);
     std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
     int64_t read = stream->table.read(buffer, size, count, stream->file);
     return read > 0 ? static_cast<size_t>(read) : 0;
 }
 
-static size_t TableStreamWrite(SDL_RWops*, const void*, size_t, size_t) {
+static size_t TableStreamWrite(SDL_RWops*, const void*, size_t, size_t)
+{
     SDL_SetError("sound streams are read-only");
     return 0;
 }
 
-static int TableStreamClose(SDL_RWops* rw) {
+static int TableStreamClose(SDL_RWops* rw)
+{
     TableStream* stream = TableStreamOf(rw);
     {
         std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
@@ -184,9 +197,10 @@ static int TableStreamClose(SDL_RWops* rw) {
     return 0;
 }
 
-static SDL_RWops* OpenTableStream(const char* path) {
+static SDL_RWops* OpenTableStream(const char* path)
+{
     std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
-    TableStream* stream = new TableStream{streamFunctions, 0};
+    TableStream* stream = new TableStream {streamFunctions, 0};
     stream->file = stream->table.open(path, 0, 1, 0);
     SDL_RWops* rw = stream->file != 0 ? SDL_AllocRW() : nullptr;
     if (rw == nullptr) {
@@ -206,13 +220,15 @@ static SDL_RWops* OpenTableStream(const char* path) {
 
 // ---- Sound operations ----
 
-int SetSoundStorageMode(int mode) {
+int SetSoundStorageMode(int mode)
+{
     if (mode < 0 || mode > 3) return -1;
     soundStorageMode = mode;
     return 0;
 }
 
-static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount) {
+static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
+{
     int count = std::clamp(bufferCount, 1, MaxPlayBuffers);
     if (channelsInUse + count > MaxMixChannels) return false;
     uint8_t* bytes = nullptr;
@@ -233,7 +249,8 @@ static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
     return true;
 }
 
-static bool LoadStreamedFromMemory(KitSound* sound, const char* path) {
+static bool LoadStreamedFromMemory(KitSound* sound, const char* path)
+{
     size_t size = 0;
     if (KitLoadWholeFile(path, &sound->bytes, &size) != 0) return false;
     if (size <= INT_MAX) sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
@@ -243,7 +260,8 @@ static bool LoadStreamedFromMemory(KitSound* sound, const char* path) {
     return false;
 }
 
-static bool LoadStreamedFromFile(KitSound* sound, const char* path) {
+static bool LoadStreamedFromFile(KitSound* sound, const char* path)
+{
     SDL_RWops* rw = OpenTableStream(path);
     if (rw == nullptr) return false;
     // The music owns the stream from here on and closes it, on failure too.
@@ -251,7 +269,8 @@ static bool LoadStreamedFromFile(KitSound* sound, const char* path) {
     return sound->music != nullptr;
 }
 
-SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith) {
+SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith)
+{
     // Every streamed sound already shares the one music stream, so naming a
     // sound to share with changes nothing.
     (void)shareWith;
@@ -259,7 +278,7 @@ SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith) 
     int slot = 0;
     while (slot < MaxSounds && sounds[slot].used) ++slot;
     if (slot == MaxSounds) return -1;
-    KitSound sound{};
+    KitSound sound {};
     sound.storageMode = soundStorageMode == 1 ? 0 : soundStorageMode;
     sound.volume = FullVolume;
     bool loaded = sound.storageMode == 0   ? LoadDecodedWhole(&sound, path, bufferCount)
@@ -271,11 +290,13 @@ SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith) 
     return slot + 1;
 }
 
-static bool IsStreamPlaying(SoundHandle handle) {
+static bool IsStreamPlaying(SoundHandle handle)
+{
     return musicOwner == handle && Mix_PlayingMusic() != 0;
 }
 
-int PlaySound(SoundHandle handle, int playType, int restart) {
+int PlaySound(SoundHandle handle, int playType, int restart)
+{
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr || (playType != PlayTypeOnce && playType != PlayTypeLoop)) return -1;
     int loops = playType == PlayTypeLoop ? -1 : 0;
@@ -298,7 +319,8 @@ int PlaySound(SoundHandle handle, int playType, int restart) {
     return 0;
 }
 
-int IsSoundPlaying(SoundHandle handle) {
+int IsSoundPlaying(SoundHandle handle)
+{
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) return -1;
     if (sound->storageMode != 0) return IsStreamPlaying(handle) ? 1 : 0;
@@ -308,7 +330,8 @@ int IsSoundPlaying(SoundHandle handle) {
     return 0;
 }
 
-int StopSound(SoundHandle handle) {
+int StopSound(SoundHandle handle)
+{
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) return -1;
     if (sound->storageMode == 0) {
@@ -320,7 +343,8 @@ int StopSound(SoundHandle handle) {
     return 0;
 }
 
-int SetSoundVolume(int volume, SoundHandle handle) {
+int SetSoundVolume(int volume, SoundHandle handle)
+{
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) return -1;
     sound->volume = std::clamp(volume, 0, FullVolume);

@@ -271,7 +271,9 @@ static void HandleEvent(const SDL_Event& event)
         windowClosed = 1;
     } else if (event.type == SDL_WINDOWEVENT) {
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: windowClosed = 1; break;
+        case SDL_WINDOWEVENT_CLOSE:
+            windowClosed = 1;
+            break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             focusSeen = 1;
             windowActive = 1;
@@ -282,7 +284,8 @@ static void HandleEvent(const SDL_Event& event)
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             FitScreenToWindow();
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
-constexpr int MaxFolderDepth = 256;   // deeper trees are refused
+constexpr int MaxFolderDepth = 256;  // deeper trees are refused
 
 const char* const UsageText =
     "usage: torvalen-archive COMMAND [options] ARGS\n"
@@ -78,17 +78,20 @@ struct Arguments {
     bool help = false;
 };
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message)
+{
     std::fprintf(stderr, "torvalen-archive: %s\n", message.c_str());
     return ExitFailure;
 }
 
-int UsageError(const std::string& message) {
+int UsageError(const std::string& message)
+{
     std::fprintf(stderr, "torvalen-archive: %s (see --help)\n", message.c_str());
     return ExitUsage;
 }
 
-bool ParseNumber(const std::string& text, long low, long high, long* value) {
+bool ParseNumber(const std::string& text, long low, long high, long* value)
+{
     if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
@@ -99,7 +102,8 @@ bool ParseNumber(const std::string& text, long low, long high, long* value) {
 }
 
 // Options may stand anywhere; "--" ends them. Returns 0, or an exit code.
-int ParseArguments(int argc, char** argv, Arguments* args) {
+int ParseArguments(int argc, char** argv, Arguments* args)
+{
     bool optionsEnded = false;
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
@@ -160,8 +164,9 @@ struct EntryView {
     std::string name;
 };
 
-EntryView ReadEntry(const Archive& archive, uint32_t offset) {
-    EntryView view{};
+EntryView ReadEntry(const Archive& archive, uint32_t offset)
+{
+    EntryView view {};
     std::memcpy(&view.entry, archive.fileTable + offset, ArchiveEntrySize(&archive));
     if (ArchiveEntrySize(&archive) < sizeof(ArchiveFileEntry)) view.entry.compressedSize = ArchiveNotCompressed;
     const uint8_t* record = archive.nameTable + view.entry.nameOffset;
@@ -172,18 +177,21 @@ EntryView ReadEntry(const Archive& archive, uint32_t offset) {
     return view;
 }
 
-ArchiveDirectory ReadDirectory(const Archive& archive, uint32_t offset) {
+ArchiveDirectory ReadDirectory(const Archive& archive, uint32_t offset)
+{
     ArchiveDirectory directory;
     std::memcpy(&directory, archive.directoryTable + offset, sizeof directory);
     return directory;
 }
 
-bool IsCompressed(const Archive& archive, const ArchiveFileEntry& entry) {
+bool IsCompressed(const Archive& archive, const ArchiveFileEntry& entry)
+{
     return archive.header.version >= 2 && entry.compressedSize != ArchiveNotCompressed;
 }
 
 // Reads and, when compressed, decodes one file's contents. Returns "" or what is wrong.
-std::string ReadEntryData(Archive& archive, const ArchiveFileEntry& entry, std::vector<uint8_t>* data) {
+std::string ReadEntryData(Archive& archive, const ArchiveFileEntry& entry, std::vector<uint8_t>* data)
+{
     bool compressed = IsCompressed(archive, entry);
     uint64_t offset = uint64_t(archive.header.dataStart) + entry.dataOffset;
     uint64_t stored = compressed ? entry.compressedSize : entry.size;
@@ -207,7 +215,8 @@ std::string ReadEntryData(Archive& archive, const ArchiveFileEntry& entry, std::
     return "";
 }
 
-bool IsSafeName(const std::string& name, int charCodeType) {
+bool IsSafeName(const std::string& name, int charCodeType)
+{
     if (name.empty() || name == "." || name == "..") return false;
     // "/" separates on this host whatever the code page, even as the second
     // byte of a two-byte character; "\\" only where a character begins.
@@ -224,7 +233,8 @@ bool IsSafeName(const std::string& name, int charCodeType) {
 // depth first. False when visit said stop or folders nest deeper than
 // MaxFolderDepth (a crafted archive could otherwise exhaust the stack).
 template <typename Visit>
-bool WalkFolder(const Archive& archive, uint32_t recordOffset, const std::string& prefix, int depth, Visit& visit) {
+bool WalkFolder(const Archive& archive, uint32_t recordOffset, const std::string& prefix, int depth, Visit& visit)
+{
     if (depth > MaxFolderDepth) return false;
     ArchiveDirectory folder = ReadDirectory(archive, recordOffset);
     uint32_t entrySize = ArchiveEntrySize(&archive);
@@ -239,16 +249,18 @@ bool WalkFolder(const Archive& archive, uint32_t recordOffset, const std::string
     return true;
 }
 
-int OpenForReading(const Arguments& args, Archive* archive) {
+int OpenForReading(const Arguments& args, Archive* archive)
+{
     const std::string& path = args.positionals[0];
     if (access(path.c_str(), R_OK) != 0) return Fail("cannot read " + path + ": " + std::strerror(errno));
-    *archive = Archive{};
+    *archive = Archive {};
     if (OpenArchiveFile(archive, path.c_str(), args.hasKeyString ? args.keyString.c_str() : nullptr) != 0)
         return Fail(path + " is not an archive this key opens, or its tables are damaged");
     return 0;
 }
 
-std::string FormatTime(uint64_t fileTime) {
+std::string FormatTime(uint64_t fileTime)
+{
     time_t seconds = time_t(UnixSecondsFromFileTime(fileTime));
     struct tm utc;
     char text[32];
@@ -263,12 +275,13 @@ struct PackProgress {
     bool shown = false;
 };
 
-void ShowPackProgress(uint64_t done, uint64_t total, void* context) {
+void ShowPackProgress(uint64_t done, uint64_t total, void* context)
+{
     auto* p = static_cast<PackProgress*>(context);
     auto now = std::chrono::steady_clock::now();
     if (now - p->start < std::chrono::milliseconds(500) && done < total) return;
     if (p->shown && now - p->lastShown < std::chrono::milliseconds(100) && done < total) return;
-    if (!p->shown && done >= total) return;   // a quick pack shows nothing
+    if (!p->shown && done >= total) return;  // a quick pack shows nothing
     p->shown = true;
     p->lastShown = now;
     double mib = 1024.0 * 1024.0;
@@ -277,7 +290,8 @@ void ShowPackProgress(uint64_t done, uint64_t total, void* context) {
     if (done >= total) std::fputc('\n', stderr);
 }
 
-int Pack(const Arguments& args) {
+int Pack(const Arguments& args)
+{
     ArchiveWriteOptions options;
     options.version = args.version;
     options.codePage = args.codePage;
@@ -297,7 +311,8 @@ int Pack(const Arguments& args) {
     return 0;
 }
 
-int List(const Arguments& args) {
+int List(const Arguments& args)
+{
     Archive archive;
     if (int rc = OpenForReading(args, &archive)) return rc;
     auto visit = [&](const std::string& path, const EntryView& view, int) {
@@ -319,7 +334,8 @@ int List(const Arguments& args) {
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the listing");
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& data) {
+bool WriteAll(int fd, const std::vector<uint8_t>& data)
+{
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -330,9 +346,10 @@ bool WriteAll(int fd, const std::vector<uint8_t>& data) {
     return true;
 }
 
-void SetModificationTime(int fd, uint64_t fileTime) {
+void SetModificationTime(int fd, uint64_t fileTime)
+{
     int64_t seconds = UnixSecondsFromFileTime(fileTime);
-    int64_t units = int64_t(fileTime - FileTimeFromUnix(seconds, 0));   // below one second
+    int64_t units = int64_t(fileTime - FileTimeFromUnix(seconds, 0));  // below one second
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -344,7 +361,8 @@ void SetModificationTime(int fd, uint64_t fileTime) {
 // Unpacks one folder's entries into the open folder dirFd; paths are built only for messages.
 // The names and the depth were checked beforehand.
 bool ExtractFolder(Archive& archive, uint32_t recordOffset, int dirFd, const std::string& prefix, int depth,
-                   std::string* error) {
+                   std::string* error)
+{
     ArchiveDirectory folder = ReadDirectory(archive, recordOffset);
     uint32_t entrySize = ArchiveEntrySize(&archive);
     for (uint32_t i = 0; i < folder.entryCount; i++) {
@@ -389,7 +407,8 @@ bool ExtractFolder(Archive& archive, uint32_t recordOffset, int dirFd, const std
     return true;
 }
 
-int Extract(const Arguments& args) {
+int Extract(const Arguments& args)
+{
     Archive archive;
     if (int rc = OpenForReading(args, &archive)) return rc;
     // Every name is checked before anything is written, so a hostile archive leaves nothing behind.
@@ -423,7 +442,8 @@ int Extract(const Arguments& args) {
     return ok ? 0 : Fail(error);
 }
 
-int Cat(const Arguments& args) {
+int Cat(const Arguments& args)
+{
     Archive archive;
     if (int rc = OpenForReading(args, &archive)) return rc;
     const std::string& path = args.positionals[1];
@@ -432,7 +452,7 @@ int Cat(const Arguments& args) {
         CloseArchive(&archive);
         return Fail("no file " + path + " in " + args.positionals[0]);
     }
-    ArchiveFileEntry entry{};
+    ArchiveFileEntry entry {};
     std::memcpy(&entry, found, ArchiveEntrySize(&archive));
     if (ArchiveEntrySize(&archive) < sizeof entry) entry.compressedSize = ArchiveNotCompressed;
     std::vector<uint8_t> data;
@@ -443,7 +463,8 @@ int Cat(const Arguments& args) {
     return 0;
 }
 
-int Verify(const Arguments& args) {
+int Verify(const Arguments& args)
+{
     Archive archive;
     if (int rc = OpenForReading(args, &archive)) return rc;
     int files = 0, folders = 0, faults = 0;
@@ -474,7 +495,8 @@ int Verify(const Arguments& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         std::fputs(UsageText, stderr);
         return ExitUsage;

@@ -16,25 +16,29 @@
 
 namespace {
 
-constexpr uint32_t FileAttributeArchive = 0x20;   // what Windows gives an ordinary file
-constexpr int64_t FileTimeUnixEpoch = 116444736000000000;   // 1970-01-01 in FILETIME units
+constexpr uint32_t FileAttributeArchive = 0x20;            // what Windows gives an ordinary file
+constexpr int64_t FileTimeUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME units
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+void PutU16(std::vector<uint8_t>& out, uint16_t v)
+{
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+void PutU32(std::vector<uint8_t>& out, uint32_t v)
+{
     for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-void PutU64(std::vector<uint8_t>& out, uint64_t v) {
+void PutU64(std::vector<uint8_t>& out, uint64_t v)
+{
     for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
 }
 
 // Name record: word count, checksum, the upper-cased name and the name as
 // written, each zero-padded to whole 4-byte words (at least one zero byte).
-void PutNameRecord(std::vector<uint8_t>& table, const std::string& name, int charCodeType) {
+void PutNameRecord(std::vector<uint8_t>& table, const std::string& name, int charCodeType)
+{
     std::string upper = UpperArchiveName(name, charCodeType);
     uint32_t words = uint32_t(name.size() / 4 + 1);
     uint16_t checksum = 0;
@@ -49,8 +53,8 @@ void PutNameRecord(std::vector<uint8_t>& table, const std::string& name, int cha
 
 struct DirectoryRecord {
     const ArchiveTreeNode* node;
-    uint32_t entryIndex;       // the folder's own entry
-    uint32_t parentRecord;     // ArchiveNoParent for the root
+    uint32_t entryIndex;    // the folder's own entry
+    uint32_t parentRecord;  // ArchiveNoParent for the root
     uint32_t firstEntry;
 };
 
@@ -59,11 +63,12 @@ struct DirectoryRecord {
 // entry is written.
 struct Layout {
     std::vector<const ArchiveTreeNode*> entries;
-    std::vector<uint32_t> entryRecord;         // per entry: its folder record, or ArchiveNoParent
+    std::vector<uint32_t> entryRecord;  // per entry: its folder record, or ArchiveNoParent
     std::vector<DirectoryRecord> records;
 };
 
-void LayOut(Layout& layout, uint32_t recordIndex) {
+void LayOut(Layout& layout, uint32_t recordIndex)
+{
     const ArchiveTreeNode* node = layout.records[recordIndex].node;
     uint32_t first = uint32_t(layout.entries.size());
     layout.records[recordIndex].firstEntry = first;
@@ -81,7 +86,8 @@ void LayOut(Layout& layout, uint32_t recordIndex) {
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error)
+{
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
@@ -97,7 +103,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::str
     return !failed;
 }
 
-bool HasSeparator(const std::string& name, int charCodeType) {
+bool HasSeparator(const std::string& name, int charCodeType)
+{
     for (size_t i = 0; i < name.size(); i++) {
         uint8_t c = uint8_t(name[i]);
         if (c == '\\' || c == '/') return true;
@@ -106,7 +113,8 @@ bool HasSeparator(const std::string& name, int charCodeType) {
     return false;
 }
 
-int ReadFolder(const std::string& path, int charCodeType, ArchiveTreeNode* folder, std::string* error) {
+int ReadFolder(const std::string& path, int charCodeType, ArchiveTreeNode* folder, std::string* error)
+{
     DIR* dir = opendir(path.c_str());
     if (!dir) {
         *error = "cannot open folder " + path + ": " + std::strerror(errno);
@@ -118,7 +126,7 @@ int ReadFolder(const std::string& path, int charCodeType, ArchiveTreeNode* folde
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
-    std::map<std::string, std::string> byUpperName;   // lookups ignore letter case
+    std::map<std::string, std::string> byUpperName;  // lookups ignore letter case
     for (const std::string& name : names) {
         std::string childPath = path + "/" + name;
         if (HasSeparator(name, charCodeType)) {
@@ -157,22 +165,25 @@ int ReadFolder(const std::string& path, int charCodeType, ArchiveTreeNode* folde
 
 // Both work in unsigned arithmetic: a time field holds any 64-bit value,
 // and the far ends of that range must not overflow a signed count.
-uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
+{
     return uint64_t(FileTimeUnixEpoch) + uint64_t(seconds) * 10000000u + uint64_t(nanoseconds / 100);
 }
 
-int64_t UnixSecondsFromFileTime(uint64_t fileTime) {
+int64_t UnixSecondsFromFileTime(uint64_t fileTime)
+{
     const uint64_t epoch = uint64_t(FileTimeUnixEpoch);
     if (fileTime >= epoch) return int64_t((fileTime - epoch) / 10000000);
     return -int64_t((epoch - fileTime + 9999999) / 10000000);
 }
 
-std::string UpperArchiveName(const std::string& name, int charCodeType) {
+std::string UpperArchiveName(const std::string& name, int charCodeType)
+{
     std::string upper = name;
     for (size_t i = 0; i < upper.size(); i++) {
         uint8_t c = uint8_t(upper[i]);
         if (IsLeadByte(charCodeType, c)) {
-            i++;   // both bytes of a two-byte character stay as they are
+            i++;  // both bytes of a two-byte character stay as they are
         } else if (c >= 'a' && c <= 'z') {
             upper[i] = char(c - 'a' + 'A');
         }
@@ -180,13 +191,14 @@ std::string UpperArchiveName(const std::string& name, int charCodeType) {
     return upper;
 }
 
-int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* root, std::string* error) {
+int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* root, std::string* error)
+{
     struct stat st;
     if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode)) {
         *error = std::string("not a folder: ") + directory;
         return -1;
     }
-    *root = ArchiveTreeNode{};
+    *root = ArchiveTreeNode {};
     root->isDirectory = true;
     root->lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     root->creationTime = root->lastAccessTime = root->lastWriteTime;
@@ -194,7 +206,8 @@ int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* ro
 }
 
 int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& options,
-                      std::vector<uint8_t>* image, std::string* error) {
+                      std::vector<uint8_t>* image, std::string* error)
+{
     if (options.version < 0 || options.version > ArchiveMaxVersion) {
         *error = "version must be 0 to 4";
         return -1;
@@ -206,7 +219,7 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     const uint32_t entrySize = options.version >= 2 ? ArchiveEntrySizeV2 : ArchiveEntrySizeV0;
 
     Layout layout;
-    layout.entries.push_back(&root);              // the root's own entry, at offset 0
+    layout.entries.push_back(&root);  // the root's own entry, at offset 0
     layout.entryRecord.push_back(0);
     layout.records.push_back({&root, 0, ArchiveNoParent, 0});
     LayOut(layout, 0);
@@ -224,7 +237,7 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     struct FileProgress {
         const ArchiveWriteOptions* options;
         uint64_t doneBefore, total;
-    } fileProgress{&options, 0, totalBytes};
+    } fileProgress {&options, 0, totalBytes};
     EncoderSettings encoder = options.encoder;
     if (options.progress) {
         encoder.progress = [](uint64_t encoded, void* context) {
@@ -261,8 +274,9 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
         const ArchiveTreeNode* node = layout.entries[i];
         uint32_t nameOffset = uint32_t(names.size());
         PutNameRecord(names, node->name, charCodeType);
-        uint32_t attributes = node->attributes ? node->attributes
-                              : node->isDirectory ? ArchiveAttributeDirectory : FileAttributeArchive;
+        uint32_t attributes = node->attributes    ? node->attributes
+                              : node->isDirectory ? ArchiveAttributeDirectory
+                                                  : FileAttributeArchive;
         PutU32(files, nameOffset);
         PutU32(files, attributes);
         PutU64(files, node->creationTime);
@@ -298,10 +312,10 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     PutU16(header, ArchiveMagic);
     PutU16(header, uint16_t(options.version));
     PutU32(header, uint32_t(tableSize));
-    PutU32(header, headerSize);                               // dataStart
+    PutU32(header, headerSize);  // dataStart
     PutU32(header, tableOffset);
-    PutU32(header, uint32_t(names.size()));                   // fileTableOffset
-    PutU32(header, uint32_t(names.size() + files.size()));    // directoryTableOffset
+    PutU32(header, uint32_t(names.size()));                 // fileTableOffset
+    PutU32(header, uint32_t(names.size() + files.size()));  // directoryTableOffset
     if (v4) PutU32(header, options.codePage);
     std::copy(header.begin(), header.end(), out.begin());
 
@@ -316,7 +330,8 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
 }
 
 int PackArchiveDirectory(const char* directory, const char* outputPath,
-                         const ArchiveWriteOptions& options, std::string* error) {
+                         const ArchiveWriteOptions& options, std::string* error)
+{
     int charCodeType = options.version == 4 ? CharCodeTypeFromCodePage(options.codePage) : 0;
     ArchiveTreeNode root;
     if (ReadArchiveTree(directory, charCodeType, &root, error) != 0) return -1;

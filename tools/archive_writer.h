@@ -18,9 +18,9 @@ constexpr uint32_t EncoderMaxDistance = 1u << 24;
 constexpr size_t EncoderBlockHeaderSize = 9;
 
 struct EncoderSettings {
-    uint32_t windowBytes = 1u << 22;   // how far back matches are looked for (at most 16 MiB)
-    int chainDepth = 32;               // candidates tried per position
-    uint32_t niceLength = 512;         // a match this long ends the search at once
+    uint32_t windowBytes = 1u << 22;  // how far back matches are looked for (at most 16 MiB)
+    int chainDepth = 32;              // candidates tried per position
+    uint32_t niceLength = 512;        // a match this long ends the search at once
     // Bytes a match must save beyond its own size. A back-reference costs the
     // decoder more than a few literals do, so one that barely pays is left as
     // literals: fewer, longer tokens decode faster for a little size.
@@ -55,12 +55,12 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
 struct ArchiveTreeNode {
     std::string name;
     bool isDirectory = false;
-    uint32_t attributes = 0;            // 0: 0x10 for folders, 0x20 for files
-    uint64_t creationTime = 0;          // Windows FILETIME units
+    uint32_t attributes = 0;    // 0: 0x10 for folders, 0x20 for files
+    uint64_t creationTime = 0;  // Windows FILETIME units
     uint64_t lastAccessTime = 0;
     uint64_t lastWriteTime = 0;
-    std::vector<uint8_t> data;          // files only
-    std::vector<ArchiveTreeNode> children;   // folders only, in the order they are stored
+    std::vector<uint8_t> data;              // files only
+    std::vector<ArchiveTreeNode> children;  // folders only, in the order they are stored
 };
 
 // Converts Unix seconds and nanoseconds to a Windows FILETIME.
@@ -77,12 +77,12 @@ int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* ro
 
 // ---- Writer ----
 struct ArchiveWriteOptions {
-    int version = 4;                    // 0..4
-    uint32_t codePage = 932;            // stored by version 4 only
-    bool hasKeyString = true;           // false: the default key
-    std::string keyString;              // used when hasKeyString
-    bool fallbackKey = false;           // scramble with the fallback key instead
-    bool compress = true;               // versions 2..4: compress where it makes a file smaller
+    int version = 4;           // 0..4
+    uint32_t codePage = 932;   // stored by version 4 only
+    bool hasKeyString = true;  // false: the default key
+    std::string keyString;     // used when hasKeyString
+    bool fallbackKey = false;  // scramble with the fallback key instead
+    bool compress = true;      // versions 2..4: compress where it makes a file smaller
     EncoderSettings encoder;
     // Called as files are placed (within large files too), with bytes done and bytes in all.
     void (*progress)(uint64_t doneBytes, uint64_t totalBytes, void* context) = nullptr;

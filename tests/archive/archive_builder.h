@@ -33,17 +33,17 @@ struct Node {
 
 inline Node File(const std::string& name, const std::string& contents)
 {
-    return Node{name, false, ToBytes(contents), {}, {}};
+    return Node {name, false, ToBytes(contents), {}, {}};
 }
 
 inline Node CompressedFile(const std::string& name, const std::string& contents, const Bytes& block)
 {
-    return Node{name, false, ToBytes(contents), block, {}};
+    return Node {name, false, ToBytes(contents), block, {}};
 }
 
 inline Node Directory(const std::string& name, std::vector<Node> children)
 {
-    return Node{name, true, {}, {}, std::move(children)};
+    return Node {name, true, {}, {}, std::move(children)};
 }
 
 // Plain (unscrambled) archive bytes with the absolute offsets of its parts.
@@ -51,9 +51,9 @@ struct Built {
     Bytes bytes;
     uint32_t headerSize = 0;
     uint32_t entrySize = 0;
-    uint32_t tableOffset = 0;      // name table
-    uint32_t fileTable = 0;        // absolute
-    uint32_t directoryTable = 0;   // absolute
+    uint32_t tableOffset = 0;     // name table
+    uint32_t fileTable = 0;       // absolute
+    uint32_t directoryTable = 0;  // absolute
 };
 
 inline void PutU16(Bytes& bytes, size_t at, uint16_t value)
@@ -118,8 +118,8 @@ inline Built Build(const Node& root, uint16_t version, uint32_t codePage = 0)
     built.headerSize = version == 4 ? 28 : 24;
     built.entrySize = version <= 1 ? 40 : 44;
 
-    std::vector<const Node*> directories{&root};
-    std::vector<uint32_t> parents{0xFFFFFFFF};
+    std::vector<const Node*> directories {&root};
+    std::vector<uint32_t> parents {0xFFFFFFFF};
     for (size_t i = 0; i < directories.size(); i++)
         for (const Node& child : directories[i]->children)
             if (child.directory) {

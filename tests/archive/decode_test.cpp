@@ -14,9 +14,9 @@
 
 namespace {
 
+using archive_decode::DecoderBuild;
 using archive_test::Bytes;
 using archive_test::PutU32;
-using archive_decode::DecoderBuild;
 
 std::vector<DecoderBuild> UsableBuilds()
 {
@@ -191,7 +191,7 @@ TEST(ArchiveDecode, RefusesMalformedBlocks)
         {"blockSize beyond the bytes given", longBlockSize, 3},
         {"blockSize below the header", shortBlockSize, 0},
         {"destination smaller than decodedSize", Block(3, 0xFF, {'a', 'b', 'c'}), 2},
-        {"block shorter than its header", Bytes{3, 0, 0, 0, 9, 0, 0}, 3},
+        {"block shorter than its header", Bytes {3, 0, 0, 0, 9, 0, 0}, 3},
     };
     for (const Case& c : cases) {
         Bytes destination(c.destinationBytes + 1, 0xEE);
@@ -262,8 +262,8 @@ TEST(ArchiveDecode, EveryBuildAgreesWithAByteByByteDecoderOnRandomBlocks)
                 int run = random() % 3 == 0 ? random() % 200 : random() % 40;
                 for (int j = 0; j < run; j++) {
                     uint8_t byte = random() % escapeOdds == 0 ? escape
-                                   : random() % 4 == 0       ? 'a' + random() % 3
-                                                             : random() & 0xFF;
+                                   : random() % 4 == 0        ? 'a' + random() % 3
+                                                              : random() & 0xFF;
                     if (byte == escape)
                         tokens.push_back(escape);
                     tokens.push_back(byte);
@@ -272,7 +272,8 @@ TEST(ArchiveDecode, EveryBuildAgreesWithAByteByByteDecoderOnRandomBlocks)
             } else {
                 size_t maxDistance = std::min<size_t>(produced, random() % 2 ? 16 : 70000);
                 size_t distance = 1 + random() % maxDistance;
-                uint32_t distanceBytes = distance - 1 < 256 ? 1 : distance - 1 < 65536 ? 2 : 3;
+                uint32_t distanceBytes = distance - 1 < 256 ? 1 : distance - 1 < 65536 ? 2
+                                                                                       : 3;
                 size_t lengthCode = random() % 3 == 0 ? random() % 8192 : random() % 32;
                 uint32_t t = ((lengthCode & 31) << 3) | (lengthCode >= 32 ? 4 : 0) | (distanceBytes - 1);
                 tokens.push_back(escape);

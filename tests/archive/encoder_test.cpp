@@ -13,16 +13,21 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, int alphabet = 256) {
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, int alphabet = 256)
+{
     std::mt19937 random(seed);
     std::vector<uint8_t> v(n);
     for (auto& b : v) b = uint8_t(random() % alphabet);
     return v;
 }
 
-std::vector<uint8_t> Text(size_t n) {
+std::vector<uint8_t> Text(size_t n)
+{
     static const char* words[] = {"the ", "rock ", "falls ", "ship ", "graze ", "score ", "and ", "of ",
                                   "timer ", "frame ", "\n", "Torvalen ", "a ", "in ", "escape "};
     std::mt19937 random(7);
@@ -32,14 +37,16 @@ std::vector<uint8_t> Text(size_t n) {
     return Bytes(s);
 }
 
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t U32(const std::vector<uint8_t>& b, size_t at)
+{
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
     return v;
 }
 
 // The distances of a block's back-references, found by walking its tokens.
-std::vector<uint32_t> ReferenceDistances(const std::vector<uint8_t>& block) {
+std::vector<uint32_t> ReferenceDistances(const std::vector<uint8_t>& block)
+{
     uint8_t escape = block[8];
     std::vector<uint32_t> distances;
     for (size_t at = EncoderBlockHeaderSize; at < block.size();) {
@@ -59,9 +66,13 @@ std::vector<uint32_t> ReferenceDistances(const std::vector<uint8_t>& block) {
     return distances;
 }
 
-size_t CountReferences(const std::vector<uint8_t>& block) { return ReferenceDistances(block).size(); }
+size_t CountReferences(const std::vector<uint8_t>& block)
+{
+    return ReferenceDistances(block).size();
+}
 
-void ExpectRoundTrip(const std::vector<uint8_t>& input, const EncoderSettings& settings = {}) {
+void ExpectRoundTrip(const std::vector<uint8_t>& input, const EncoderSettings& settings = {})
+{
     std::vector<uint8_t> block = ArchiveEncode(input.data(), input.size(), settings);
     ASSERT_GE(block.size(), EncoderBlockHeaderSize);
     EXPECT_EQ(U32(block, 0), input.size());
@@ -69,7 +80,7 @@ void ExpectRoundTrip(const std::vector<uint8_t>& input, const EncoderSettings& s
     EXPECT_LE(block.size(), ArchiveEncodeBound(input.size()));
     EXPECT_EQ(block[8], ChooseEscapeByte(input.data(), input.size()));
 
-    std::vector<uint8_t> checked(input.size() + 1, 0xEE);   // one spare byte must stay untouched
+    std::vector<uint8_t> checked(input.size() + 1, 0xEE);  // one spare byte must stay untouched
     ASSERT_EQ(ArchiveDecodeChecked(block.data(), block.size(), checked.data(), input.size()), 0);
     EXPECT_EQ(checked.back(), 0xEE);
     checked.pop_back();
@@ -85,15 +96,16 @@ struct RoundTripCase {
     std::vector<uint8_t> input;
 };
 
-TEST(ArchiveEncode, RoundTripsEveryKindOfInput) {
+TEST(ArchiveEncode, RoundTripsEveryKindOfInput)
+{
     std::vector<uint8_t> allBytes(256 * 40);
     for (size_t i = 0; i < allBytes.size(); i++) allBytes[i] = uint8_t(i * 7 + i / 256);
-    std::vector<uint8_t> escapeHeavy = RandomBytes(20000, 3, 2);   // only two byte values: the escape is one of them
+    std::vector<uint8_t> escapeHeavy = RandomBytes(20000, 3, 2);  // only two byte values: the escape is one of them
     std::vector<uint8_t> longRun(100000, 'A');
     std::vector<uint8_t> farRepeat = RandomBytes(70000, 5);
-    farRepeat.insert(farRepeat.end(), farRepeat.begin(), farRepeat.begin() + 30000);   // distance 70000: 3 bytes
+    farRepeat.insert(farRepeat.end(), farRepeat.begin(), farRepeat.begin() + 30000);  // distance 70000: 3 bytes
     std::vector<uint8_t> midRepeat = RandomBytes(3000, 9);
-    midRepeat.insert(midRepeat.end(), midRepeat.begin(), midRepeat.end());              // distance 3000: 2 bytes
+    midRepeat.insert(midRepeat.end(), midRepeat.begin(), midRepeat.end());  // distance 3000: 2 bytes
     std::vector<uint8_t> period3 = Bytes(std::string(5000, 'x'));
     for (size_t i = 0; i < period3.size(); i++) period3[i] = "ABC"[i % 3];
 
@@ -117,7 +129,8 @@ TEST(ArchiveEncode, RoundTripsEveryKindOfInput) {
     }
 }
 
-TEST(ArchiveEncode, SettingsChangeSizeNotContents) {
+TEST(ArchiveEncode, SettingsChangeSizeNotContents)
+{
     std::vector<uint8_t> text = Text(300000);
     EncoderSettings tiny;
     tiny.windowBytes = 256;
@@ -148,28 +161,29 @@ TEST(ArchiveEncode, SettingsChangeSizeNotContents) {
 // becomes a back-reference depends on what it saves against the penalties
 // for sources far back or very near. The filler (text, or a run of 'a')
 // keeps matching, so the encoder never starts skipping positions.
-TEST(ArchiveEncode, FarAndNearReferencesMustSaveMore) {
+TEST(ArchiveEncode, FarAndNearReferencesMustSaveMore)
+{
     struct Case {
         const char* what;
         size_t pieceBytes;
-        size_t fillerBytes;   // between the two copies; text from 1000 on
+        size_t fillerBytes;  // between the two copies; text from 1000 on
         int farPenalty;
         int nearPenalty;
         bool referenced;
     };
     const Case cases[] = {
         // 12 bytes at a three-byte distance save 12 - 5 - tokenPenalty 2 = 5.
-        {"far, default penalty", 12, 300000, EncoderSettings{}.farPenalty, 0, false},
+        {"far, default penalty", 12, 300000, EncoderSettings {}.farPenalty, 0, false},
         {"far, no penalty", 12, 300000, 0, 0, true},
-        {"just within farDistance", 12, 200000, EncoderSettings{}.farPenalty, 0, true},
+        {"just within farDistance", 12, 200000, EncoderSettings {}.farPenalty, 0, true},
         // 6 bytes at a one-byte distance save 6 - 3 - 2 = 1.
-        {"near, default penalty", 6, 0, 0, EncoderSettings{}.nearPenalty, false},
+        {"near, default penalty", 6, 0, 0, EncoderSettings {}.nearPenalty, false},
         {"near, no penalty", 6, 0, 0, 0, true},
-        {"at nearDistance", 6, EncoderSettings{}.nearDistance - 6, 0, EncoderSettings{}.nearPenalty, true},
+        {"at nearDistance", 6, EncoderSettings {}.nearDistance - 6, 0, EncoderSettings {}.nearPenalty, true},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> piece = RandomBytes(c.pieceBytes, 11, 128);
-        for (auto& b : piece) b |= 0x80;   // never found in the text
+        for (auto& b : piece) b |= 0x80;  // never found in the text
         std::vector<uint8_t> input = piece;
         std::vector<uint8_t> filler = c.fillerBytes >= 1000 ? Text(c.fillerBytes) : std::vector<uint8_t>(c.fillerBytes, 'a');
         input.insert(input.end(), filler.begin(), filler.end());
@@ -184,27 +198,30 @@ TEST(ArchiveEncode, FarAndNearReferencesMustSaveMore) {
     }
 }
 
-TEST(ArchiveEncode, ChoosesTheLeastFrequentByteAsEscape) {
+TEST(ArchiveEncode, ChoosesTheLeastFrequentByteAsEscape)
+{
     std::vector<uint8_t> input;
     for (int b = 0; b < 256; b++) input.insert(input.end(), b == 0x37 ? 1 : 3, uint8_t(b));
     EXPECT_EQ(ChooseEscapeByte(input.data(), input.size()), 0x37);
-    EXPECT_EQ(ChooseEscapeByte(input.data(), 0), 0);   // a tie goes to the lowest value
+    EXPECT_EQ(ChooseEscapeByte(input.data(), 0), 0);  // a tie goes to the lowest value
     ExpectRoundTrip(input);
 }
 
-TEST(ArchiveEncode, UsesTheLongestTokens) {
+TEST(ArchiveEncode, UsesTheLongestTokens)
+{
     // 'A' then 8195 more: one back-reference of the greatest length, at distance 1.
     std::vector<uint8_t> run(1 + EncoderMaxMatch, 'A');
     std::vector<uint8_t> block = ArchiveEncode(run.data(), run.size());
     uint8_t escape = block[8];
     ASSERT_NE(escape, 'A');
-    uint32_t t = (31u << 3) | 4u;   // length code 8191: low bits 31, extra byte 255
+    uint32_t t = (31u << 3) | 4u;  // length code 8191: low bits 31, extra byte 255
     uint8_t code = uint8_t(t >= escape ? t + 1 : t);
     std::vector<uint8_t> tokens(block.begin() + EncoderBlockHeaderSize, block.end());
-    EXPECT_EQ(tokens, (std::vector<uint8_t>{'A', escape, code, 255, 0}));
+    EXPECT_EQ(tokens, (std::vector<uint8_t> {'A', escape, code, 255, 0}));
 }
 
-TEST(ArchiveEncode, EscapeInInputIsDoubled) {
+TEST(ArchiveEncode, EscapeInInputIsDoubled)
+{
     // Every byte value once: the escape is 0, and its literal takes two bytes.
     std::vector<uint8_t> input(256);
     for (int b = 0; b < 256; b++) input[b] = uint8_t(b);
@@ -215,7 +232,8 @@ TEST(ArchiveEncode, EscapeInInputIsDoubled) {
     EXPECT_EQ(block[10], 0);
 }
 
-TEST(ArchiveEncode, CompressesRepetitiveData) {
+TEST(ArchiveEncode, CompressesRepetitiveData)
+{
     std::vector<uint8_t> text = Text(100000);
     EXPECT_LT(ArchiveEncode(text.data(), text.size()).size(), text.size() / 3);
     std::vector<uint8_t> zeros(1 << 20, 0);
@@ -226,7 +244,8 @@ TEST(ArchiveEncode, CompressesRepetitiveData) {
 
 namespace {
 
-TEST(ArchiveEncode, ReportsProgressWithoutChangingTheBlock) {
+TEST(ArchiveEncode, ReportsProgressWithoutChangingTheBlock)
+{
     std::vector<uint8_t> text = Text(3 << 20);
     std::vector<uint64_t> reports;
     EncoderSettings settings;
@@ -236,7 +255,7 @@ TEST(ArchiveEncode, ReportsProgressWithoutChangingTheBlock) {
     settings.progressContext = &reports;
     std::vector<uint8_t> reported = ArchiveEncode(text.data(), text.size(), settings);
     EXPECT_TRUE(reported == ArchiveEncode(text.data(), text.size()));
-    ASSERT_GE(reports.size(), 2u);   // about once per MiB
+    ASSERT_GE(reports.size(), 2u);  // about once per MiB
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     EXPECT_LT(reports.back(), text.size());
 }

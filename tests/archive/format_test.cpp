@@ -29,8 +29,7 @@ TEST(ArchiveLeadBytes, CodePagesAndRules)
         int shiftJis;  // types 0 and 1
         int highBit;   // types 2 to 4
     };
-    const Case cases[] = {{0x41, 0, 0}, {0x7F, 0, 0}, {0x80, 0, 1}, {0x81, 1, 1}, {0x9F, 1, 1},
-                          {0xA0, 0, 1}, {0xDF, 0, 1}, {0xE0, 1, 1}, {0xFC, 1, 1}, {0xFD, 0, 1}};
+    const Case cases[] = {{0x41, 0, 0}, {0x7F, 0, 0}, {0x80, 0, 1}, {0x81, 1, 1}, {0x9F, 1, 1}, {0xA0, 0, 1}, {0xDF, 0, 1}, {0xE0, 1, 1}, {0xFC, 1, 1}, {0xFD, 0, 1}};
     for (const Case& c : cases)
         for (int type = 0; type <= 4; type++)
             EXPECT_EQ(IsLeadByte(type, c.byte), type >= 2 ? c.highBit : c.shiftJis)
@@ -39,7 +38,7 @@ TEST(ArchiveLeadBytes, CodePagesAndRules)
 
 Archive ArchiveWithRule(int charCodeType)
 {
-    Archive archive{};
+    Archive archive {};
     archive.charCodeType = charCodeType;
     return archive;
 }
@@ -84,13 +83,28 @@ TEST(ArchiveName, LengthsSeparatorsAndTwoByteCharacters)
         {0, "graphics/title.png", 8, 3, "GRAPHICS"},
         {0, "sub\\x", 3, 1, "SUB"},
         // Shift-JIS character 0x83 0x5C: its second byte is not a separator
-        {1, "\x83\x5C" "a", 3, 1, "\x83\x5C" "A"},
+        {1, "\x83\x5C"
+            "a",
+         3, 1, "\x83\x5C"
+               "A"},
         // and a second byte in the range of "a" to "z" keeps its case
-        {1, "\x83" "a", 2, 1, "\x83" "a"},
-        {0, "\xA0" "a", 2, 1, "\xA0" "A"},          // 0xA0 begins nothing under Shift-JIS
-        {2, "\xA0" "a", 2, 1, "\xA0" "a"},          // high-bit rule: 0xA0 begins two bytes
-        {2, "\xB0\x5C" "b/c", 3, 1, "\xB0\x5C" "B"},
-        {1, "x\x83", 2, 1, "X\x83"},                 // a lead byte at the end stands alone
+        {1, "\x83"
+            "a",
+         2, 1, "\x83"
+               "a"},
+        {0, "\xA0"
+            "a",
+         2, 1, "\xA0"
+               "A"},  // 0xA0 begins nothing under Shift-JIS
+        {2, "\xA0"
+            "a",
+         2, 1, "\xA0"
+               "a"},  // high-bit rule: 0xA0 begins two bytes
+        {2, "\xB0\x5C"
+            "b/c",
+         3, 1, "\xB0\x5C"
+               "B"},
+        {1, "x\x83", 2, 1, "X\x83"},  // a lead byte at the end stands alone
     };
     for (const Case& c : cases) {
         Archive archive = ArchiveWithRule(c.charCodeType);
@@ -135,13 +149,14 @@ Node GameTree(bool compressed)
 {
     Node title = compressed ? CompressedFile("title.png", "ABCABCABCA", AbcBlock) : File("title.png", "ABCABCABCA");
     return Directory("", {
-        Directory("graphics", {title, File("frame.png", "frame bytes"), Directory("sub", {File("deep.txt", "deep")})}),
-        Directory("sounds", {File("bom.wav", "boom")}),
-        File("readme.txt", "read me"),
-    });
+                             Directory("graphics", {title, File("frame.png", "frame bytes"), Directory("sub", {File("deep.txt", "deep")})}),
+                             Directory("sounds", {File("bom.wav", "boom")}),
+                             File("readme.txt", "read me"),
+                         });
 }
 
-enum class Mode { File, Memory };
+enum class Mode { File,
+                  Memory };
 
 // Opens bytes as an archive in the given mode; for memory mode the image
 // lives in *image, which the caller keeps until the archive is closed.
@@ -178,7 +193,7 @@ TEST(ArchiveOpen, EveryVersionFromFileAndMemory)
             bool compressed = version >= 2;
             Built built = Build(GameTree(compressed), version, version == 4 ? 932 : 0);
             Bytes image;
-            Archive archive{};
+            Archive archive {};
             ASSERT_EQ(Open(&archive, mode, Scrambled(built.bytes, KeyFor("game key")), "game key", &image), 0);
 
             EXPECT_EQ(archive.header.version, version);
@@ -253,7 +268,7 @@ TEST(ArchiveOpen, KeysDefaultFallbackAndWrong)
         for (Mode mode : {Mode::File, Mode::Memory}) {
             SCOPED_TRACE(std::string(c.what) + (mode == Mode::File ? " file" : " memory"));
             Bytes image;
-            Archive archive{};
+            Archive archive {};
             ASSERT_EQ(Open(&archive, mode, c.stored, c.keyString, &image), c.result);
             if (c.result != 0) {
                 EXPECT_EQ(archive.sourceFile, 0);
@@ -277,7 +292,7 @@ TEST(ArchiveOpen, OpenTwiceFailsAndCloseOfAClosedArchiveDoesNothing)
 {
     Bytes stored = Scrambled(Build(GameTree(false), 2).bytes, KeyFor(nullptr));
     Bytes image = stored;
-    Archive archive{};
+    Archive archive {};
     EXPECT_EQ(CloseArchive(&archive), 0);
     ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
     Bytes other = stored;
@@ -293,29 +308,57 @@ TEST(ArchiveOpen, CodePagesDecideTheLeadByteRuleOfNames)
 {
     struct Case {
         uint32_t codePage;
-        std::string stored;   // name as written in the archive
-        bool directory;       // stored names a directory holding file.txt
+        std::string stored;  // name as written in the archive
+        bool directory;      // stored names a directory holding file.txt
         std::string lookup;
         bool found;
     };
     const Case cases[] = {
         // Shift-JIS: 0x83 0x5C is one character; its 0x5C does not split the path
-        {932, "\x83\x5C" "dir", true, "\x83\x5C" "DIR/file.txt", true},
+        {932, "\x83\x5C"
+              "dir",
+         true, "\x83\x5C"
+               "DIR/file.txt",
+         true},
         // the byte after a lead byte keeps its case
-        {932, "\x83" "a.txt", false, "\x83" "a.TXT", true},
-        {932, "\x83" "a.txt", false, "\x83" "A.TXT", false},
-        {949, "\xB0" "a.txt", false, "/\xB0" "a.TXT", true},
-        {949, "\xB0" "a.txt", false, "\xB0" "A.TXT", false},
+        {932, "\x83"
+              "a.txt",
+         false, "\x83"
+                "a.TXT",
+         true},
+        {932, "\x83"
+              "a.txt",
+         false, "\x83"
+                "A.TXT",
+         false},
+        {949, "\xB0"
+              "a.txt",
+         false, "/\xB0"
+                "a.TXT",
+         true},
+        {949, "\xB0"
+              "a.txt",
+         false, "\xB0"
+                "A.TXT",
+         false},
         // 1252 uses the Shift-JIS rule: 0xA0 begins nothing, so "a" is upper-cased
-        {1252, "\xA0" "a.txt", false, "\xA0" "A.TXT", true},
-        {949, "\xA0" "a.txt", false, "\xA0" "A.TXT", false},
+        {1252, "\xA0"
+               "a.txt",
+         false, "\xA0"
+                "A.TXT",
+         true},
+        {949, "\xA0"
+              "a.txt",
+         false, "\xA0"
+                "A.TXT",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codePage);
         Node root = c.directory ? Directory("", {Directory(c.stored, {File("file.txt", "x")})})
                                 : Directory("", {File(c.stored, "x")});
         Bytes image = Scrambled(Build(root, 4, c.codePage).bytes, KeyFor(nullptr));
-        Archive archive{};
+        Archive archive {};
         ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
         EXPECT_EQ(archive.charCodeType, CharCodeTypeFromCodePage(c.codePage));
         EXPECT_EQ(FindArchiveEntry(&archive, c.lookup.c_str()) != nullptr, c.found) << c.lookup;
@@ -327,7 +370,7 @@ TEST(ArchiveOpen, CodePagesDecideTheLeadByteRuleOfNames)
 
 struct OpenGameArchive {
     Bytes image;
-    Archive archive{};
+    Archive archive {};
 };
 
 void OpenGame(OpenGameArchive* open)
@@ -364,11 +407,11 @@ TEST(ArchiveDirectories, ChangeArchiveDirectory)
         {Root, "graphics/sub/", 0, Sub, "SUB"},
         {Sounds, "/graphics/Sub", 0, Sub, "SUB"},
         {Graphics, "sub", 0, Sub, "SUB"},
-        {Graphics, "../sounds", -1, Graphics, ".."},      // ".." inside a path is a plain name
+        {Graphics, "../sounds", -1, Graphics, ".."},  // ".." inside a path is a plain name
         {Root, "graphics/../sounds", -1, Graphics, ".."},
         {Root, "graphics/missing/sub", -1, Graphics, "MISSING"},  // stays at the deepest directory reached
         {Root, "graphics/title.png", -1, Graphics, "TITLE.PNG"},  // a file is no directory
-        {Root, "graphics//sub", -1, Root, "SUB"},      // an empty component goes to the root
+        {Root, "graphics//sub", -1, Root, "SUB"},                 // an empty component goes to the root
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -376,7 +419,7 @@ TEST(ArchiveDirectories, ChangeArchiveDirectory)
         OpenGame(&open);
         Archive& archive = open.archive;
         archive.currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive.directoryTable + c.from);
-        ArchiveName name{};
+        ArchiveName name {};
         EXPECT_EQ(ChangeArchiveDirectory(&archive, c.path, &name), c.result);
         EXPECT_EQ(Current(archive), c.to);
         if (c.lastName != "-") {
@@ -406,7 +449,7 @@ TEST(ArchiveDirectories, FindArchiveEntry)
         {Graphics, "frame.png", "frame bytes"},
         {Graphics, "/readme.txt", "read me"},
         {Root, "graphics/sub/deep.txt", "deep"},
-        {Root, "graphics", nullptr},               // a directory is not a file
+        {Root, "graphics", nullptr},  // a directory is not a file
         {Root, "graphics/", nullptr},
         {Root, "graphics/sub", nullptr},
         {Root, "frame.png", nullptr},
@@ -432,7 +475,7 @@ TEST(ArchiveDirectories, FindArchiveEntry)
             uint64_t offset = 0;
             uint32_t size = 0;
             EXPECT_EQ(GetArchiveEntryLocation(&archive, c.path, &offset, &size), 0);
-            EXPECT_EQ(offset, uint64_t{archive.header.dataStart} + entry->dataOffset);
+            EXPECT_EQ(offset, uint64_t {archive.header.dataStart} + entry->dataOffset);
             EXPECT_EQ(size, strlen(c.contents));
         }
         CloseArchive(&archive);
@@ -491,7 +534,7 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
             c.damage(plain);
             Bytes stored = Scrambled(plain, KeyFor(nullptr));
             Bytes image;
-            Archive archive{};
+            Archive archive {};
             EXPECT_EQ(Open(&archive, mode, stored, nullptr, &image), -1);
             EXPECT_EQ(archive.sourceFile, 0);
             EXPECT_EQ(archive.image, nullptr);
@@ -509,7 +552,7 @@ TEST(ArchiveOpen, EmptyDirectoryWithAnyFirstEntryOffset)
     Built built = Build(Directory("", {Directory("empty", {}), File("a.txt", "a")}), 3);
     PutU32(built.bytes, built.directoryTable + 16 + 12, 0xFFFFFFFF);
     Bytes image = Scrambled(built.bytes, KeyFor(nullptr));
-    Archive archive{};
+    Archive archive {};
     ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
     EXPECT_EQ(FindArchiveEntry(&archive, "empty/a.txt"), nullptr);
     EXPECT_NE(FindArchiveEntry(&archive, "a.txt"), nullptr);
@@ -526,7 +569,7 @@ TEST(ArchiveOpen, FailedAllocationRefusesCleanly)
     for (int allowed = 0; allowed < 3; allowed++)
         for (Mode mode : {Mode::File, Mode::Memory}) {
             Bytes image;
-            Archive archive{};
+            Archive archive {};
             KitSetAllocFailAfter(allowed);
             int result = Open(&archive, mode, stored, nullptr, &image);
             KitSetAllocFailAfter(-1);
@@ -559,7 +602,7 @@ TEST(ArchiveOpen, SurvivesRandomDamageToTheTables)
         }
         Bytes stored = Scrambled(plain, KeyFor(nullptr));
         Bytes image = stored;
-        Archive archive{};
+        Archive archive {};
         if (OpenArchiveMemory(&archive, image.data(), image.size(), nullptr) != 0) {
             ASSERT_EQ(image, stored) << "round " << round;
             continue;

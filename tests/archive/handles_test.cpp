@@ -10,22 +10,27 @@ namespace layer_test {
 namespace {
 
 // Bytes that the encoder can shorten but that still differ along the way.
-std::string PatternBytes(size_t count, unsigned seed) {
+std::string PatternBytes(size_t count, unsigned seed)
+{
     std::mt19937 random(seed);
     std::string bytes;
     while (bytes.size() < count) {
-        if (random() % 3 == 0 && bytes.size() > 16) bytes += bytes.substr(bytes.size() - 16, 5 + random() % 10);
-        else bytes += static_cast<char>(random() % 256);
+        if (random() % 3 == 0 && bytes.size() > 16)
+            bytes += bytes.substr(bytes.size() - 16, 5 + random() % 10);
+        else
+            bytes += static_cast<char>(random() % 256);
     }
     bytes.resize(count);
     return bytes;
 }
 
-Node FileOf(const std::string& name, const std::string& contents, bool compressed) {
+Node FileOf(const std::string& name, const std::string& contents, bool compressed)
+{
     return compressed ? CompressedFile(name, contents, Compressed(contents)) : File(name, contents);
 }
 
-std::string ReadRest(StreamHandle file, size_t chunk = 7) {
+std::string ReadRest(StreamHandle file, size_t chunk = 7)
+{
     std::string all;
     std::vector<char> buffer(chunk);
     int64_t got;
@@ -45,7 +50,8 @@ const Kind Kinds[] = {
     {"compressed v2", 2, true},
 };
 
-TEST_F(LayerTest, WholeFilePatternReadsAnArchivedFile) {
+TEST_F(LayerTest, WholeFilePatternReadsAnArchivedFile)
+{
     std::string contents = PatternBytes(1000, 1);
     for (const Kind& kind : Kinds) {
         SCOPED_TRACE(kind.name);
@@ -73,7 +79,8 @@ TEST_F(LayerTest, WholeFilePatternReadsAnArchivedFile) {
     }
 }
 
-TEST_F(LayerTest, ElementReadsCountWholeElementsAndTheEndIsMetByTheNextRead) {
+TEST_F(LayerTest, ElementReadsCountWholeElementsAndTheEndIsMetByTheNextRead)
+{
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "stored");
         WriteArchive("data.dat", Directory("", {FileOf("ten.bin", "0123456789", compressed)}));
@@ -81,9 +88,9 @@ TEST_F(LayerTest, ElementReadsCountWholeElementsAndTheEndIsMetByTheNextRead) {
         ASSERT_NE(file, 0);
         char buffer[13] = {};
         EXPECT_EQ(ArchiveLayerRead(buffer, 4, 3, file), 2);
-        EXPECT_STREQ(buffer, "0123456789");   // the partial element is copied too
+        EXPECT_STREQ(buffer, "0123456789");  // the partial element is copied too
         EXPECT_EQ(ArchiveLayerTell(file), 10);
-        EXPECT_EQ(ArchiveLayerEof(file), 0);   // reading the last byte is not the end yet
+        EXPECT_EQ(ArchiveLayerEof(file), 0);  // reading the last byte is not the end yet
         EXPECT_EQ(ArchiveLayerRead(buffer, 4, 3, file), 0);
         EXPECT_EQ(ArchiveLayerEof(file), -1);
         EXPECT_EQ(ArchiveLayerRead(buffer, 1, 1, file), 0);
@@ -110,7 +117,8 @@ TEST_F(LayerTest, ElementReadsCountWholeElementsAndTheEndIsMetByTheNextRead) {
     }
 }
 
-TEST_F(LayerTest, SeekOriginsAndClamping) {
+TEST_F(LayerTest, SeekOriginsAndClamping)
+{
     WriteArchive("data.dat", Directory("", {File("ten.bin", "0123456789")}));
     StreamHandle file = ArchiveLayerOpen("data/ten.bin", 0, 1, 0);
     ASSERT_NE(file, 0);
@@ -121,8 +129,21 @@ TEST_F(LayerTest, SeekOriginsAndClamping) {
         int64_t offset;
         int64_t position;
     } cases[] = {
-        {2, 5, 10}, {0, -3, 0}, {7, 4, 4}, {-1, 2, 2}, {0, 11, 10}, {2, -3, 7}, {2, -11, 0},
-        {1, -2, 4}, {1, 3, 9}, {1, 5, 10}, {1, -7, 0}, {1, Huge, 10}, {1, Least, 0}, {2, Huge, 10}, {0, Least, 0},
+        {2, 5, 10},
+        {0, -3, 0},
+        {7, 4, 4},
+        {-1, 2, 2},
+        {0, 11, 10},
+        {2, -3, 7},
+        {2, -11, 0},
+        {1, -2, 4},
+        {1, 3, 9},
+        {1, 5, 10},
+        {1, -7, 0},
+        {1, Huge, 10},
+        {1, Least, 0},
+        {2, Huge, 10},
+        {0, Least, 0},
     };
     for (const Case& c : cases) {
         ArchiveLayerSeek(file, 6, 0);
@@ -136,7 +157,8 @@ TEST_F(LayerTest, SeekOriginsAndClamping) {
     EXPECT_STREQ(buffer, "6789");
 }
 
-TEST_F(LayerTest, EmptyEntryEndsAtTheFirstRead) {
+TEST_F(LayerTest, EmptyEntryEndsAtTheFirstRead)
+{
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "stored");
         WriteArchive("data.dat", Directory("", {FileOf("empty.bin", "", compressed)}));
@@ -154,7 +176,8 @@ TEST_F(LayerTest, EmptyEntryEndsAtTheFirstRead) {
     }
 }
 
-TEST_F(LayerTest, MissingFileInsideTheArchiveFailsAndGivesTheReferenceBack) {
+TEST_F(LayerTest, MissingFileInsideTheArchiveFailsAndGivesTheReferenceBack)
+{
     WriteArchive("data.dat", GameTree());
     WriteLoose("data/graphics/none.png", "a loose file that must not be read");
     StreamHandle title = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
@@ -169,7 +192,8 @@ TEST_F(LayerTest, MissingFileInsideTheArchiveFailsAndGivesTheReferenceBack) {
     EXPECT_EQ(ReadRest(title), "title picture");
 }
 
-TEST_F(LayerTest, OpenFileKeepsItsArchiveOpenUntilClosed) {
+TEST_F(LayerTest, OpenFileKeepsItsArchiveOpenUntilClosed)
+{
     WriteArchive("data.dat", GameTree());
     StreamHandle file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
     ASSERT_NE(file, 0);
@@ -181,7 +205,8 @@ TEST_F(LayerTest, OpenFileKeepsItsArchiveOpenUntilClosed) {
     EXPECT_EQ(sharedArchiveCount, 0);
 }
 
-TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed) {
+TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed)
+{
     WriteLoose("data/graphics/title.png", "loose title");
     StreamHandle file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
     ASSERT_NE(file, 0);
@@ -200,14 +225,16 @@ TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed) {
     EXPECT_EQ(openFileCount, 0);
 }
 
-TEST_F(LayerTest, OverlongPathsDoNotOpenEvenAsPlainFiles) {
+TEST_F(LayerTest, OverlongPathsDoNotOpenEvenAsPlainFiles)
+{
     std::string longPath = "data/" + std::string(200, 'x') + "/" + std::string(100, 'y');
     WriteLoose(longPath, "loose");
     EXPECT_EQ(ArchiveLayerOpen(longPath.c_str(), 0, 1, 0), 0);
     EXPECT_EQ(openFileCount, 0);
 }
 
-TEST_F(LayerTest, HandlesThatNameNoOpenFileAreRefused) {
+TEST_F(LayerTest, HandlesThatNameNoOpenFileAreRefused)
+{
     WriteArchive("data.dat", GameTree());
     StreamHandle file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
     ASSERT_NE(file, 0);
@@ -237,7 +264,8 @@ TEST_F(LayerTest, HandlesThatNameNoOpenFileAreRefused) {
     EXPECT_EQ(ArchiveLayerTell(file), -1);
 }
 
-TEST_F(LayerTest, At512OpenFilesTheNextOpenFailsUntilOneCloses) {
+TEST_F(LayerTest, At512OpenFilesTheNextOpenFailsUntilOneCloses)
+{
     WriteArchive("data.dat", GameTree());
     std::vector<StreamHandle> files;
     for (int i = 0; i < MaxOpenFiles; ++i) {
@@ -256,7 +284,8 @@ TEST_F(LayerTest, At512OpenFilesTheNextOpenFailsUntilOneCloses) {
     EXPECT_EQ(openFileCount, MaxOpenFiles);
 }
 
-TEST_F(LayerTest, OpenFailsCleanlyWhenMemoryRunsOut) {
+TEST_F(LayerTest, OpenFailsCleanlyWhenMemoryRunsOut)
+{
     WriteArchive("data.dat", Directory("", {FileOf("packed.bin", PatternBytes(3000, 2), true)}));
     // The archive is opened beforehand, so the open's own allocations are the first.
     int slot;
@@ -285,7 +314,8 @@ TEST_F(LayerTest, OpenFailsCleanlyWhenMemoryRunsOut) {
     EXPECT_EQ(logLines.size(), 1u);
 }
 
-TEST_F(LayerTest, CompressedAndStoredEntriesReadAlikeThroughAnySequence) {
+TEST_F(LayerTest, CompressedAndStoredEntriesReadAlikeThroughAnySequence)
+{
     std::string contents = PatternBytes(3000, 3);
     WriteArchive("data.dat", Directory("", {File("stored.bin", contents), FileOf("packed.bin", contents, true)}));
     StreamHandle stored = ArchiveLayerOpen("data/stored.bin", 0, 1, 0);
@@ -321,7 +351,8 @@ TEST_F(LayerTest, CompressedAndStoredEntriesReadAlikeThroughAnySequence) {
     }
 }
 
-TEST_F(LayerTest, InterleavedReadsOfTwoStoredEntriesEachGetTheirOwnBytes) {
+TEST_F(LayerTest, InterleavedReadsOfTwoStoredEntriesEachGetTheirOwnBytes)
+{
     std::string first = PatternBytes(500, 4);
     std::string second = PatternBytes(700, 5);
     WriteArchive("data.dat", Directory("", {File("first.bin", first), File("second.bin", second)}));
@@ -345,7 +376,8 @@ TEST_F(LayerTest, InterleavedReadsOfTwoStoredEntriesEachGetTheirOwnBytes) {
 
 // ---- Damaged archives ----
 
-TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen) {
+TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen)
+{
     std::string contents = PatternBytes(400, 6);
     Bytes block = Compressed(contents);
     Node tree = Directory("", {File("stored.bin", contents), CompressedFile("packed.bin", contents, block)});
@@ -400,7 +432,8 @@ TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen) {
 // An entry and its block that agree on a size the block cannot reach (a few
 // hundred bytes claiming 4 GiB) are refused before anything is allocated for
 // that size.
-TEST_F(LayerTest, NothingIsAllocatedForASizeItsBlockCannotReach) {
+TEST_F(LayerTest, NothingIsAllocatedForASizeItsBlockCannotReach)
+{
     std::string contents = PatternBytes(400, 6);
     Built built = Build(Directory("", {CompressedFile("packed.bin", contents, Compressed(contents))}), 4, 932);
     const uint32_t blockAt = built.headerSize;
@@ -424,7 +457,8 @@ TEST_F(LayerTest, NothingIsAllocatedForASizeItsBlockCannotReach) {
     EXPECT_TRUE(logLines.empty());
 }
 
-TEST_F(LayerTest, RandomlyDamagedArchivesAreReadWithinBounds) {
+TEST_F(LayerTest, RandomlyDamagedArchivesAreReadWithinBounds)
+{
     // Run under the sanitizers this shows that no damage makes the layer read
     // or write outside its buffers; here it checks results stay in range.
     std::string contents = PatternBytes(3000, 8);

@@ -21,9 +21,9 @@ Bytes KeyBytes(const ArchiveKey& key)
 TEST(ArchiveKey, DerivesTheDocumentedKeys)
 {
     EXPECT_EQ(KeyBytes(KeyFor(nullptr)),
-              (Bytes{0x01, 0x25, 0xA8, 0xBF, 0x7C, 0xB5, 0xA8, 0x73, 0x3B, 0xC7, 0x25, 0x19}));
+              (Bytes {0x01, 0x25, 0xA8, 0xBF, 0x7C, 0xB5, 0xA8, 0x73, 0x3B, 0xC7, 0x25, 0x19}));
     EXPECT_EQ(KeyBytes(KeyFor("%ksq27(^WXE)")),
-              (Bytes{0x73, 0x25, 0xB0, 0x8B, 0xB6, 0x9B, 0xEB, 0xD5, 0xF8, 0x5E, 0xAE, 0x10}));
+              (Bytes {0x73, 0x25, 0xB0, 0x8B, 0xB6, 0x9B, 0xEB, 0xD5, 0xF8, 0x5E, 0xAE, 0x10}));
 
     ArchiveKey fallback;
     MakeFallbackArchiveKey(&fallback);
@@ -37,10 +37,10 @@ TEST(ArchiveKey, BaseRepeatsShortStringsAndCutsLongOnes)
         const char* sameKeyAs;
     };
     const Case cases[] = {
-        {"abcde", "abcdeabcdeab"},       // two copies and the first two bytes
+        {"abcde", "abcdeabcdeab"},  // two copies and the first two bytes
         {"x", "xxxxxxxxxxxx"},
         {"abcdefghijklm", "abcdefghijkl"},  // only 12 bytes count
-        {"", nullptr},                    // empty is no key string
+        {"", nullptr},                      // empty is no key string
     };
     for (const Case& c : cases)
         EXPECT_EQ(KeyBytes(KeyFor(c.keyString)), KeyBytes(KeyFor(c.sameKeyAs))) << c.keyString;

@@ -25,16 +25,20 @@ constexpr char TestKey[] = "TestKey12345";
 
 inline std::vector<std::string> logLines;
 
-inline void CaptureLogLine(const char* line) {
+inline void CaptureLogLine(const char* line)
+{
     logLines.emplace_back(line);
 }
 
 // The full-path form of a host path: "\" separators, ASCII upper-cased.
-inline std::string FullForm(const std::string& hostPath) {
+inline std::string FullForm(const std::string& hostPath)
+{
     std::string form;
     for (char c : hostPath) {
-        if (c == '/') c = '\\';
-        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '/')
+            c = '\\';
+        else if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
         form += c;
     }
     if (form.size() > 1 && form.back() == '\\') form.pop_back();
@@ -42,17 +46,19 @@ inline std::string FullForm(const std::string& hostPath) {
 }
 
 // A compressed block of the contents, made by the archive tool's encoder.
-inline Bytes Compressed(const std::string& contents) {
+inline Bytes Compressed(const std::string& contents)
+{
     return ArchiveEncode(reinterpret_cast<const uint8_t*>(contents.data()), contents.size());
 }
 
 class LayerTest : public ::testing::Test {
 protected:
     std::string savedDirectory;
-    std::string root;   // the temporary folder
-    std::string play;   // root + "/play", the current directory during the test
+    std::string root;  // the temporary folder
+    std::string play;  // root + "/play", the current directory during the test
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char buffer[4096];
         ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
         savedDirectory = buffer;
@@ -75,7 +81,8 @@ protected:
         lastArchiveSlot = 0;
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         KitSetAllocFailAfter(-1);
         for (int slot = 0; slot < MaxOpenFiles; ++slot) {
             if (openFiles[slot]) ArchiveLayerClose(static_cast<StreamHandle>(StreamHandleTag | slot));
@@ -93,20 +100,23 @@ protected:
 
     // Writes an archive of the tree (scrambled with the test key unless told otherwise).
     void WriteArchive(const std::string& relativePath, const Node& tree, uint16_t version = 4,
-                      const char* keyString = TestKey) {
+                      const char* keyString = TestKey)
+    {
         std::filesystem::path path = std::filesystem::path(play) / relativePath;
         std::filesystem::create_directories(path.parent_path());
         WriteFile(path.string(), Scrambled(Build(tree, version, 932).bytes, KeyFor(keyString)));
     }
 
-    void WriteLoose(const std::string& relativePath, const std::string& contents) {
+    void WriteLoose(const std::string& relativePath, const std::string& contents)
+    {
         std::filesystem::path path = std::filesystem::path(play) / relativePath;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << contents;
     }
 
     // The reference count of the archive whose file is at relativePath, or -1 when it is not open.
-    int ReferencesOf(const std::string& relativePath) {
+    int ReferencesOf(const std::string& relativePath)
+    {
         std::string form = FullForm(play + "/" + relativePath);
         for (SharedArchive* shared : sharedArchives) {
             if (shared && FullForm(shared->path) == form) return shared->referenceCount;
@@ -116,7 +126,8 @@ protected:
 };
 
 // The game's own layout: data.dat standing for data/ with pictures and sounds.
-inline Node GameTree(const std::string& title = "title picture") {
+inline Node GameTree(const std::string& title = "title picture")
+{
     return Directory("", {Directory("graphics", {File("title.png", title), File("frame.png", "frame picture")}),
                           Directory("sounds", {File("bgm.mp3", "music"), File("bom.wav", "boom")})});
 }

@@ -12,7 +12,8 @@ namespace {
 
 // ---- Settings ----
 
-TEST_F(LayerTest, ExtensionIsStoredUpTo63CharactersAndOtherwiseCleared) {
+TEST_F(LayerTest, ExtensionIsStoredUpTo63CharactersAndOtherwiseCleared)
+{
     std::string longest(63, 'x');
     std::string tooLong(64, 'x');
     struct Case {
@@ -20,7 +21,7 @@ TEST_F(LayerTest, ExtensionIsStoredUpTo63CharactersAndOtherwiseCleared) {
         const char* stored;
     } cases[] = {
         {"dat", "dat"},
-        {"Pak", "Pak"},   // letter case kept
+        {"Pak", "Pak"},  // letter case kept
         {longest.c_str(), longest.c_str()},
         {tooLong.c_str(), ""},
         {"", ""},
@@ -34,7 +35,8 @@ TEST_F(LayerTest, ExtensionIsStoredUpTo63CharactersAndOtherwiseCleared) {
     }
 }
 
-TEST_F(LayerTest, ClearedExtensionSearchesForDozArchives) {
+TEST_F(LayerTest, ClearedExtensionSearchesForDozArchives)
+{
     WriteArchive("data.doz", GameTree());
     SetArchiveExtension(std::string(64, 'x').c_str());
     int slot;
@@ -43,7 +45,8 @@ TEST_F(LayerTest, ClearedExtensionSearchesForDozArchives) {
     EXPECT_EQ(archivePath, FullForm(play + "/data") + ".DOZ");
 }
 
-TEST_F(LayerTest, KeyStringKeepsTwelveCharactersAndNoneOrEmptyClearsIt) {
+TEST_F(LayerTest, KeyStringKeepsTwelveCharactersAndNoneOrEmptyClearsIt)
+{
     struct Case {
         const char* key;
         int set;
@@ -63,7 +66,8 @@ TEST_F(LayerTest, KeyStringKeepsTwelveCharactersAndNoneOrEmptyClearsIt) {
     }
 }
 
-TEST_F(LayerTest, KeyStringDecidesWhichArchivesOpen) {
+TEST_F(LayerTest, KeyStringDecidesWhichArchivesOpen)
+{
     WriteArchive("data.dat", GameTree());
     WriteArchive("keyless.dat", GameTree(), 4, nullptr);
     int slot;
@@ -82,7 +86,8 @@ TEST_F(LayerTest, KeyStringDecidesWhichArchivesOpen) {
 
 // ---- The stream function table ----
 
-TEST_F(LayerTest, TableHoldsTheArchiveSetAndTheModeSwitchSwapsDefaultSets) {
+TEST_F(LayerTest, TableHoldsTheArchiveSetAndTheModeSwitchSwapsDefaultSets)
+{
     EXPECT_TRUE(archiveMode);
     EXPECT_EQ(streamFunctions.open, ArchiveLayerOpen);
     EXPECT_EQ(streamFunctions.findClose, ArchiveLayerFindClose);
@@ -100,7 +105,8 @@ TEST_F(LayerTest, TableHoldsTheArchiveSetAndTheModeSwitchSwapsDefaultSets) {
     EXPECT_EQ(streamFunctions.getDir, ArchiveLayerGetDir);
 }
 
-TEST_F(LayerTest, ModeSwitchLeavesACallersTableInPlace) {
+TEST_F(LayerTest, ModeSwitchLeavesACallersTableInPlace)
+{
     StreamFunctionTable own = streamFunctions;
     own.open = KitFileOpen;
     own.close = KitFileClose;
@@ -120,14 +126,15 @@ TEST_F(LayerTest, ModeSwitchLeavesACallersTableInPlace) {
     EXPECT_EQ(streamFunctions.tell, ArchiveLayerTell);
 }
 
-TEST_F(LayerTest, DirectorySlotsOfBothSets) {
+TEST_F(LayerTest, DirectorySlotsOfBothSets)
+{
     std::filesystem::create_directories(play + "/sub");
     char buffer[CurrentDirectoryMax];
 
     EXPECT_EQ(streamFunctions.changeDir("sub"), 0);
     EXPECT_EQ(streamFunctions.getDir(buffer), 0);
     EXPECT_EQ(std::string(buffer), play + "/sub");
-    EXPECT_EQ(streamFunctions.changeDir("no such folder"), 0);   // failure is not reported
+    EXPECT_EQ(streamFunctions.changeDir("no such folder"), 0);  // failure is not reported
     streamFunctions.getDir(buffer);
     EXPECT_EQ(std::string(buffer), play + "/sub");
 
@@ -138,7 +145,8 @@ TEST_F(LayerTest, DirectorySlotsOfBothSets) {
     EXPECT_EQ(streamFunctions.changeDir("no such folder"), 0);
 }
 
-TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo) {
+TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo)
+{
     std::filesystem::create_directories(play + "/elsewhere");
     WriteArchive("data.dat", GameTree());
     StreamFunctionTable own = streamFunctions;
@@ -166,7 +174,8 @@ TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo)
 
 // ---- Full paths ----
 
-TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised) {
+TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised)
+{
     std::string here = FullForm(play);
     std::string parent = FullForm(root);
     struct Case {
@@ -183,7 +192,7 @@ TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised) {
         {"/abs/Dir/x.png", "\\ABS\\DIR\\X.PNG"},
         {"\\abs\\x.png", "\\ABS\\X.PNG"},
         {"/", "\\"},
-        {"/../../a", "\\A"},                        // never above the root
+        {"/../../a", "\\A"},  // never above the root
         {"/a/b/../../..", "\\"},
         {"//server/share/x", "\\SERVER\\SHARE\\X"},  // the host treats // as the root
         {"\\\\server\\x", "\\SERVER\\X"},
@@ -206,7 +215,8 @@ TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised) {
     EXPECT_EQ(std::string(full), here);
 }
 
-TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused) {
+TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused)
+{
     // "\X" components and one "\XY": a full path of exactly 255 bytes.
     std::string fits;
     while (fits.size() + 2 <= 252) fits += "/x";
@@ -226,7 +236,8 @@ TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused) {
 
 // Splits a full path into its components by the Shift-JIS rule; false when
 // it is not of the full form ("\" first, no empty, "." or ".." component).
-bool SplitFullPath(const std::string& full, std::vector<std::string>* components) {
+bool SplitFullPath(const std::string& full, std::vector<std::string>* components)
+{
     if (full.empty() || full[0] != '\\') return false;
     if (full == "\\") return true;
     std::string component;
@@ -244,7 +255,8 @@ bool SplitFullPath(const std::string& full, std::vector<std::string>* components
     return true;
 }
 
-TEST_F(LayerTest, FullPathsOfArbitraryBytesStayInFormAndInBounds) {
+TEST_F(LayerTest, FullPathsOfArbitraryBytesStayInFormAndInBounds)
+{
     const char alphabet[] = {'a', 'z', 'Q', '.', '.', '/', '\\', ':', '\x83', '\x5C', '\xE0', '\x61', '\xFF', '\x80', '\x2F'};
     std::mt19937 random(11);
     int refused = 0;
@@ -265,8 +277,10 @@ TEST_F(LayerTest, FullPathsOfArbitraryBytesStayInFormAndInBounds) {
         ASSERT_TRUE(SplitFullPath(result, &components)) << path;
         for (const std::string& component : components) {
             for (size_t i = 0; i < component.size(); ++i) {
-                if (IsLeadByte(1, static_cast<uint8_t>(component[i])) && i + 1 < component.size()) ++i;
-                else ASSERT_FALSE(component[i] >= 'a' && component[i] <= 'z') << path;
+                if (IsLeadByte(1, static_cast<uint8_t>(component[i])) && i + 1 < component.size())
+                    ++i;
+                else
+                    ASSERT_FALSE(component[i] >= 'a' && component[i] <= 'z') << path;
             }
         }
         // A full path is its own full path.
@@ -280,7 +294,8 @@ TEST_F(LayerTest, FullPathsOfArbitraryBytesStayInFormAndInBounds) {
 
 // ---- Which archive stands for a path ----
 
-TEST_F(LayerTest, DataFolderResolvesIntoDataDat) {
+TEST_F(LayerTest, DataFolderResolvesIntoDataDat)
+{
     WriteArchive("data.dat", GameTree());
     int slot = -1;
     char archivePath[ArchivePathMax];
@@ -294,7 +309,8 @@ TEST_F(LayerTest, DataFolderResolvesIntoDataDat) {
     EXPECT_EQ(lastArchiveSlot, slot);
 }
 
-TEST_F(LayerTest, SecondPathUnderTheFolderResolvesByTheMemo) {
+TEST_F(LayerTest, SecondPathUnderTheFolderResolvesByTheMemo)
+{
     WriteArchive("data.dat", GameTree());
     int first, second;
     char innerPath[ArchivePathMax];
@@ -308,7 +324,8 @@ TEST_F(LayerTest, SecondPathUnderTheFolderResolvesByTheMemo) {
     EXPECT_EQ(sharedArchiveCount, 1);
 }
 
-TEST_F(LayerTest, MemoNeedsAWholeFolderNameAtTheStart) {
+TEST_F(LayerTest, MemoNeedsAWholeFolderNameAtTheStart)
+{
     WriteArchive("data.dat", GameTree());
     WriteArchive("database.dat", GameTree());
     int slot;
@@ -320,7 +337,8 @@ TEST_F(LayerTest, MemoNeedsAWholeFolderNameAtTheStart) {
     EXPECT_EQ(ResolveArchivePath("data", &slot, nullptr, nullptr), -1);
 }
 
-TEST_F(LayerTest, ShortestLeadingFolderWins) {
+TEST_F(LayerTest, ShortestLeadingFolderWins)
+{
     WriteArchive("data.dat", GameTree());
     WriteArchive("data/graphics.dat", Directory("", {File("title.png", "deeper")}));
     int slot;
@@ -331,7 +349,8 @@ TEST_F(LayerTest, ShortestLeadingFolderWins) {
     EXPECT_STREQ(innerPath, "GRAPHICS\\TITLE.PNG");
 }
 
-TEST_F(LayerTest, DeeperFoldersAndTheCurrentDirectoryItselfAreCandidates) {
+TEST_F(LayerTest, DeeperFoldersAndTheCurrentDirectoryItselfAreCandidates)
+{
     struct Case {
         const char* archive;
         const char* path;
@@ -359,7 +378,8 @@ TEST_F(LayerTest, DeeperFoldersAndTheCurrentDirectoryItselfAreCandidates) {
     }
 }
 
-TEST_F(LayerTest, EquivalentSpellingsResolveAlike) {
+TEST_F(LayerTest, EquivalentSpellingsResolveAlike)
+{
     WriteArchive("data.dat", GameTree());
     const char* spellings[] = {
         "data\\graphics\\TITLE.PNG",
@@ -369,7 +389,7 @@ TEST_F(LayerTest, EquivalentSpellingsResolveAlike) {
     };
     int firstSlot = -1;
     for (const char* path : spellings) {
-        lastArchivePrefixLength = 0;   // each spelling goes through the search
+        lastArchivePrefixLength = 0;  // each spelling goes through the search
         int slot;
         char innerPath[ArchivePathMax];
         ASSERT_EQ(ResolveArchivePath(path, &slot, nullptr, innerPath), 0) << path;
@@ -380,9 +400,10 @@ TEST_F(LayerTest, EquivalentSpellingsResolveAlike) {
     EXPECT_EQ(sharedArchives[firstSlot]->referenceCount, 4);
 }
 
-TEST_F(LayerTest, NoArchiveForAnyFolder) {
+TEST_F(LayerTest, NoArchiveForAnyFolder)
+{
     WriteLoose("data/graphics/title.png", "loose");
-    WriteLoose("data.dat", "not an archive at all");   // counts as absent
+    WriteLoose("data.dat", "not an archive at all");  // counts as absent
     int slot;
     EXPECT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), -1);
     EXPECT_EQ(ResolveArchivePath("/", &slot, nullptr, nullptr), -1);
@@ -390,7 +411,8 @@ TEST_F(LayerTest, NoArchiveForAnyFolder) {
     EXPECT_EQ(lastArchivePrefixLength, 0);
 }
 
-TEST_F(LayerTest, OverlongPathsDoNotResolve) {
+TEST_F(LayerTest, OverlongPathsDoNotResolve)
+{
     WriteArchive("data.dat", GameTree());
     int slot;
     std::string longPath = "data/" + std::string(300, 'n') + ".png";
@@ -401,7 +423,8 @@ TEST_F(LayerTest, OverlongPathsDoNotResolve) {
     EXPECT_EQ(sharedArchiveCount, 0);
 }
 
-TEST_F(LayerTest, MemoSurvivesAnExtensionChangeAndOtherFoldersUseTheNewOne) {
+TEST_F(LayerTest, MemoSurvivesAnExtensionChangeAndOtherFoldersUseTheNewOne)
+{
     WriteArchive("data.dat", GameTree());
     WriteArchive("other.pak", GameTree());
     WriteArchive("other.dat", GameTree());
@@ -415,7 +438,8 @@ TEST_F(LayerTest, MemoSurvivesAnExtensionChangeAndOtherFoldersUseTheNewOne) {
     EXPECT_EQ(archivePath, FullForm(play + "/other") + ".pak");
 }
 
-TEST_F(LayerTest, MemoReopensAClosedArchiveAndFailsWithoutSearchWhenItIsGone) {
+TEST_F(LayerTest, MemoReopensAClosedArchiveAndFailsWithoutSearchWhenItIsGone)
+{
     WriteArchive("data.dat", GameTree());
     WriteArchive("data/graphics.dat", GameTree());
     int slot;
@@ -438,14 +462,15 @@ TEST_F(LayerTest, MemoReopensAClosedArchiveAndFailsWithoutSearchWhenItIsGone) {
 
 // ---- The shared archive table ----
 
-TEST_F(LayerTest, AcquireCountsReferencesPerPathAndReleaseStopsAtZero) {
+TEST_F(LayerTest, AcquireCountsReferencesPerPathAndReleaseStopsAtZero)
+{
     WriteArchive("a.dat", GameTree());
     WriteArchive("b.dat", GameTree());
     std::string a = FullForm(play + "/a") + ".dat";
     std::string b = FullForm(play + "/b") + ".dat";
     int slotA = AcquireArchive(-1, a.c_str());
     ASSERT_GE(slotA, 0);
-    int slotB = AcquireArchive(slotA, b.c_str());   // a hint of another path is only a hint
+    int slotB = AcquireArchive(slotA, b.c_str());  // a hint of another path is only a hint
     ASSERT_GE(slotB, 0);
     EXPECT_NE(slotB, slotA);
     EXPECT_EQ(AcquireArchive(slotA, a.c_str()), slotA);
@@ -469,7 +494,8 @@ TEST_F(LayerTest, AcquireCountsReferencesPerPathAndReleaseStopsAtZero) {
     EXPECT_EQ(sharedArchiveCount, 1);
 }
 
-TEST_F(LayerTest, AcquireGivesUpCleanlyWhenTheRecordCannotBeMade) {
+TEST_F(LayerTest, AcquireGivesUpCleanlyWhenTheRecordCannotBeMade)
+{
     WriteArchive("a.dat", GameTree());
     std::string a = FullForm(play + "/a") + ".dat";
     // Failing at each allocation on the way in turn leaves nothing open.
@@ -486,7 +512,8 @@ TEST_F(LayerTest, AcquireGivesUpCleanlyWhenTheRecordCannotBeMade) {
     EXPECT_EQ(sharedArchiveCount, 1);
 }
 
-TEST_F(LayerTest, FullTableOfReferencedArchivesFallsBackToPlainFiles) {
+TEST_F(LayerTest, FullTableOfReferencedArchivesFallsBackToPlainFiles)
+{
     // One small archive copied 512 times, each a folder of its own.
     Bytes image = Scrambled(Build(Directory("", {File("x.txt", "inside")}), 4, 932).bytes, KeyFor(TestKey));
     for (int i = 0; i < MaxSharedArchives + 1; ++i) WriteFile(play + "/a" + std::to_string(i) + ".dat", image);
@@ -517,7 +544,8 @@ TEST_F(LayerTest, FullTableOfReferencedArchivesFallsBackToPlainFiles) {
 
 // ---- Listing a folder that an archive stands for ----
 
-TEST_F(LayerTest, FindListsTheEntriesOfAnArchivedFolder) {
+TEST_F(LayerTest, FindListsTheEntriesOfAnArchivedFolder)
+{
     WriteArchive("data.dat", GameTree());
     struct Case {
         const char* pattern;
@@ -542,7 +570,7 @@ TEST_F(LayerTest, FindListsTheEntriesOfAnArchivedFolder) {
             EXPECT_EQ(ArchiveLayerFindClose(find), 0);
         }
         EXPECT_EQ(names, c.names);
-        EXPECT_EQ(ReferencesOf("data.dat"), 0);   // every find gave its reference back
+        EXPECT_EQ(ReferencesOf("data.dat"), 0);  // every find gave its reference back
     }
 
     KitFindData found;
@@ -557,7 +585,8 @@ TEST_F(LayerTest, FindListsTheEntriesOfAnArchivedFolder) {
     EXPECT_EQ(ArchiveLayerFindNext(-1, nullptr), -1);
 }
 
-TEST_F(LayerTest, FindStopsANameAtTheEndOfItsRecord) {
+TEST_F(LayerTest, FindStopsANameAtTheEndOfItsRecord)
+{
     Built built = Build(Directory("", {File("abc", "1"), File("xyz", "2")}), 4, 932);
     // The written copy of "abc" is one word; fill its zero byte so no terminator follows.
     built.bytes[built.tableOffset + 4 + 4 + 3] = 'd';
@@ -571,16 +600,17 @@ TEST_F(LayerTest, FindStopsANameAtTheEndOfItsRecord) {
     ArchiveLayerFindClose(find);
 }
 
-TEST_F(LayerTest, FindFallsBackToTheFolderOnDisk) {
+TEST_F(LayerTest, FindFallsBackToTheFolderOnDisk)
+{
     WriteLoose("loose/one.txt", "1");
     WriteLoose("loose/two.txt", "2");
     KitFindData found;
     int find = ArchiveLayerFindFirst("loose/*.txt", &found);
     ASSERT_GE(find, 0);
-    std::vector<std::string> names{found.name};
+    std::vector<std::string> names {found.name};
     while (ArchiveLayerFindNext(find, &found) == 0) names.emplace_back(found.name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string> {"one.txt", "two.txt"}));
     EXPECT_EQ(ArchiveLayerFindClose(find), 0);
     EXPECT_EQ(ArchiveLayerFindFirst("missing/*", &found), -1);
 }

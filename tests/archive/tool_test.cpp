@@ -35,28 +35,35 @@ struct ToolResult {
     std::string err;
 };
 
-std::string ReadText(const fs::path& path) {
+std::string ReadText(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-Bytes ReadBytes(const fs::path& path) {
+Bytes ReadBytes(const fs::path& path)
+{
     std::string s = ReadText(path);
     return Bytes(s.begin(), s.end());
 }
 
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
+void WriteBytes(const fs::path& path, const Bytes& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-void WriteText(const fs::path& path, const std::string& text) { WriteBytes(path, Bytes(text.begin(), text.end())); }
+void WriteText(const fs::path& path, const std::string& text)
+{
+    WriteBytes(path, Bytes(text.begin(), text.end()));
+}
 
 class ToolTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/torvalen-tool-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -64,7 +71,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the tool with its output captured in files of the test folder.
-    ToolResult Run(std::vector<std::string> args) {
+    ToolResult Run(std::vector<std::string> args)
+    {
         args.insert(args.begin(), ARCHIVE_TOOL_PATH);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -82,7 +90,8 @@ protected:
     }
 
     // A refusal is a non-zero exit with exactly one line on stderr.
-    void ExpectRefused(const ToolResult& r, const std::string& wordInMessage) {
+    void ExpectRefused(const ToolResult& r, const std::string& wordInMessage)
+    {
         EXPECT_NE(r.exitCode, 0);
         EXPECT_NE(r.err.find(wordInMessage), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -91,7 +100,8 @@ protected:
     fs::path dir;
 };
 
-Bytes RandomBytes(size_t n, uint32_t seed) {
+Bytes RandomBytes(size_t n, uint32_t seed)
+{
     std::mt19937 random(seed);
     Bytes v(n);
     for (auto& b : v) b = uint8_t(random());
@@ -101,7 +111,8 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
 // A small tree with what matters to the format: compressible and incompressible
 // files, an empty file, an empty folder, nesting, mixed case and a name with
 // bytes of two-byte characters.
-std::map<std::string, Bytes> MakeSourceTree(const fs::path& root) {
+std::map<std::string, Bytes> MakeSourceTree(const fs::path& root)
+{
     std::string text;
     for (int i = 0; i < 400; i++) text += "rock " + std::to_string(i % 17) + " falls past the ship\n";
     std::map<std::string, Bytes> files = {
@@ -109,8 +120,10 @@ std::map<std::string, Bytes> MakeSourceTree(const fs::path& root) {
         {"graphics/Title.PNG", RandomBytes(3000, 1)},
         {"graphics/deep/er/x.bin", Bytes(5000, 'x')},
         {"sounds/empty.wav", {}},
-        {"\x83\x5C\x83\x93\x83\x67.dat", Bytes{1, 2, 3}},   // Shift-JIS with a 0x5C second byte
-        {"\xC0" "a.txt", Bytes{4, 5}},   // 0xC0 begins a two-byte character only under the high-bit rule
+        {"\x83\x5C\x83\x93\x83\x67.dat", Bytes {1, 2, 3}},  // Shift-JIS with a 0x5C second byte
+        {"\xC0"
+         "a.txt",
+         Bytes {4, 5}},  // 0xC0 begins a two-byte character only under the high-bit rule
     };
     for (const auto& [path, bytes] : files) {
         fs::create_directories((root / path).parent_path());
@@ -123,13 +136,14 @@ std::map<std::string, Bytes> MakeSourceTree(const fs::path& root) {
 struct PackCase {
     const char* name;
     std::vector<std::string> packOptions;
-    std::vector<std::string> readOptions;   // the key options that reading needs
+    std::vector<std::string> readOptions;  // the key options that reading needs
     int version;
     uint32_t codePage;
     bool compressed;
 };
 
-TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey) {
+TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey)
+{
     const PackCase cases[] = {
         {"version 0", {"--version", "0"}, {}, 0, 0, false},
         {"version 1", {"--version", "1"}, {}, 1, 0, false},
@@ -180,9 +194,11 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey) {
         ToolResult deep = withKey({"cat", archivePath.string(), "/graphics/DEEP/er/X.bin"});
         EXPECT_TRUE(Bytes(deep.out.begin(), deep.out.end()) == files["graphics/deep/er/x.bin"]);
         // Writer and reader must agree on the lead-byte rule of the code page.
-        ToolResult twoByte = withKey({"cat", archivePath.string(), "\xC0" "a.TXT"});
+        ToolResult twoByte = withKey({"cat", archivePath.string(), "\xC0"
+                                                                   "a.TXT"});
         EXPECT_EQ(twoByte.exitCode, 0) << twoByte.err;
-        EXPECT_TRUE(Bytes(twoByte.out.begin(), twoByte.out.end()) == files["\xC0" "a.txt"]);
+        EXPECT_TRUE(Bytes(twoByte.out.begin(), twoByte.out.end()) == files["\xC0"
+                                                                           "a.txt"]);
 
         ToolResult unpacked = withKey({"extract", archivePath.string(), extracted.string()});
         ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
@@ -196,7 +212,7 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey) {
         EXPECT_TRUE(fs::is_empty(extracted / "empty folder"));
 
         // The header says what was asked for.
-        Archive archive{};
+        Archive archive {};
         std::string key = c.readOptions.empty() ? TORVALEN_ARCHIVE_KEY : c.readOptions.back();
         if (key.rfind("--key=", 0) == 0) key = key.substr(6);
         ASSERT_EQ(OpenArchiveFile(&archive, archivePath.c_str(), key.empty() ? nullptr : key.c_str()), 0);
@@ -207,7 +223,8 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey) {
     }
 }
 
-TEST_F(ToolTest, ArchiveOpensOnlyWithItsKey) {
+TEST_F(ToolTest, ArchiveOpensOnlyWithItsKey)
+{
     fs::path source = dir / "source", archivePath = dir / "out.dat";
     MakeSourceTree(source);
     ASSERT_EQ(Run({"pack", source.string(), archivePath.string(), "--key", "twelve chars"}).exitCode, 0);
@@ -220,13 +237,14 @@ TEST_F(ToolTest, ArchiveOpensOnlyWithItsKey) {
     EXPECT_EQ(Run({"list", archivePath.string(), "--key", "twelve chars and more"}).out, listed.out);
 }
 
-TEST_F(ToolTest, OptionsStandBeforeOrAfterPositionals) {
+TEST_F(ToolTest, OptionsStandBeforeOrAfterPositionals)
+{
     fs::path source = dir / "source";
     std::map<std::string, Bytes> files = MakeSourceTree(source);
     std::string a = (dir / "a.dat").string(), b = (dir / "b.dat").string();
     ASSERT_EQ(Run({"pack", "--version", "2", "--key", "k", source.string(), a}).exitCode, 0);
     ASSERT_EQ(Run({"pack", source.string(), "--key=k", b, "--version=2"}).exitCode, 0);
-    EXPECT_TRUE(ReadBytes(a) == ReadBytes(b));   // same tree, same options: the same bytes
+    EXPECT_TRUE(ReadBytes(a) == ReadBytes(b));  // same tree, same options: the same bytes
     ToolResult cat = Run({"cat", "--key", "k", a, "readme.txt"});
     EXPECT_EQ(cat.exitCode, 0) << cat.err;
     EXPECT_TRUE(Bytes(cat.out.begin(), cat.out.end()) == files["readme.txt"]);
@@ -236,7 +254,8 @@ TEST_F(ToolTest, OptionsStandBeforeOrAfterPositionals) {
     EXPECT_EQ(Run({"cat", "--key", "k", "--", a, "--help"}).exitCode, 1);
 }
 
-TEST_F(ToolTest, UsageErrorsAndHelp) {
+TEST_F(ToolTest, UsageErrorsAndHelp)
+{
     for (const char* command : {"pack", "list", "extract", "cat", "verify"}) {
         SCOPED_TRACE(command);
         ToolResult help = Run({command, "--help"});
@@ -250,14 +269,15 @@ TEST_F(ToolTest, UsageErrorsAndHelp) {
     ExpectRefused(Run({"list", "x", "--key"}), "--key needs a value");
     ExpectRefused(Run({"pack", "x", "y", "--version", "5"}), "--version");
     ExpectRefused(Run({"pack", "x", "y", "--version", "3", "--code-page", "949"}), "--code-page needs --version 4");
-    ExpectRefused(Run({"list", "x", "--version", "2"}), "unknown option");   // pack's options only
+    ExpectRefused(Run({"list", "x", "--version", "2"}), "unknown option");  // pack's options only
     ExpectRefused(Run({"list", (dir / "missing.dat").string()}), "cannot read");
     WriteText(dir / "junk.dat", "this is no archive at all, just text");
     ExpectRefused(Run({"verify", (dir / "junk.dat").string()}), "not an archive");
     ExpectRefused(Run({"pack", (dir / "no such folder").string(), (dir / "x.dat").string()}), "not a folder");
 }
 
-TEST_F(ToolTest, CatRefusesWhatIsNotAFile) {
+TEST_F(ToolTest, CatRefusesWhatIsNotAFile)
+{
     fs::path source = dir / "source";
     MakeSourceTree(source);
     std::string a = (dir / "a.dat").string();
@@ -270,7 +290,8 @@ TEST_F(ToolTest, CatRefusesWhatIsNotAFile) {
     }
 }
 
-TEST_F(ToolTest, PackRefusesWhatTheArchiveCannotHold) {
+TEST_F(ToolTest, PackRefusesWhatTheArchiveCannotHold)
+{
     fs::path source = dir / "source";
     fs::create_directories(source / "sub");
     WriteText(source / "sub" / "Same.txt", "1");
@@ -288,7 +309,8 @@ TEST_F(ToolTest, PackRefusesWhatTheArchiveCannotHold) {
 
 // The writer's own bytes: the name record of "title.png" and the table layout
 // as the reader sees it.
-TEST(ArchiveWriter, WritesNameRecordsAndTables) {
+TEST(ArchiveWriter, WritesNameRecordsAndTables)
+{
     ArchiveTreeNode root;
     root.isDirectory = true;
     ArchiveTreeNode graphics;
@@ -306,14 +328,14 @@ TEST(ArchiveWriter, WritesNameRecordsAndTables) {
     std::string error;
     ASSERT_EQ(BuildArchiveImage(root, options, &image, &error), 0) << error;
 
-    Archive archive{};
+    Archive archive {};
     ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
     const ArchiveFileEntry* found = FindArchiveEntry(&archive, "GRAPHICS/TITLE.PNG");
     ASSERT_NE(found, nullptr);
     ArchiveFileEntry entry;
-    std::memcpy(&entry, found, sizeof entry);   // entries in the table need not be aligned
+    std::memcpy(&entry, found, sizeof entry);  // entries in the table need not be aligned
     EXPECT_EQ(entry.size, 5u);
-    EXPECT_EQ(entry.compressedSize, ArchiveNotCompressed);   // too small to gain from compression
+    EXPECT_EQ(entry.compressedSize, ArchiveNotCompressed);  // too small to gain from compression
     EXPECT_EQ(entry.lastWriteTime, 133000000000000000u);
     EXPECT_EQ(entry.attributes, 0x20u);
     const uint8_t* record = archive.nameTable + entry.nameOffset;
@@ -328,8 +350,9 @@ TEST(ArchiveWriter, WritesNameRecordsAndTables) {
 
 // Time fields hold any 64-bit value; list and extract convert every one of
 // them without signed overflow, rounding towards the earlier second.
-TEST(ArchiveWriter, ConvertsEveryFileTimeToUnixSeconds) {
-    const uint64_t epoch = 116444736000000000u;   // 1970-01-01
+TEST(ArchiveWriter, ConvertsEveryFileTimeToUnixSeconds)
+{
+    const uint64_t epoch = 116444736000000000u;  // 1970-01-01
     const struct {
         uint64_t fileTime;
         int64_t seconds;
@@ -353,19 +376,33 @@ TEST(ArchiveWriter, ConvertsEveryFileTimeToUnixSeconds) {
     EXPECT_EQ(FileTimeFromUnix(-1, 500000000), epoch - 5000000);
 }
 
-TEST(ArchiveWriter, UpperCasesOutsideTwoByteCharacters) {
+TEST(ArchiveWriter, UpperCasesOutsideTwoByteCharacters)
+{
     // 0x83 begins a Shift-JIS character, so the 'a' after it stays; under the
     // high-bit rule 0xC0 does too.
-    EXPECT_EQ(UpperArchiveName("ab\x83" "ab", 1), "AB\x83" "aB");
-    EXPECT_EQ(UpperArchiveName("x\xC0" "ax", 2), "X\xC0" "aX");
-    EXPECT_EQ(UpperArchiveName("x\xC0" "ax", 1), "X\xC0" "AX");   // 0xC0 is no Shift-JIS lead byte
-    EXPECT_EQ(UpperArchiveName("end\x83", 1), "END\x83");          // a lead byte at the end is kept
+    EXPECT_EQ(UpperArchiveName("ab\x83"
+                               "ab",
+                               1),
+              "AB\x83"
+              "aB");
+    EXPECT_EQ(UpperArchiveName("x\xC0"
+                               "ax",
+                               2),
+              "X\xC0"
+              "aX");
+    EXPECT_EQ(UpperArchiveName("x\xC0"
+                               "ax",
+                               1),
+              "X\xC0"
+              "AX");                                       // 0xC0 is no Shift-JIS lead byte
+    EXPECT_EQ(UpperArchiveName("end\x83", 1), "END\x83");  // a lead byte at the end is kept
 }
 
 // Hostile archives, written at low level with names the folder reader would refuse.
 class HostileArchiveTest : public ToolTest {
 protected:
-    std::string WriteArchive(const ArchiveTreeNode& root) {
+    std::string WriteArchive(const ArchiveTreeNode& root)
+    {
         ArchiveWriteOptions options;
         options.keyString = TORVALEN_ARCHIVE_KEY;
         Bytes image;
@@ -375,14 +412,16 @@ protected:
         WriteBytes(path, image);
         return path.string();
     }
-    static ArchiveTreeNode Folder(const std::string& name, std::vector<ArchiveTreeNode> children) {
+    static ArchiveTreeNode Folder(const std::string& name, std::vector<ArchiveTreeNode> children)
+    {
         ArchiveTreeNode n;
         n.name = name;
         n.isDirectory = true;
         n.children = std::move(children);
         return n;
     }
-    static ArchiveTreeNode File(const std::string& name, const std::string& text) {
+    static ArchiveTreeNode File(const std::string& name, const std::string& text)
+    {
         ArchiveTreeNode n;
         n.name = name;
         n.data.assign(text.begin(), text.end());
@@ -390,7 +429,8 @@ protected:
     }
 };
 
-TEST_F(HostileArchiveTest, ExtractRefusesNamesThatLeaveTheFolder) {
+TEST_F(HostileArchiveTest, ExtractRefusesNamesThatLeaveTheFolder)
+{
     const struct {
         const char* what;
         ArchiveTreeNode root;
@@ -412,13 +452,14 @@ TEST_F(HostileArchiveTest, ExtractRefusesNamesThatLeaveTheFolder) {
         fs::path target = dir / "target" / "inner";
         fs::create_directories(target);
         ExpectRefused(Run({"extract", archivePath, target.string()}), "unsafe name");
-        EXPECT_TRUE(fs::is_empty(dir / "target" / "inner"));   // checked before anything is written
+        EXPECT_TRUE(fs::is_empty(dir / "target" / "inner"));  // checked before anything is written
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "target"), fs::directory_iterator()), 1);
         fs::remove_all(dir / "target");
     }
 }
 
-TEST_F(HostileArchiveTest, ExtractRefusesLinksInTheTarget) {
+TEST_F(HostileArchiveTest, ExtractRefusesLinksInTheTarget)
+{
     fs::path outside = dir / "outside", target = dir / "target";
     fs::create_directories(outside);
     fs::create_directories(target);
@@ -437,7 +478,8 @@ TEST_F(HostileArchiveTest, ExtractRefusesLinksInTheTarget) {
     EXPECT_EQ(ReadText(outside / "victim.txt"), "original");
 }
 
-TEST_F(HostileArchiveTest, RefusesFoldersNestedTooDeep) {
+TEST_F(HostileArchiveTest, RefusesFoldersNestedTooDeep)
+{
     // Each command walks the tree; a crafted depth must not run it out of stack.
     ArchiveTreeNode deep = File("bottom.txt", "x");
     for (int i = 0; i < 300; i++) deep = Folder("d", {deep});
@@ -451,7 +493,8 @@ TEST_F(HostileArchiveTest, RefusesFoldersNestedTooDeep) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries) {
+TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries)
+{
     std::string text;
     for (int i = 0; i < 300; i++) text += "line " + std::to_string(i % 10) + "\n";
     ArchiveTreeNode root = Folder("", {File("a.txt", text), File("b.txt", "stored, too short to compress")});
@@ -462,14 +505,14 @@ TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries) {
     ASSERT_EQ(BuildArchiveImage(root, options, &clean, &error), 0);
     ArchiveKey key;
     MakeArchiveKey(TORVALEN_ARCHIVE_KEY, &key);
-    ScrambleArchiveBytes(clean.data(), clean.size(), 0, &key);   // work on the plain bytes
+    ScrambleArchiveBytes(clean.data(), clean.size(), 0, &key);  // work on the plain bytes
 
     // a.txt's block is the first thing after the 28-byte header; b.txt follows it.
     auto u32 = [](const Bytes& b, size_t at) { uint32_t v; std::memcpy(&v, b.data() + at, 4); return v; };
     const uint32_t blockStart = ArchiveHeaderSizeV4;
     const uint32_t blockSize = u32(clean, blockStart + 4);
     const uint32_t fileTable = u32(clean, 12) + u32(clean, 16);
-    const uint32_t bEntry = fileTable + 2 * ArchiveEntrySizeV2;   // root entry, a.txt, b.txt
+    const uint32_t bEntry = fileTable + 2 * ArchiveEntrySizeV2;  // root entry, a.txt, b.txt
     const struct {
         const char* what;
         size_t at;
@@ -478,7 +521,7 @@ TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries) {
     } cases[] = {
         {"decoded size", blockStart, uint32_t(text.size() + 1), "another size"},
         {"block size", blockStart + 4, blockSize - 1, "damaged"},
-        {"escape byte", blockStart + 8, 0x0A, "damaged"},   // newlines become tokens
+        {"escape byte", blockStart + 8, 0x0A, "damaged"},  // newlines become tokens
         {"stored size past the end", bEntry + 36, 1u << 30, "outside the archive"},
     };
     for (const auto& c : cases) {

@@ -11,9 +11,7 @@ TEST(RemainingTime, TextFields)
         int frames;
         RemainingTime time;
     } cases[] = {
-        {0, {3, 0, 0}},     {1, {2, 59, 98}},   {2, {2, 59, 96}},  {59, {2, 59, 1}},
-        {5400, {1, 30, 0}}, {10740, {0, 1, 0}}, {10799, {0, 0, 1}}, {10800, {0, 0, 0}},
-        {10801, {0, 0, 0}},  // the run's last frame does not read below zero
+        {0, {3, 0, 0}}, {1, {2, 59, 98}}, {2, {2, 59, 96}}, {59, {2, 59, 1}}, {5400, {1, 30, 0}}, {10740, {0, 1, 0}}, {10799, {0, 0, 1}}, {10800, {0, 0, 0}}, {10801, {0, 0, 0}},  // the run's last frame does not read below zero
     };
     for (const auto& c : cases) {
         const RemainingTime time = RemainingTimeAt(c.frames);

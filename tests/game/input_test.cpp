@@ -20,9 +20,14 @@ TEST(SampleInput, EachKeyHasItsBit)
         KeyCode key;
         uint8_t bit;
     } cases[] = {
-        {KeyLeft, InputLeft},       {KeyUp, InputUp},         {KeyRight, InputRight},
-        {KeyDown, InputDown},       {KeyLeftShift, InputSlow}, {KeyReturn, InputEnter},
-        {KeySpace, InputSpace},     {KeyEscape, InputEscape},
+        {KeyLeft, InputLeft},
+        {KeyUp, InputUp},
+        {KeyRight, InputRight},
+        {KeyDown, InputDown},
+        {KeyLeftShift, InputSlow},
+        {KeyReturn, InputEnter},
+        {KeySpace, InputSpace},
+        {KeyEscape, InputEscape},
     };
     for (const auto& c : cases) {
         heldKeys = 0;
@@ -52,11 +57,11 @@ TEST(SampleInput, PressedOnlyOnTheEdge)
     } samples[] = {
         {0, 0, 0},
         {InputEnter, InputEnter, InputEnter},
-        {InputEnter, InputEnter, 0},                           // no repeat while held
+        {InputEnter, InputEnter, 0},  // no repeat while held
         {InputEnter | InputLeft, InputEnter | InputLeft, InputLeft},
         {InputLeft | InputRight, InputLeft | InputRight, InputRight},  // both bits held together
         {0, 0, 0},
-        {InputEnter, InputEnter, InputEnter},                   // up once, so pressed again
+        {InputEnter, InputEnter, InputEnter},  // up once, so pressed again
         {InputEnter | InputSpace, InputEnter | InputSpace, InputSpace},
     };
     heldKeys = 0;

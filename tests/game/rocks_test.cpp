@@ -1,6 +1,6 @@
 // The rock field: spawning with its random draws, motion, hits and grazes.
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -104,13 +104,13 @@ TEST(MoveRocks, MovesSpinsAndFreesOutsideTheArea)
         float x, y, vx, vy;
         bool freed;
     } cases[] = {
-        {100, 535, 0, 2, true},      // reaches 537
-        {100, 534, 0, 2, false},     // reaches 536, still inside
-        {-46, 100, -2, 2, false},    // x -48 is inside
-        {-46.5f, 100, -2, 2, true},  // x -48.5
-        {462, 100, 2, 2, false},     // x 464
-        {463, 100, 2, 2, true},      // x 465
-        {100, -60, 0, 3.5f, true},   // y -56.5
+        {100, 535, 0, 2, true},         // reaches 537
+        {100, 534, 0, 2, false},        // reaches 536, still inside
+        {-46, 100, -2, 2, false},       // x -48 is inside
+        {-46.5f, 100, -2, 2, true},     // x -48.5
+        {462, 100, 2, 2, false},        // x 464
+        {463, 100, 2, 2, true},         // x 465
+        {100, -60, 0, 3.5f, true},      // y -56.5
         {100, -59.5f, 0, 3.5f, false},  // y -56
     };
     for (const auto& c : cases) {
@@ -178,9 +178,9 @@ TEST(CheckRockContacts, OneLifePerFrameAndNoGrazeAfterTheHit)
     ClearRocks();
     Player ship = ShipAt(200, 300);
     ship.timer = 9;
-    rocks[2] = {Live, 205, 300, 0, 0, 0};   // hit
-    rocks[5] = {Live, 200, 303, 0, 0, 0};   // would hit too
-    rocks[9] = {Live, 220, 300, 0, 0, 0};   // would graze
+    rocks[2] = {Live, 205, 300, 0, 0, 0};  // hit
+    rocks[5] = {Live, 200, 303, 0, 0, 0};  // would hit too
+    rocks[9] = {Live, 220, 300, 0, 0, 0};  // would graze
     CheckRockContacts(ship);
     EXPECT_EQ(ship.lives, 2);
     EXPECT_EQ(ship.timer, 0);

@@ -14,8 +14,7 @@ TEST(MusicFadeStep, CountsDownThenStopsTheMusic)
         int frame;
         int counter;
         bool playing;
-    } checkpoints[] = {{1, 499, true}, {2, 498, true},  {3, 497, true},  {250, 250, true},
-                       {499, 1, true}, {500, 0, true},  {501, 0, false}, {502, 0, false}};
+    } checkpoints[] = {{1, 499, true}, {2, 498, true}, {3, 497, true}, {250, 250, true}, {499, 1, true}, {500, 0, true}, {501, 0, false}, {502, 0, false}};
     int frame = 0;
     for (const auto& checkpoint : checkpoints) {
         while (frame < checkpoint.frame) {

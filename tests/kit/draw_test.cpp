@@ -158,7 +158,11 @@ TEST_F(DrawTest, PositiveAnglesTurnClockwise)
         int dx, dy;  // direction the arm should point
     };
     const Case cases[] = {
-        {0, 0, 1, 0}, {M_PI / 2, 0, 0, 1}, {-M_PI / 2, 0, 0, -1}, {M_PI, 0, -1, 0}, {0, 1, -1, 0},
+        {0, 0, 1, 0},
+        {M_PI / 2, 0, 0, 1},
+        {-M_PI / 2, 0, 0, -1},
+        {M_PI, 0, -1, 0},
+        {0, 1, -1, 0},
     };
     for (const Case& c : cases) {
         ClearDrawTarget();
@@ -270,8 +274,7 @@ TEST_F(DrawTest, TextAppearsInTheAskedColourInsideItsBox)
         Color color;
         uint32_t argb;
     };
-    const Case cases[] = {{16, MakeColor(255, 0, 0), Red}, {16, MakeColor(0, 255, 0), Green},
-                          {42, MakeColor(255, 255, 0), 0xFFFFFF00}};
+    const Case cases[] = {{16, MakeColor(255, 0, 0), Red}, {16, MakeColor(0, 255, 0), Green}, {42, MakeColor(255, 255, 0), 0xFFFFFF00}};
     for (const Case& c : cases) {
         ClearDrawTarget();
         EXPECT_EQ(SetFontSize(c.size), 0);

@@ -21,26 +21,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string CurrentDirectory() {
+std::string CurrentDirectory()
+{
     return fs::current_path().string();
 }
 
 // A temporary tree with names in mixed letter case; the test runs inside it.
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetLogOutput(0);
         root = fs::temp_directory_path() / ("kit_file_" + std::to_string(getpid()));
         fs::remove_all(root);
@@ -53,13 +57,15 @@ protected:
         startDirectory = CurrentDirectory();
         ASSERT_NE(SetCurrentDirectoryA(root.c_str()), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         KitFilesEnd();
         fs::current_path(startDirectory);
         fs::remove_all(root);
     }
     // Contents of the file the path opens, or "<none>" when the open fails.
-    std::string Contents(const std::string& path) {
+    std::string Contents(const std::string& path)
+    {
         int file = KitFileOpen(path.c_str(), 0, 1, 0);
         if (file == 0) return "<none>";
         char buffer[64] = {};
@@ -71,7 +77,8 @@ protected:
     std::string startDirectory;
 };
 
-TEST_F(FileTest, OpenMatchesNamesWithoutRegardToCase) {
+TEST_F(FileTest, OpenMatchesNamesWithoutRegardToCase)
+{
     struct Case {
         std::string path;
         std::string contents;
@@ -83,13 +90,13 @@ TEST_F(FileTest, OpenMatchesNamesWithoutRegardToCase) {
         {"data/graphics/../Sounds/bom.wav", "bom"},
         {"data/GRAPHICS/../SOUNDS/BOM.WAV", "bom"},
         {root.string() + "/DATA/GRAPHICS/TITLE.PNG", "title"},
-        {"dup/same.txt", "lower"},   // an exact match comes first
+        {"dup/same.txt", "lower"},  // an exact match comes first
         {"dup/Same.txt", "upper"},
-        {"dup/SAME.TXT", "upper"},   // otherwise the smallest name in byte order
+        {"dup/SAME.TXT", "upper"},  // otherwise the smallest name in byte order
         {"DUP/samedir/X.TXT", "x"},
         {"data/graphics/none.png", "<none>"},
         {"nodir/title.png", "<none>"},
-        {"data/graphics", "<none>"}, // a directory is not a file
+        {"data/graphics", "<none>"},  // a directory is not a file
         {"data/graphics/title.png/x", "<none>"},
         {"", "<none>"},
     };
@@ -97,7 +104,8 @@ TEST_F(FileTest, OpenMatchesNamesWithoutRegardToCase) {
     EXPECT_EQ(KitFileOpen(nullptr, 0, 1, 0), 0);
 }
 
-TEST_F(FileTest, ReadSeekTellAndEnd) {
+TEST_F(FileTest, ReadSeekTellAndEnd)
+{
     int file = KitFileOpen("digits.bin", 0, 1, 0);
     ASSERT_NE(file, 0);
     EXPECT_EQ(KitFileIsIdle(file), 1);
@@ -124,10 +132,9 @@ TEST_F(FileTest, ReadSeekTellAndEnd) {
         int result;
         int64_t position;
     } seeks[] = {
-        {0, 2, 0, 10}, {3, 0, 0, 3}, {2, 1, 0, 5}, {-1, 2, 0, 9},
-        {-10, 1, -1, 9},   // before the start: refused, position kept
-        {4, 7, -1, 9},     // no such origin
-        {20, 0, 0, 20},    // past the end is allowed; reads there find nothing
+        {0, 2, 0, 10}, {3, 0, 0, 3}, {2, 1, 0, 5}, {-1, 2, 0, 9}, {-10, 1, -1, 9},  // before the start: refused, position kept
+        {4, 7, -1, 9},                                                              // no such origin
+        {20, 0, 0, 20},                                                             // past the end is allowed; reads there find nothing
     };
     for (const Seek& s : seeks) {
         EXPECT_EQ(KitFileSeek(file, s.offset, s.origin), s.result) << s.offset << "," << s.origin;
@@ -138,7 +145,8 @@ TEST_F(FileTest, ReadSeekTellAndEnd) {
     EXPECT_EQ(KitFileClose(file), 0);
 }
 
-TEST_F(FileTest, BadHandlesAreRefused) {
+TEST_F(FileTest, BadHandlesAreRefused)
+{
     int closed = KitFileOpen("digits.bin", 0, 1, 0);
     ASSERT_NE(closed, 0);
     ASSERT_EQ(KitFileClose(closed), 0);
@@ -153,7 +161,8 @@ TEST_F(FileTest, BadHandlesAreRefused) {
     }
 }
 
-TEST_F(FileTest, EndClosesWhatIsOpen) {
+TEST_F(FileTest, EndClosesWhatIsOpen)
+{
     int first = KitFileOpen("digits.bin", 0, 1, 0);
     int second = KitFileOpen("data/graphics/title.png", 0, 1, 0);
     ASSERT_NE(first, 0);
@@ -166,7 +175,8 @@ TEST_F(FileTest, EndClosesWhatIsOpen) {
     EXPECT_NE(again, 0);
 }
 
-TEST_F(FileTest, WholeFileThroughTheStreamTable) {
+TEST_F(FileTest, WholeFileThroughTheStreamTable)
+{
     // The plain set: every open and allocation here is the loader's own.
     SetUseArchiveFlag(0);
     ASSERT_EQ(streamFunctions.open, &KitFileOpen);
@@ -193,7 +203,8 @@ TEST_F(FileTest, WholeFileThroughTheStreamTable) {
     EXPECT_NE(lines[2].find("digits.bin"), std::string::npos);
 }
 
-TEST(KitMatchPattern, WildcardsWithoutRegardToCase) {
+TEST(KitMatchPattern, WildcardsWithoutRegardToCase)
+{
     struct Case {
         const char* pattern;
         const char* name;
@@ -207,7 +218,7 @@ TEST(KitMatchPattern, WildcardsWithoutRegardToCase) {
         {"a*c", "abbbc", 1},
         {"a*c", "abcd", 0},
         {"*a*b", "xaxab", 1},
-        {"*.*", "README", 1},      // a trailing ".*" also matches no extension
+        {"*.*", "README", 1},  // a trailing ".*" also matches no extension
         {"READ*.*", "readme", 1},
         {"*.txt", "README", 0},
         {"title.png", "Title.Png", 1},
@@ -221,7 +232,8 @@ TEST(KitMatchPattern, WildcardsWithoutRegardToCase) {
     EXPECT_EQ(KitMatchPattern(nullptr, "x"), 0);
 }
 
-TEST_F(FileTest, FindListsMatchesInNameOrder) {
+TEST_F(FileTest, FindListsMatchesInNameOrder)
+{
     WriteFile(root / "list/Alpha.TXT", "aaaa");
     WriteFile(root / "list/beta.txt", "bb");
     WriteFile(root / "list/gamma.dat", "");
@@ -259,7 +271,8 @@ TEST_F(FileTest, FindListsMatchesInNameOrder) {
     EXPECT_EQ(KitFindNext(0, nullptr), -1);
 }
 
-TEST_F(FileTest, FindFillsSizeAttributesAndTimes) {
+TEST_F(FileTest, FindFillsSizeAttributesAndTimes)
+{
     WriteFile(root / "list/beta.txt", "bb");
     fs::create_directories(root / "list/Sub");
     // 2000-01-01 00:00:00 UTC, and the same as a Windows file time.
@@ -293,7 +306,8 @@ TEST_F(FileTest, FindFillsSizeAttributesAndTimes) {
     KitFindClose(find);
 }
 
-TEST_F(FileTest, CurrentDirectory) {
+TEST_F(FileTest, CurrentDirectory)
+{
     std::string here = CurrentDirectory();
     std::vector<char> buffer(here.size() + 1);
     // Big enough: the length without the terminator; too small: the size needed.
@@ -312,11 +326,13 @@ TEST_F(FileTest, CurrentDirectory) {
     EXPECT_EQ(CurrentDirectory(), (root / "dup").string());
 }
 
-TEST(KitCharCodeType, ShiftJisRule) {
+TEST(KitCharCodeType, ShiftJisRule)
+{
     EXPECT_EQ(KitCharCodeType(), 1);
 }
 
-TEST_F(FileTest, LogSwitchAndSink) {
+TEST_F(FileTest, LogSwitchAndSink)
+{
     std::vector<std::string> lines;
     static std::vector<std::string>* sinkLines;
     sinkLines = &lines;
@@ -344,10 +360,11 @@ TEST_F(FileTest, LogSwitchAndSink) {
     KitSetLogSink(nullptr);
     KitSetLogDirectory(nullptr);
     SetLogOutput(0);
-    EXPECT_EQ(lines, (std::vector<std::string>{"dropped\n", "dropped too\n", "first\n", "second\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string> {"dropped\n", "dropped too\n", "first\n", "second\n"}));
 }
 
-TEST(KitAlloc, FailsAfterTheGivenNumberOfAllocations) {
+TEST(KitAlloc, FailsAfterTheGivenNumberOfAllocations)
+{
     KitSetAllocFailAfter(2);
     void* first = KitAlloc(16);
     void* second = KitAlloc(0);

@@ -119,8 +119,7 @@ TEST_F(FrameTest, InjectedKeysOverrideTheKeyboard)
         KeyCode key;
         int expected;
     };
-    const Case cases[] = {{KeyLeft, 1},  {KeyEscape, 1}, {KeyRight, 0}, {KeyReturn, 0},
-                          {-1, 0},       {256, 0},       {100000, 0}};
+    const Case cases[] = {{KeyLeft, 1}, {KeyEscape, 1}, {KeyRight, 0}, {KeyReturn, 0}, {-1, 0}, {256, 0}, {100000, 0}};
     for (const Case& c : cases) EXPECT_EQ(IsKeyDown(c.key), c.expected) << c.key;
     KitInjectKeyState(nullptr);
     EXPECT_EQ(IsKeyDown(KeyLeft), 0);

@@ -16,9 +16,12 @@ TEST_F(ImageLoadTest, EveryColourTypeDecodesToTheSamePixels)
         int colorType, bitDepth;
     };
     const Case cases[] = {
-        {"RGBA", PNG_COLOR_TYPE_RGBA, 8},          {"RGB", PNG_COLOR_TYPE_RGB, 8},
-        {"grey", PNG_COLOR_TYPE_GRAY, 8},          {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-        {"palette", PNG_COLOR_TYPE_PALETTE, 8},    {"16-bit RGBA", PNG_COLOR_TYPE_RGBA, 16},
+        {"RGBA", PNG_COLOR_TYPE_RGBA, 8},
+        {"RGB", PNG_COLOR_TYPE_RGB, 8},
+        {"grey", PNG_COLOR_TYPE_GRAY, 8},
+        {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {"palette", PNG_COLOR_TYPE_PALETTE, 8},
+        {"16-bit RGBA", PNG_COLOR_TYPE_RGBA, 16},
         {"16-bit grey", PNG_COLOR_TYPE_GRAY, 16},
     };
     for (const Case& c : cases) {

@@ -64,10 +64,18 @@ inline bool WritePng(const std::string& path, const Pixels& pixels, int colorTyp
             std::vector<int> samples;
             int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF, a = p >> 24;
             switch (colorType) {
-            case PNG_COLOR_TYPE_RGBA: samples = {r, g, b, a}; break;
-            case PNG_COLOR_TYPE_RGB: samples = {r, g, b}; break;
-            case PNG_COLOR_TYPE_GRAY: samples = {r}; break;
-            case PNG_COLOR_TYPE_GRAY_ALPHA: samples = {r, a}; break;
+            case PNG_COLOR_TYPE_RGBA:
+                samples = {r, g, b, a};
+                break;
+            case PNG_COLOR_TYPE_RGB:
+                samples = {r, g, b};
+                break;
+            case PNG_COLOR_TYPE_GRAY:
+                samples = {r};
+                break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                samples = {r, a};
+                break;
             default:
                 row.push_back(png_byte(std::find(palette.begin(), palette.end(), p) - palette.begin()));
                 continue;

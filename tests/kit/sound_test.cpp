@@ -23,7 +23,8 @@ namespace {
 
 // A 16-bit stereo 44.1 kHz PCM WAVE file holding one constant sample value:
 // a level the volume tests can read back from the mixer's output.
-void WriteWave(const fs::path& path, int frames, int16_t level) {
+void WriteWave(const fs::path& path, int frames, int16_t level)
+{
     std::vector<int16_t> samples(static_cast<size_t>(frames) * 2, level);
     uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
     auto u32 = [](std::string& out, uint32_t v) {
@@ -37,12 +38,12 @@ void WriteWave(const fs::path& path, int frames, int16_t level) {
     u32(bytes, 36 + dataBytes);
     bytes += "WAVEfmt ";
     u32(bytes, 16);
-    u16(bytes, 1);                 // PCM
-    u16(bytes, 2);                 // channels
+    u16(bytes, 1);  // PCM
+    u16(bytes, 2);  // channels
     u32(bytes, 44100);
-    u32(bytes, 44100 * 4);         // bytes per second
-    u16(bytes, 4);                 // block align
-    u16(bytes, 16);                // bits per sample
+    u32(bytes, 44100 * 4);  // bytes per second
+    u16(bytes, 4);          // block align
+    u16(bytes, 16);         // bits per sample
     bytes += "data";
     u32(bytes, dataBytes);
     bytes.append(reinterpret_cast<const char*>(samples.data()), dataBytes);
@@ -52,7 +53,8 @@ void WriteWave(const fs::path& path, int frames, int16_t level) {
     std::fclose(file);
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -60,7 +62,8 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 }
 
 // Waits for the mixer's thread, giving up after a generous deadline.
-bool WaitFor(const std::function<bool()>& condition) {
+bool WaitFor(const std::function<bool()>& condition)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -69,13 +72,15 @@ bool WaitFor(const std::function<bool()>& condition) {
     return true;
 }
 
-int PlayingChannelCount() {
+int PlayingChannelCount()
+{
     return Mix_Playing(-1);
 }
 
 class SoundTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetLogOutput(0);
         KitSetHeadless(1);
         KitSetAudioEnabled(1);
@@ -84,10 +89,11 @@ protected:
         fs::create_directories(directory);
         shortWave = (directory / "short.wav").string();
         longWave = (directory / "long.wav").string();
-        WriteWave(shortWave, 441, 8000);       // 10 ms
-        WriteWave(longWave, 44100 * 4, 16000); // 4 s
+        WriteWave(shortWave, 441, 8000);        // 10 ms
+        WriteWave(longWave, 44100 * 4, 16000);  // 4 s
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         KitSoundEnd();
         fs::remove_all(directory);
     }
@@ -96,15 +102,22 @@ protected:
     std::string longWave;
 };
 
-TEST(SoundVolume, HundredthsOfDecibels) {
+TEST(SoundVolume, HundredthsOfDecibels)
+{
     struct Case {
         int volume;
         int hundredths;
     } cases[] = {
-        {255, 0}, {256, 0}, {100000, 0},          // full volume and above
-        {249, -10}, {128, -299}, {1, -2406},       // the worked values
-        {254, -1}, {200, -105}, {64, -600},
-        {0, -10000}, {-1, -10000}, {-300, -10000}, // silence
+        {255, 0}, {256, 0}, {100000, 0},  // full volume and above
+        {249, -10},
+        {128, -299},
+        {1, -2406},  // the worked values
+        {254, -1},
+        {200, -105},
+        {64, -600},
+        {0, -10000},
+        {-1, -10000},
+        {-300, -10000},  // silence
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SoundVolumeToHundredthsDb(c.volume), c.hundredths) << "volume " << c.volume;
@@ -119,7 +132,8 @@ TEST(SoundVolume, HundredthsOfDecibels) {
     }
 }
 
-TEST(SoundDevice, WithoutDeviceNothingLoads) {
+TEST(SoundDevice, WithoutDeviceNothingLoads)
+{
     SetLogOutput(0);
     KitSetHeadless(1);
     KitSetAudioEnabled(0);
@@ -127,14 +141,15 @@ TEST(SoundDevice, WithoutDeviceNothingLoads) {
     fs::path wave = fs::temp_directory_path() / ("kit_nodevice_" + std::to_string(getpid()) + ".wav");
     WriteWave(wave, 441, 1000);
     EXPECT_EQ(LoadSound(wave.c_str(), 3, -1), -1);
-    EXPECT_EQ(SetSoundStorageMode(2), 0);   // a setting, kept without a device
+    EXPECT_EQ(SetSoundStorageMode(2), 0);  // a setting, kept without a device
     EXPECT_EQ(LoadSound(wave.c_str(), 3, -1), -1);
     KitSoundEnd();
     KitSetAudioEnabled(1);
     fs::remove(wave);
 }
 
-TEST_F(SoundTest, FailedLoadsGiveMinusOne) {
+TEST_F(SoundTest, FailedLoadsGiveMinusOne)
+{
     WriteBytes(directory / "noise.wav", std::string(4000, '\x5a'));
     WriteBytes(directory / "empty.wav", "");
     for (int mode : {0, 2, 3}) {
@@ -147,7 +162,8 @@ TEST_F(SoundTest, FailedLoadsGiveMinusOne) {
     EXPECT_EQ(LoadSound(nullptr, 3, -1), -1);
 }
 
-TEST_F(SoundTest, BadHandlesAreRefused) {
+TEST_F(SoundTest, BadHandlesAreRefused)
+{
     SoundHandle sound = LoadSound(shortWave.c_str(), 1, -1);
     ASSERT_GT(sound, 0);
     for (SoundHandle bad : {-1, 0, sound + 1, 5000, 123456789}) {
@@ -160,7 +176,8 @@ TEST_F(SoundTest, BadHandlesAreRefused) {
     EXPECT_EQ(PlaySound(sound, 2, 1), -1);
 }
 
-TEST_F(SoundTest, StorageModeOutsideRangeChangesNothing) {
+TEST_F(SoundTest, StorageModeOutsideRangeChangesNothing)
+{
     ASSERT_EQ(SetSoundStorageMode(2), 0);
     EXPECT_EQ(SetSoundStorageMode(4), -1);
     EXPECT_EQ(SetSoundStorageMode(-1), -1);
@@ -176,7 +193,8 @@ TEST_F(SoundTest, StorageModeOutsideRangeChangesNothing) {
     EXPECT_EQ(PlayingChannelCount(), 0);
 }
 
-TEST_F(SoundTest, ModeOneIsHeldAsModeZero) {
+TEST_F(SoundTest, ModeOneIsHeldAsModeZero)
+{
     ASSERT_EQ(SetSoundStorageMode(1), 0);
     SoundHandle sound = LoadSound(longWave.c_str(), 2, -1);
     ASSERT_GT(sound, 0);
@@ -188,11 +206,13 @@ TEST_F(SoundTest, ModeOneIsHeldAsModeZero) {
 
 // Records which mixer channels stop, in order.
 std::vector<int> finishedChannels;
-void RecordFinished(int channel) {
+void RecordFinished(int channel)
+{
     finishedChannels.push_back(channel);
 }
 
-TEST_F(SoundTest, StartsTakeBuffersInTurnAndCutOffTheOldest) {
+TEST_F(SoundTest, StartsTakeBuffersInTurnAndCutOffTheOldest)
+{
     SoundHandle sound = LoadSound(longWave.c_str(), 3, -1);
     SoundHandle other = LoadSound(longWave.c_str(), 2, -1);
     ASSERT_GT(sound, 0);
@@ -215,7 +235,7 @@ TEST_F(SoundTest, StartsTakeBuffersInTurnAndCutOffTheOldest) {
     Mix_ChannelFinished(RecordFinished);
     ASSERT_EQ(PlaySound(sound, PlayTypeLoop, 1), 0);  // a fourth start
     Mix_ChannelFinished(nullptr);
-    EXPECT_EQ(finishedChannels, std::vector<int>{channelOfStart[0]});
+    EXPECT_EQ(finishedChannels, std::vector<int> {channelOfStart[0]});
     EXPECT_EQ(Mix_Playing(channelOfStart[0]), 1);
     EXPECT_EQ(PlayingChannelCount(), 4);
     EXPECT_EQ(IsSoundPlaying(other), 1);
@@ -233,7 +253,8 @@ TEST_F(SoundTest, StartsTakeBuffersInTurnAndCutOffTheOldest) {
     EXPECT_EQ(PlayingChannelCount(), 1);
 }
 
-TEST_F(SoundTest, BufferCountIsKeptBetweenOneAndTen) {
+TEST_F(SoundTest, BufferCountIsKeptBetweenOneAndTen)
+{
     struct Case {
         int asked;
         int buffers;
@@ -247,7 +268,8 @@ TEST_F(SoundTest, BufferCountIsKeptBetweenOneAndTen) {
     }
 }
 
-TEST_F(SoundTest, PlayingStateOfStoppedAndFinishedSounds) {
+TEST_F(SoundTest, PlayingStateOfStoppedAndFinishedSounds)
+{
     for (int mode : {0, 2, 3}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(SetSoundStorageMode(mode), 0);
@@ -268,7 +290,8 @@ TEST_F(SoundTest, PlayingStateOfStoppedAndFinishedSounds) {
     }
 }
 
-TEST_F(SoundTest, StreamedSoundsShareOnePlayBuffer) {
+TEST_F(SoundTest, StreamedSoundsShareOnePlayBuffer)
+{
     ASSERT_EQ(SetSoundStorageMode(2), 0);
     SoundHandle music = LoadSound(longWave.c_str(), 3, -1);
     ASSERT_EQ(SetSoundStorageMode(3), 0);
@@ -291,7 +314,8 @@ TEST_F(SoundTest, StreamedSoundsShareOnePlayBuffer) {
 // A sound streamed from a file inside an archive is read on the mixer's thread
 // from the same archive file that the game's thread goes on reading other
 // entries from; both sides hold the stream lock around their table calls.
-TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns) {
+TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns)
+{
     fs::path pack = directory / "pack";
     fs::create_directories(pack);
     fs::copy_file(shortWave, pack / "loop.wav");
@@ -337,7 +361,8 @@ TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns) {
     fs::current_path(startDirectory);
 }
 
-TEST_F(SoundTest, Mp3LoadsDecodedAndStreamed) {
+TEST_F(SoundTest, Mp3LoadsDecodedAndStreamed)
+{
     std::string mp3 = std::string(TEST_DATA_DIR) + "/tone.mp3";
     for (int mode : {0, 2, 3}) {
         ASSERT_EQ(SetSoundStorageMode(mode), 0);
@@ -350,8 +375,9 @@ TEST_F(SoundTest, Mp3LoadsDecodedAndStreamed) {
 }
 
 // The mixer's output, as the device receives it.
-std::atomic<int> outputLevel{-1};
-void CaptureLevel(void*, Uint8* stream, int length) {
+std::atomic<int> outputLevel {-1};
+void CaptureLevel(void*, Uint8* stream, int length)
+{
     const int16_t* samples = reinterpret_cast<const int16_t*>(stream);
     int16_t first = samples[0];
     for (int i = 1; i < length / 2; ++i) {
@@ -360,7 +386,8 @@ void CaptureLevel(void*, Uint8* stream, int length) {
     outputLevel = first;
 }
 
-TEST_F(SoundTest, VolumeScalesTheDecodedSoundByTheDecibelRule) {
+TEST_F(SoundTest, VolumeScalesTheDecodedSoundByTheDecibelRule)
+{
     SoundHandle sound = LoadSound(longWave.c_str(), 1, -1);
     ASSERT_GT(sound, 0);
     Mix_SetPostMix(CaptureLevel, nullptr);
@@ -384,7 +411,8 @@ TEST_F(SoundTest, VolumeScalesTheDecodedSoundByTheDecibelRule) {
     Mix_SetPostMix(nullptr, nullptr);
 }
 
-TEST_F(SoundTest, VolumeOfAStreamGoesToTheMusicLevel) {
+TEST_F(SoundTest, VolumeOfAStreamGoesToTheMusicLevel)
+{
     ASSERT_EQ(SetSoundStorageMode(2), 0);
     SoundHandle music = LoadSound(longWave.c_str(), 3, -1);
     ASSERT_GT(music, 0);
