@@ -12,7 +12,9 @@ usage: independent_archive_test.py PATH/TO/torvalen-archive
 import datetime
 import os
 import random
+import resource
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -21,6 +23,10 @@ import tempfile
 TOOL = None
 FAILURES = []
 TIMEOUT_SECONDS = 10
+# The tool runs in 256 MiB of address space, unless it cannot start there
+# (as under AddressSanitizer).
+ADDRESS_LIMIT = 256 << 20
+LIMIT_ADDRESS_SPACE = False
 
 
 def fail(message):
@@ -355,10 +361,16 @@ def put32(buffer, offset, value):
 
 # --- Running the tool ------------------------------------------------------
 
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_LIMIT, ADDRESS_LIMIT))
+
+
 def run(args, what):
-    """Runs the tool; returns the CompletedProcess, or None after a timeout."""
+    """Runs the tool (under the address limit when it starts there); returns
+    the CompletedProcess, or None after a timeout."""
     try:
-        return subprocess.run([TOOL] + args, capture_output=True, timeout=TIMEOUT_SECONDS)
+        return subprocess.run([TOOL] + args, capture_output=True, timeout=TIMEOUT_SECONDS,
+                              preexec_fn=limit_address_space if LIMIT_ADDRESS_SPACE else None)
     except subprocess.TimeoutExpired:
         fail("%s: no answer within %d s" % (what, TIMEOUT_SECONDS))
         return None
@@ -389,7 +401,11 @@ def read_tree(root):
             if os.path.islink(os.path.join(folder, name)):
                 found[prefix + name] = "symbolic link"
         for name in files:
-            with open(os.path.join(folder, name), "rb") as f:
+            path = os.path.join(folder, name)
+            if not stat.S_ISREG(os.lstat(path).st_mode):
+                found[prefix + name] = "not a regular file"  # reading a FIFO would wait for a writer
+                continue
+            with open(path, "rb") as f:
                 found[prefix + name] = f.read()
     return found
 
@@ -633,6 +649,36 @@ def deep_chain(depth):
     return bytearray(header + table), None
 
 
+def share_entries(path, owner):
+    """Makes the folder at path list the entries of the folder owner."""
+    def change(buf, layout):
+        owner_record = entry(layout, owner)["record_at"]
+        put32(buf, entry(layout, path)["record_at"] + 12, struct.unpack_from("<I", buf, owner_record + 12)[0])
+    return change
+
+
+def shared_entries_bomb(folders, files):
+    """A root of many folders that all list the same many file entries."""
+    names = name_record(b"x", lead_byte_test(4, 932))
+    entries = bytearray()
+    for index in range(folders):
+        entries += struct.pack("<IIQQQIII", 0, DIRECTORY_ATTRIBUTES, 0, 0, 0, (index + 1) * 16, 0, STORED)
+    for _ in range(files):
+        entries += struct.pack("<IIQQQIII", 0, FILE_ATTRIBUTES, 0, 0, 0, 0, 0, STORED)
+    records = struct.pack("<IIII", 0, 0xFFFFFFFF, folders, 0)
+    for index in range(folders):
+        records += struct.pack("<IIII", index * 44, 0, files, folders * 44)
+    table = names + entries + records
+    header = struct.pack("<HHIIIIII", 0x5844, 4, len(table), 28, 28, len(names),
+                         len(names) + len(entries), 932)
+    return bytearray(header + table), None
+
+
+def fifo(data):
+    """In place of the archive file: a FIFO, which nothing may open for reading."""
+    return None
+
+
 def set_times(filetime_value):
     """Puts one FILETIME value in every time field of every entry."""
     def change(buf, layout):
@@ -648,6 +694,9 @@ def truncate(length):
 
 LIST_VERIFY_EXTRACT = ("list", "verify", "extract")
 READING = ("verify", "extract", "cat")
+ALL = LIST_VERIFY_EXTRACT + ("cat",)
+CONTROL_NAMES = [(b"esc\x1b[2Jred", stored(b"1")), (b"line\nbreak", stored(b"2")),
+                 (b"sub", [(b"bell\x07 del\x7f", stored(b"3"))])]
 ESC = 0xF0
 
 # name, tree (None: hostile_tree(); or a function giving the plain archive), change
@@ -701,6 +750,16 @@ HOSTILE = [
      point_folder_at(b"two", b"one"), None, None, LIST_VERIFY_EXTRACT),
     ("folders nested 100000 deep", lambda: deep_chain(100_000), None, None, None,
      LIST_VERIFY_EXTRACT),
+    ("folders nested 257 deep", lambda: deep_chain(257), None, None, None, ALL, b"d/" * 257 + b"x"),
+    ("two folders listing the same entries",
+     [(b"one", [(b"x.txt", stored(b"x"))]), (b"two", [(b"y.txt", stored(b"y"))])],
+     share_entries(b"two", b"one"), None, None, ALL, b"two/x.txt"),
+    ("a run of entries reaching into another folder's",
+     [(b"one", [(b"x.txt", stored(b"x")), (b"w.txt", stored(b"w"))]), (b"two", [(b"y.txt", stored(b"y"))])],
+     set_record(b"one", 8, 3), None, None, ALL, b"one/y.txt"),
+    ("2000 folders sharing 2000 entries", lambda: shared_entries_bomb(2000, 2000), None, None, None,
+     ALL, b"x"),
+    ("a FIFO in place of the archive", None, None, fifo, None, ALL, b"a.txt"),
     ("data start past the end", None, set_header(8, 0x7FFFFFF0), None, None, READING, b"a.txt"),
     ("stored data past the end", None, set_entry(b"a.txt", 32, 0x00100000), None, None, READING,
      b"a.txt"),
@@ -727,6 +786,10 @@ HOSTILE = [
      READING, b"bad.bin"),
     ("block claiming 4 GB decoded", tree_with_block(block(0xFFFFFFF0, ESC, b"ABC")), None, None,
      None, READING, b"bad.bin"),
+    # Could decode to its claim by the size of the block alone: under the
+    # address limit the claim is more than the tool may take.
+    ("1 MB block claiming 2 GB decoded", tree_with_block(block(0x7F000000, ESC, b"A" * (1 << 20))),
+     None, None, None, READING, b"bad.bin"),
     ("block decodes short", tree_with_block(block(10, ESC, b"ABC")), None, None, None, READING,
      b"bad.bin"),
     ("block decodes to less than the entry size", tree_with_block(block(3, ESC, b"ABC"), 5),
@@ -752,6 +815,11 @@ HOSTILE = [
     ("folder named .", [(b".", [(b"f.txt", stored(b"dot"))])], None, None, None, ("extract",)),
     ("folder name with a slash", [(b"x/../..", [(b"up.txt", stored(b"up"))])], None, None, None,
      ("extract",)),
+    ("names with control bytes", CONTROL_NAMES, None, None, None, ("extract",)),
+    ("two files of one name in a folder", [(b"twin", stored(b"1")), (b"twin", stored(b"2"))], None,
+     None, None, ("extract",)),
+    ("a file and a folder of one name", [(b"twin", stored(b"1")), (b"twin", [])], None, None, None,
+     ("extract",)),
     ("key string missing", None, None, None, b"", LIST_VERIFY_EXTRACT),
     ("wrong key string", None, None, None, b"Quartz-9!", LIST_VERIFY_EXTRACT),
 ]
@@ -762,6 +830,9 @@ HOSTILE = [
 CONTROLS = [
     ("unchanged base", None, None, None, None, LIST_VERIFY_EXTRACT + ("cat",), b"sub/b.txt"),
     ("folders nested 100 deep", lambda: deep_chain(100), None, None, None, LIST_VERIFY_EXTRACT),
+    ("folders nested 256 deep", lambda: deep_chain(256), None, None, None, LIST_VERIFY_EXTRACT),
+    ("names with control bytes", CONTROL_NAMES, None, None, None, ("list", "verify", "cat"),
+     b"line\nbreak"),
     ("two folders", [(b"one", [(b"x.txt", stored(b"x"))]), (b"two", [(b"y.txt", stored(b"y"))])],
      None, None, None, LIST_VERIFY_EXTRACT),
     ("valid block", tree_with_block(block(10, ESC, b"ABC" + bytes([ESC, 0x18, 2]))), None, None,
@@ -790,8 +861,11 @@ def check_hostile(workdir, number, case, refused=True):
     folder = os.path.join(workdir, "hostile%d" % number).encode()
     os.mkdir(folder)
     archive = os.path.join(folder, b"a.dat")
-    with open(archive, "wb") as f:
-        f.write(data)
+    if data is None:
+        os.mkfifo(archive)
+    else:
+        with open(archive, "wb") as f:
+            f.write(data)
     key = HOSTILE_KEY if passed_key is None else passed_key
     for command in commands:
         args = {"list": [b"list", archive], "verify": [b"verify", archive],
@@ -801,6 +875,17 @@ def check_hostile(workdir, number, case, refused=True):
         result = run(args + key_args(key), what)
         if result is None:
             continue
+        raw = [show(bytes([b])) for b in result.stderr if b < 0x20 and b != 0x0A or b == 0x7F]
+        if command in ("list", "verify"):
+            raw += [show(bytes([b])) for b in result.stdout if b < 0x20 and b not in (0x09, 0x0A) or b == 0x7F]
+        if raw:
+            fail("%s: raw control bytes in the output: %s" % (what, sorted(set(raw))))
+        if command == "list" and result.returncode == 0 and layout is not None:
+            lines = result.stdout.count(b"\n")
+            if lines != len(layout["order"]):
+                fail("%s: %d lines for %d entries" % (what, lines, len(layout["order"])))
+        if command == "extract" and refused and os.path.lexists(os.path.join(folder, b"out")):
+            fail("%s: refused, but created the target folder" % what)
         if not refused:
             if result.returncode != 0:
                 fail("%s: %s, expected success" % (what, status(result)))
@@ -822,11 +907,16 @@ def check_hostile(workdir, number, case, refused=True):
 
 
 def main():
-    global TOOL
+    global TOOL, LIMIT_ADDRESS_SPACE
     if len(sys.argv) != 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     TOOL = os.path.abspath(sys.argv[1]).encode()
+    LIMIT_ADDRESS_SPACE = subprocess.run([TOOL, b"--help"], capture_output=True,
+                                         preexec_fn=limit_address_space).returncode == 0
+    if not LIMIT_ADDRESS_SPACE:
+        print("note: the tool does not start in %d MiB of address space; running it without the limit"
+              % (ADDRESS_LIMIT >> 20))
     check_writer_itself()
     generator = random.Random(20261214)
     random_bytes = lambda count: bytes(generator.getrandbits(8) for _ in range(count))
