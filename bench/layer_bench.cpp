@@ -1,9 +1,12 @@
 // Folder-layer benchmarks, printed as a table: resolving a path by the memo
 // beside the search of leading folders, opening and closing archived files,
 // and reading a stored entry in small pieces (one file alone, two files
-// taking turns, so every read seeks) beside a compressed one (memory copies).
-// Each figure is the best of repeated runs.
+// taking turns, so every read seeks) beside a compressed one (memory copies);
+// then opening archives of 100,000 and 1,000,000 entries, whose ratio shows
+// whether the checks at opening stay linear. Each figure is the best of
+// repeated runs; the last lines are "figure NAME VALUE".
 //   layer_bench [--quick]
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +70,85 @@ void ReportPerCall(const char* what, double seconds, int calls)
 void ReportRate(const char* what, double seconds, size_t bytes)
 {
     std::printf("  %-44s %9.0f MB/s\n", what, double(bytes) / 1e6 / seconds);
+}
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    std::memcpy(bytes.data() + at, &value, 4);
+}
+
+// A scrambled version 4 archive of `folders` folders of `filesPerFolder`
+// empty stored files each, every entry with a name of its own, laid out as
+// the tables alone (no data): what opening it costs is reading and checking
+// those tables.
+std::vector<uint8_t> ManyEntriesArchive(uint32_t folders, uint32_t filesPerFolder)
+{
+    const uint32_t entries = folders + folders * filesPerFolder;
+    std::vector<uint8_t> names, fileTable(size_t(entries) * ArchiveEntrySizeV2), directories((folders + 1) * 16);
+    auto addName = [&](const std::string& name) {
+        uint32_t at = uint32_t(names.size()), words = uint32_t(name.size() / 4 + 1), checksum = 0;
+        std::string upper = name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        for (char c : upper) checksum += uint8_t(c);
+        names.resize(at + 4 + 8 * words);
+        uint16_t head[2] = {uint16_t(words), uint16_t(checksum)};
+        std::memcpy(names.data() + at, head, 4);
+        std::memcpy(names.data() + at + 4, upper.data(), upper.size());
+        std::memcpy(names.data() + at + 4 + 4 * words, name.data(), name.size());
+        return at;
+    };
+    auto putEntry = [&](uint32_t index, uint32_t nameOffset, bool folder, uint32_t dataOffset) {
+        size_t at = size_t(index) * ArchiveEntrySizeV2;
+        Put32(fileTable, at, nameOffset);
+        Put32(fileTable, at + 4, folder ? ArchiveAttributeDirectory : 0x20);
+        Put32(fileTable, at + 32, dataOffset);
+        Put32(fileTable, at + 40, ArchiveNotCompressed);
+    };
+    Put32(directories, 4, ArchiveNoParent);
+    Put32(directories, 8, folders);
+    for (uint32_t d = 0; d < folders; d++) {
+        putEntry(d, addName("folder" + std::to_string(d)), true, (d + 1) * 16);
+        uint32_t first = folders + d * filesPerFolder;
+        Put32(directories, (d + 1) * 16, d * ArchiveEntrySizeV2);
+        Put32(directories, (d + 1) * 16 + 8, filesPerFolder);
+        Put32(directories, (d + 1) * 16 + 12, first * ArchiveEntrySizeV2);
+        for (uint32_t f = 0; f < filesPerFolder; f++)
+            putEntry(first + f, addName("file" + std::to_string(f) + ".png"), false, 0);
+    }
+    std::vector<uint8_t> image(ArchiveHeaderSizeV4);
+    image[0] = 0x44;
+    image[1] = 0x58;
+    image[2] = 4;
+    Put32(image, 4, uint32_t(names.size() + fileTable.size() + directories.size()));
+    Put32(image, 8, ArchiveHeaderSizeV4);
+    Put32(image, 12, ArchiveHeaderSizeV4);
+    Put32(image, 16, uint32_t(names.size()));
+    Put32(image, 20, uint32_t(names.size() + fileTable.size()));
+    Put32(image, 24, 932);
+    for (const auto* part : {&names, &fileTable, &directories}) image.insert(image.end(), part->begin(), part->end());
+    ArchiveKey key;
+    MakeArchiveKey(KeyString, &key);
+    ScrambleArchiveBytes(image.data(), image.size(), 0, &key);
+    return image;
+}
+
+// Best time of opening and closing the archive, in milliseconds; -1 when it
+// does not open. From a file the tables are read into fresh memory; from
+// memory the image is unscrambled in place and back, so only the checks and
+// the two passes over the bytes count.
+double OpenMilliseconds(const fs::path& path, std::vector<uint8_t>* image)
+{
+    bool opened = true;
+    double seconds = BestSeconds([&] {
+        Archive archive {};
+        if (image)
+            opened = opened && OpenArchiveMemory(&archive, image->data(), image->size(), KeyString) == 0;
+        else
+            opened = opened && OpenArchiveFile(&archive, path.c_str(), KeyString) == 0;
+        CloseArchive(&archive);
+    });
+    return opened ? seconds * 1e3 : -1;
 }
 
 }  // namespace
@@ -148,10 +230,39 @@ int main(int argc, char** argv)
     ReportRate("two stored entries taking turns (a seek each)", seconds, bytes);
     seconds = BestSeconds([&] { bytes = readAll({"packed/c.bin"}); });
     ReportRate("compressed entry, open included", seconds, bytes);
+
+    // Large blocks always come fresh from the system, as in a program that
+    // opens its archive once; otherwise the allocator would keep the smaller
+    // table's memory between rounds but not the larger one's, and the ratio
+    // would measure that.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    std::printf("\nOpening an archive (tables read, unscrambled and checked), then closing it\n");
+    struct OpenCase {
+        const char* figure;
+        uint32_t folders;
+        bool fromMemory;
+        double milliseconds;
+    } openCases[] = {{"open.100k_entries_ms", 10000, false, 0}, {"open.1m_entries_ms", 100000, false, 0}, {"open.100k_entries_memory_ms", 10000, true, 0}, {"open.1m_entries_memory_ms", 100000, true, 0}};
+    for (OpenCase& c : openCases) {
+        fs::path path = scratch / "many.dat";
+        std::vector<uint8_t> image = ManyEntriesArchive(c.folders, 10);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        bool written = out && std::fwrite(image.data(), 1, image.size(), out) == image.size();
+        if (out) std::fclose(out);
+        c.milliseconds = written ? OpenMilliseconds(path, c.fromMemory ? &image : nullptr) : -1;
+        std::string what = std::to_string(c.folders) + " folders of 10 files (" + std::to_string(image.size() >> 20) +
+                           " MiB), " + (c.fromMemory ? "from memory" : "from a file");
+        std::printf("  %-52s %9.3f ms\n", what.c_str(), c.milliseconds);
+        fs::remove(path);
+    }
     fs::current_path(before);
     for (SharedArchive* shared : sharedArchives)
         if (shared) shared->referenceCount = 0;
     ReleaseUnusedArchives();
     fs::remove_all(scratch);
+    std::printf("\n");
+    for (const OpenCase& c : openCases) std::printf("figure %s %.3f\n", c.figure, c.milliseconds);
+    std::printf("figure open.1m_over_100k_ratio %.2f\n", openCases[1].milliseconds / openCases[0].milliseconds);
+    std::printf("figure open.1m_over_100k_memory_ratio %.2f\n", openCases[3].milliseconds / openCases[2].milliseconds);
     return 0;
 }
