@@ -18,6 +18,7 @@ constexpr uint32_t ArchiveEntrySizeV0 = 40;  // versions 0 and 1
 constexpr uint32_t ArchiveEntrySizeV2 = 44;  // versions 2..4
 constexpr uint32_t ArchiveDirectorySize = 16;
 constexpr uint32_t ArchiveNotCompressed = 0xFFFFFFFF;
+constexpr uint32_t ArchiveBlockHeaderSize = 9;  // decodedSize, blockSize, escape byte
 constexpr uint32_t ArchiveNoParent = 0xFFFFFFFF;
 constexpr uint32_t ArchiveAttributeDirectory = 0x10;
 constexpr int ArchiveKeySize = 12;
@@ -92,8 +93,38 @@ struct Archive {
 int CharCodeTypeFromCodePage(uint32_t codePage);
 int IsLeadByte(int charCodeType, uint8_t byte);
 
+// ---- Why an archive or an entry is refused ----
+// Folders nest at most this deep below the root: a path inside an archive
+// holds at most this many folder names. Deeper archives are refused at opening.
+constexpr int ArchiveMaxFolderDepth = 256;
+enum class ArchiveError : uint8_t {
+    None,
+    // Opening
+    CannotOpenFile,
+    NotAnArchive,  // the magic reads under neither key, or the header is cut short
+    VersionTooNew,
+    TableOutsideFile,
+    TablesOutsideBlock,  // a record, a run of entries or a name record outside the table block
+    FoldersNotATree,     // a folder record reached twice, the root as a child, or a parent link to no folder
+    EntryListedTwice,    // one file-table entry in two folders, or overlapping runs of entries
+    FoldersTooDeep,
+    OutOfMemory,
+    // Reading an entry
+    DataOutsideFile,
+    ReadFailed,
+    BlockShorterThanHeader,
+    SizeBeyondBlock,  // more than the block could decode to: nothing is allocated for it
+    DecodedSizeDiffers,
+    BlockSizeBeyondStored,
+    BlockDamaged,
+};
+// A short English text for messages, without a final full stop.
+const char* ArchiveErrorText(ArchiveError error);
+
 // ---- Archive object ----
 int OpenArchiveFile(Archive* archive, const char* path, const char* keyString);
+// As OpenArchiveFile, and on failure tells why in *reason (when not nullptr).
+int OpenArchiveFileWithReason(Archive* archive, const char* path, const char* keyString, ArchiveError* reason);
 int OpenArchiveMemory(Archive* archive, void* image, size_t imageSize, const char* keyString);
 int CloseArchive(Archive* archive);
 void* GetArchiveImage(Archive* archive);
@@ -102,6 +133,25 @@ const ArchiveFileEntry* FindArchiveEntry(Archive* archive, const char* path);
 int GetArchiveEntryLocation(Archive* archive, const char* path, uint64_t* offset, uint32_t* size);
 int MakeArchiveName(Archive* archive, const char* text, ArchiveName* name, int* consumed);
 uint32_t ArchiveEntrySize(const Archive* archive);
+
+// ---- Walking the tables and reading whole entries ----
+// The open checked every table, so these read them as they are.
+const ArchiveDirectory* ArchiveRootDirectory(const Archive* archive);
+const ArchiveFileEntry* ArchiveEntryAt(const Archive* archive, const ArchiveDirectory* directory, uint32_t index);
+const ArchiveDirectory* ArchiveSubdirectory(const Archive* archive, const ArchiveFileEntry* directoryEntry);
+// The entry's name as written, letter case kept: *length bytes, up to its
+// first zero byte and never past its record (so not always terminated).
+const char* ArchiveEntryName(const Archive* archive, const ArchiveFileEntry* entry, size_t* length);
+bool IsArchiveEntryCompressed(const Archive* archive, const ArchiveFileEntry* entry);
+// True when text holds "\" or "/" where a character begins, by the lead-byte rule of charCodeType.
+bool HasArchiveSeparator(int charCodeType, const char* text);
+// Whether the entry's stored bytes (its block, when compressed) lie inside the archive.
+ArchiveError CheckArchiveEntryData(const Archive* archive, const ArchiveFileEntry* entry);
+// Reads a file entry's whole contents, expanded when compressed, into a block
+// from KitAlloc that the caller releases with KitFree (an empty entry gets a
+// block too). Every bound is checked before anything is allocated for it; on
+// failure *contents is nullptr.
+ArchiveError ReadArchiveEntry(const Archive* archive, const ArchiveFileEntry* entry, uint8_t** contents);
 
 // ---- Decoder ----
 // Expands one compressed block; returns its decodedSize. With destination

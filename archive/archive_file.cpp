@@ -1,6 +1,7 @@
 // The Archive object: opening an archive file or memory image, checking its
 // tables, closing it, its current directory and the lookup of paths.
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -46,6 +47,7 @@ struct TableCheck {
     uint32_t* queue;  // directory-table offsets still to check, then checked
     uint32_t queueCapacity;
     uint32_t queueLength;
+    uint64_t* owned;  // one bit per byte of the file table: bytes of entries some folder lists
 };
 
 bool RangeInside(uint64_t start, uint64_t length, uint64_t limit)
@@ -64,24 +66,43 @@ bool NameRecordInside(const TableCheck& check, uint32_t nameOffset)
 // Queues a directory record reached through a directory entry. A record
 // reached twice (or the root reached again) means the directories do not form
 // a tree; refusing it keeps every walk finite.
-bool QueueDirectory(TableCheck& check, uint32_t offset)
+ArchiveError QueueDirectory(TableCheck& check, uint32_t offset)
 {
     uint64_t directoryStart = check.archive->header.directoryTableOffset;
     if (!RangeInside(directoryStart + offset, ArchiveDirectorySize, check.regionSize))
-        return false;
+        return ArchiveError::TablesOutsideBlock;
     if (check.seen[offset >> 3] & (1u << (offset & 7)))
-        return false;
+        return ArchiveError::FoldersNotATree;
     if (check.queueLength == check.queueCapacity)
-        return false;
+        return ArchiveError::FoldersNotATree;
     check.seen[offset >> 3] |= static_cast<uint8_t>(1u << (offset & 7));
     check.queue[check.queueLength++] = offset;
+    return ArchiveError::None;
+}
+
+// Marks the bytes of one run of entries as listed; false when any of them
+// already was. Each byte is marked at most once, so all the marking over an
+// archive stays linear in the size of its file table.
+bool ClaimEntries(TableCheck& check, uint64_t start, uint64_t length)
+{
+    for (uint64_t bit = start, end = start + length; bit < end;) {
+        uint64_t first = bit % 64;
+        uint64_t count = end - bit < 64 - first ? end - bit : 64 - first;
+        uint64_t mask = (count == 64 ? ~uint64_t {0} : (uint64_t {1} << count) - 1) << first;
+        uint64_t& word = check.owned[bit / 64];
+        if (word & mask)
+            return false;
+        word |= mask;
+        bit += count;
+    }
     return true;
 }
 
-// Walks every directory reachable from the root, checking each record, each
-// entry and each name record against the table region, and each parent link
-// against the directories found.
-bool CheckTables(Archive* archive)
+// Walks every directory reachable from the root, breadth first, checking each
+// record, each entry and each name record against the table region, that no
+// entry is listed twice, the depth, and each parent link against the
+// directories found.
+ArchiveError CheckTables(Archive* archive)
 {
     TableCheck check {};
     check.archive = archive;
@@ -91,48 +112,69 @@ bool CheckTables(Archive* archive)
     const ArchiveHeader& header = archive->header;
     if (header.fileTableOffset > check.regionSize ||
         !RangeInside(header.directoryTableOffset, ArchiveDirectorySize, check.regionSize))
-        return false;
+        return ArchiveError::TablesOutsideBlock;
 
     uint64_t directoryExtent = check.regionSize - header.directoryTableOffset;
+    uint64_t fileExtent = check.regionSize - header.fileTableOffset;
     check.queueCapacity = static_cast<uint32_t>(directoryExtent / ArchiveDirectorySize);
     check.seen = static_cast<uint8_t*>(KitAlloc(directoryExtent / 8 + 1));
     check.queue = static_cast<uint32_t*>(KitAlloc(check.queueCapacity * sizeof(uint32_t)));
-    bool valid = check.seen != nullptr && check.queue != nullptr;
-    if (valid) {
+    check.owned = static_cast<uint64_t*>(KitAlloc((fileExtent / 64 + 1) * sizeof(uint64_t)));
+    ArchiveError error = ArchiveError::None;
+    if (check.seen == nullptr || check.queue == nullptr || check.owned == nullptr) {
+        error = ArchiveError::OutOfMemory;
+    } else {
         memset(check.seen, 0, directoryExtent / 8 + 1);
-        valid = QueueDirectory(check, 0);
+        memset(check.owned, 0, (fileExtent / 64 + 1) * sizeof(uint64_t));
+        error = QueueDirectory(check, 0);
     }
 
-    for (uint32_t next = 0; valid && next < check.queueLength; next++) {
+    // Directories before levelEnd in the queue lie at depth level; those
+    // queued while they are checked lie one deeper.
+    int level = 0;
+    uint32_t levelEnd = check.queueLength;
+    for (uint32_t next = 0; error == ArchiveError::None && next < check.queueLength; next++) {
+        if (next == levelEnd) {
+            level++;
+            levelEnd = check.queueLength;
+        }
         const ArchiveDirectory* directory =
             reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[next]);
         // An empty directory's first-entry offset is never used, so any value goes.
-        uint64_t entriesStart = static_cast<uint64_t>(header.fileTableOffset) + directory->firstEntryOffset;
-        if (directory->entryCount != 0 &&
-            !RangeInside(entriesStart, static_cast<uint64_t>(directory->entryCount) * check.entrySize,
-                         check.regionSize)) {
-            valid = false;
+        if (directory->entryCount == 0)
+            continue;
+        uint64_t runLength = static_cast<uint64_t>(directory->entryCount) * check.entrySize;
+        if (!RangeInside(directory->firstEntryOffset, runLength, fileExtent)) {
+            error = ArchiveError::TablesOutsideBlock;
             break;
         }
-        for (uint32_t i = 0; valid && i < directory->entryCount; i++) {
+        if (!ClaimEntries(check, directory->firstEntryOffset, runLength)) {
+            error = ArchiveError::EntryListedTwice;
+            break;
+        }
+        for (uint32_t i = 0; error == ArchiveError::None && i < directory->entryCount; i++) {
             const ArchiveFileEntry* entry = reinterpret_cast<const ArchiveFileEntry*>(
                 archive->fileTable + directory->firstEntryOffset + static_cast<uint64_t>(i) * check.entrySize);
-            valid = NameRecordInside(check, entry->nameOffset);
-            if (valid && (entry->attributes & ArchiveAttributeDirectory))
-                valid = QueueDirectory(check, entry->dataOffset);
+            if (!NameRecordInside(check, entry->nameOffset))
+                error = ArchiveError::TablesOutsideBlock;
+            else if ((entry->attributes & ArchiveAttributeDirectory) && level == ArchiveMaxFolderDepth)
+                error = ArchiveError::FoldersTooDeep;
+            else if (entry->attributes & ArchiveAttributeDirectory)
+                error = QueueDirectory(check, entry->dataOffset);
         }
     }
 
     // ".." follows parent links, so they must lead to directories checked above.
-    for (uint32_t i = 0; valid && i < check.queueLength; i++) {
+    for (uint32_t i = 0; error == ArchiveError::None && i < check.queueLength; i++) {
         uint32_t parent = reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[i])->parentOffset;
-        valid = parent == ArchiveNoParent ||
-                (parent < directoryExtent && (check.seen[parent >> 3] & (1u << (parent & 7))));
+        if (parent != ArchiveNoParent && (parent >= directoryExtent || !(check.seen[parent >> 3] & (1u << (parent & 7)))))
+            error = ArchiveError::FoldersNotATree;
     }
 
+    KitFree(check.owned);
     KitFree(check.queue);
     KitFree(check.seen);
-    return valid;
+    return error;
 }
 
 void SetTablePointers(Archive* archive, uint8_t* tableBlock)
@@ -180,21 +222,6 @@ int StepIntoDirectory(Archive* archive, const ArchiveName* name)
     return 0;
 }
 
-// True when text holds "\" or "/" where a character begins, by the given rule.
-bool HasSeparator(int charCodeType, const char* text)
-{
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; p++) {
-        if (IsLeadByte(charCodeType, *p)) {
-            if (p[1] == 0)
-                break;
-            p++;
-        } else if (IsSeparator(*p)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Walks path from the current directory. On failure the current directory is
 // the deepest one reached and *failedAtEnd tells whether the component that
 // failed was the last of the path.
@@ -217,7 +244,7 @@ int WalkDirectories(Archive* archive, const char* path, ArchiveName* lastName, b
         archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable + parent);
         return 0;
     }
-    if (!HasSeparator(KitCharCodeType(), path)) {
+    if (!HasArchiveSeparator(KitCharCodeType(), path)) {
         MakeArchiveName(archive, path, name, nullptr);
         *failedAtEnd = true;
         return StepIntoDirectory(archive, name);
@@ -267,6 +294,20 @@ int IsLeadByte(int charCodeType, uint8_t byte)
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+bool HasArchiveSeparator(int charCodeType, const char* text)
+{
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; p++) {
+        if (IsLeadByte(charCodeType, *p)) {
+            if (p[1] == 0)
+                break;
+            p++;
+        } else if (IsSeparator(*p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint32_t ArchiveEntrySize(const Archive* archive)
 {
     return archive->header.version <= 1 ? ArchiveEntrySizeV0 : ArchiveEntrySizeV2;
@@ -276,6 +317,14 @@ uint32_t ArchiveEntrySize(const Archive* archive)
 
 int OpenArchiveFile(Archive* archive, const char* path, const char* keyString)
 {
+    return OpenArchiveFileWithReason(archive, path, keyString, nullptr);
+}
+
+int OpenArchiveFileWithReason(Archive* archive, const char* path, const char* keyString, ArchiveError* reason)
+{
+    ArchiveError scratch;
+    ArchiveError& error = reason ? *reason : scratch;
+    error = ArchiveError::CannotOpenFile;
     if (!IsClosed(archive))
         return -1;
     memset(&archive->header, 0, sizeof archive->header);
@@ -290,6 +339,7 @@ int OpenArchiveFile(Archive* archive, const char* path, const char* keyString)
     if (fileSize < 0 || KitFileSeek(file, 0, 0) != 0)
         goto fail;
 
+    error = ArchiveError::NotAnArchive;
     MakeArchiveKey(keyString, &archive->key);
     if (ReadArchiveBytes(file, &archive->header, HeaderPrefixSize, &archive->key) != 0)
         goto fail;
@@ -300,8 +350,10 @@ int OpenArchiveFile(Archive* archive, const char* path, const char* keyString)
             archive->header.magic != ArchiveMagic)
             goto fail;
     }
-    if (archive->header.version > ArchiveMaxVersion)
+    if (archive->header.version > ArchiveMaxVersion) {
+        error = ArchiveError::VersionTooNew;
         goto fail;
+    }
     {
         size_t headerSize = archive->header.version == 4 ? ArchiveHeaderSizeV4 : ArchiveHeaderSizeV0;
         if (ReadArchiveBytes(file, reinterpret_cast<uint8_t*>(&archive->header) + HeaderPrefixSize,
@@ -310,10 +362,15 @@ int OpenArchiveFile(Archive* archive, const char* path, const char* keyString)
     }
     archive->charCodeType = archive->header.version == 4 ? CharCodeTypeFromCodePage(archive->header.codePage) : 0;
 
+    error = ArchiveError::TableOutsideFile;
     if (!RangeInside(archive->header.tableOffset, archive->header.tableSize, static_cast<uint64_t>(fileSize)))
         goto fail;
+    error = ArchiveError::OutOfMemory;
     tableBlock = static_cast<uint8_t*>(KitAlloc(archive->header.tableSize ? archive->header.tableSize : 1));
-    if (tableBlock == nullptr || KitFileSeek(file, archive->header.tableOffset, 0) != 0 ||
+    if (tableBlock == nullptr)
+        goto fail;
+    error = ArchiveError::ReadFailed;
+    if (KitFileSeek(file, archive->header.tableOffset, 0) != 0 ||
         ReadArchiveBytes(file, tableBlock, archive->header.tableSize, &archive->key) != 0)
         goto fail;
 
@@ -321,7 +378,8 @@ int OpenArchiveFile(Archive* archive, const char* path, const char* keyString)
     archive->memoryMode = 0;
     archive->callerImage = 0;
     archive->sourceSize = static_cast<uint64_t>(fileSize);
-    if (!CheckTables(archive))
+    error = CheckTables(archive);
+    if (error != ArchiveError::None)
         goto fail;
     archive->sourceFile = file;
     return 0;
@@ -372,7 +430,7 @@ int OpenArchiveMemory(Archive* archive, void* image, size_t imageSize, const cha
         archive->imageSize = imageSize;
         archive->memoryMode = 1;
         SetTablePointers(archive, bytes + archive->header.tableOffset);
-        valid = CheckTables(archive);
+        valid = CheckTables(archive) == ArchiveError::None;
     }
     if (!valid) {
         ScrambleArchiveBytes(bytes, imageSize, 0, &archive->key);
@@ -461,7 +519,7 @@ const ArchiveFileEntry* FindArchiveEntry(Archive* archive, const char* path)
     ArchiveName name;
     const ArchiveFileEntry* entry = nullptr;
 
-    if (!HasSeparator(KitCharCodeType(), path)) {
+    if (!HasArchiveSeparator(KitCharCodeType(), path)) {
         MakeArchiveName(archive, path, &name, nullptr);
         entry = FindInCurrentDirectory(archive, &name, false);
     } else {
@@ -486,4 +544,173 @@ int GetArchiveEntryLocation(Archive* archive, const char* path, uint64_t* offset
     if (size)
         *size = entry->size;
     return 0;
+}
+
+// ---- Reasons ----
+
+const char* ArchiveErrorText(ArchiveError error)
+{
+    static_assert(ArchiveMaxFolderDepth == 256, "the text below names the depth limit");
+    switch (error) {
+    case ArchiveError::None:
+        return "no fault";
+    case ArchiveError::CannotOpenFile:
+        return "cannot open the file";
+    case ArchiveError::NotAnArchive:
+        return "not an archive this key opens";
+    case ArchiveError::VersionTooNew:
+        return "format version above 4";
+    case ArchiveError::TableOutsideFile:
+        return "the table block lies outside the file";
+    case ArchiveError::TablesOutsideBlock:
+        return "the tables point outside the table block";
+    case ArchiveError::FoldersNotATree:
+        return "the folders do not form a tree";
+    case ArchiveError::EntryListedTwice:
+        return "an entry is listed twice (by two folders or overlapping runs)";
+    case ArchiveError::FoldersTooDeep:
+        return "folders nest deeper than 256 levels";
+    case ArchiveError::OutOfMemory:
+        return "out of memory";
+    case ArchiveError::DataOutsideFile:
+        return "data lies outside the archive file";
+    case ArchiveError::ReadFailed:
+        return "the archive file could not be read";
+    case ArchiveError::BlockShorterThanHeader:
+        return "compressed block shorter than its header";
+    case ArchiveError::SizeBeyondBlock:
+        return "size too large for its compressed block";
+    case ArchiveError::DecodedSizeDiffers:
+        return "compressed block decodes to another size";
+    case ArchiveError::BlockSizeBeyondStored:
+        return "compressed block longer than its stored size";
+    case ArchiveError::BlockDamaged:
+        return "compressed block is damaged";
+    }
+    // Only a value cast from outside the enumeration gets here.
+    abort();
+}
+
+// ---- Walking the tables ----
+
+const ArchiveDirectory* ArchiveRootDirectory(const Archive* archive)
+{
+    return reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable);
+}
+
+const ArchiveFileEntry* ArchiveEntryAt(const Archive* archive, const ArchiveDirectory* directory, uint32_t index)
+{
+    return reinterpret_cast<const ArchiveFileEntry*>(archive->fileTable + directory->firstEntryOffset +
+                                                     static_cast<uint64_t>(index) * ArchiveEntrySize(archive));
+}
+
+const ArchiveDirectory* ArchiveSubdirectory(const Archive* archive, const ArchiveFileEntry* directoryEntry)
+{
+    return reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + directoryEntry->dataOffset);
+}
+
+const char* ArchiveEntryName(const Archive* archive, const ArchiveFileEntry* entry, size_t* length)
+{
+    const uint8_t* record = archive->nameTable + entry->nameOffset;
+    size_t wordBytes = 4 * size_t {LoadU16(record)};
+    const char* written = reinterpret_cast<const char*>(record + NameRecordHeaderSize + wordBytes);
+    // A damaged record need not hold a zero byte in its words.
+    *length = strnlen(written, wordBytes);
+    return written;
+}
+
+bool IsArchiveEntryCompressed(const Archive* archive, const ArchiveFileEntry* entry)
+{
+    // Entries of versions 0 and 1 have no compressedSize field to read.
+    return archive->header.version >= 2 && entry->compressedSize != ArchiveNotCompressed;
+}
+
+// ---- Reading whole entries ----
+
+namespace {
+
+uint64_t EntryDataStart(const Archive* archive, const ArchiveFileEntry* entry)
+{
+    return uint64_t {archive->header.dataStart} + entry->dataOffset;
+}
+
+uint32_t StoredBytes(const Archive* archive, const ArchiveFileEntry* entry)
+{
+    return IsArchiveEntryCompressed(archive, entry) ? entry->compressedSize : entry->size;
+}
+
+// Copies count unscrambled bytes from offset of the archive's source.
+bool ReadSource(const Archive* archive, uint64_t offset, uint8_t* buffer, size_t count)
+{
+    if (archive->memoryMode) {
+        memcpy(buffer, archive->image + offset, count);
+        return true;
+    }
+    return KitFileSeek(archive->sourceFile, static_cast<int64_t>(offset), 0) == 0 &&
+           ReadArchiveBytes(archive->sourceFile, buffer, count, &archive->key) == 0;
+}
+
+ArchiveError ReadCompressedEntry(const Archive* archive, const ArchiveFileEntry* entry, uint8_t** contents)
+{
+    uint32_t blockBytes = entry->compressedSize;
+    if (blockBytes < ArchiveBlockHeaderSize)
+        return ArchiveError::BlockShorterThanHeader;
+    if (entry->size > ArchiveDecodeBound(blockBytes))
+        return ArchiveError::SizeBeyondBlock;
+    auto* block = static_cast<uint8_t*>(KitAlloc(blockBytes));
+    if (block == nullptr)
+        return ArchiveError::OutOfMemory;
+    ArchiveError error = ArchiveError::None;
+    if (!ReadSource(archive, EntryDataStart(archive, entry), block, blockBytes))
+        error = ArchiveError::ReadFailed;
+    // The block's own header must agree with the entry before the size is allocated.
+    else if (LoadU32(block) != entry->size)
+        error = ArchiveError::DecodedSizeDiffers;
+    else if (LoadU32(block + 4) < ArchiveBlockHeaderSize)
+        error = ArchiveError::BlockShorterThanHeader;
+    else if (LoadU32(block + 4) > blockBytes)
+        error = ArchiveError::BlockSizeBeyondStored;
+    uint8_t* expanded = nullptr;
+    if (error == ArchiveError::None) {
+        expanded = static_cast<uint8_t*>(KitAlloc(entry->size));
+        if (expanded == nullptr)
+            error = ArchiveError::OutOfMemory;
+        else if (ArchiveDecodeChecked(block, blockBytes, expanded, entry->size) != 0)
+            error = ArchiveError::BlockDamaged;
+    }
+    KitFree(block);
+    if (error != ArchiveError::None) {
+        KitFree(expanded);
+        return error;
+    }
+    *contents = expanded;
+    return ArchiveError::None;
+}
+
+}  // namespace
+
+ArchiveError CheckArchiveEntryData(const Archive* archive, const ArchiveFileEntry* entry)
+{
+    if (!RangeInside(EntryDataStart(archive, entry), StoredBytes(archive, entry), archive->sourceSize))
+        return ArchiveError::DataOutsideFile;
+    return ArchiveError::None;
+}
+
+ArchiveError ReadArchiveEntry(const Archive* archive, const ArchiveFileEntry* entry, uint8_t** contents)
+{
+    *contents = nullptr;
+    ArchiveError error = CheckArchiveEntryData(archive, entry);
+    if (error != ArchiveError::None)
+        return error;
+    if (IsArchiveEntryCompressed(archive, entry))
+        return ReadCompressedEntry(archive, entry, contents);
+    auto* stored = static_cast<uint8_t*>(KitAlloc(entry->size));
+    if (stored == nullptr)
+        return ArchiveError::OutOfMemory;
+    if (!ReadSource(archive, EntryDataStart(archive, entry), stored, entry->size)) {
+        KitFree(stored);
+        return ArchiveError::ReadFailed;
+    }
+    *contents = stored;
+    return ArchiveError::None;
 }

@@ -10,49 +10,13 @@ int openFileCount;
 static const char TooManyFilesMessage[] = "同時に開けるファイルの数が限界を超えました\n";
 static const char NoRecordMemoryMessage[] = "ファイルの情報を格納するメモリの確保に失敗しました\n";
 
-// A compressed block starts with its decoded size, its own size and the escape byte.
-constexpr uint32_t BlockHeaderBytes = 9;
-
 // One read never asks for more than this many bytes.
 constexpr uint64_t MaxReadBytes = 0x7FFFFFFF;
 
 // ---- Entry streams ----
-static bool IsCompressed(const Archive* archive, const ArchiveFileEntry* entry)
-{
-    return archive->header.version >= 2 && entry->compressedSize != ArchiveNotCompressed;
-}
-
 static uint64_t EntryStart(const Archive* archive, const ArchiveFileEntry* entry)
 {
     return uint64_t {archive->header.dataStart} + entry->dataOffset;
-}
-
-// Reads the compressed block and expands it; false (nothing held) on any fault.
-static bool ExpandEntry(ArchiveEntryStream* stream)
-{
-    const Archive* archive = stream->archive;
-    const ArchiveFileEntry* entry = stream->entry;
-    uint32_t blockBytes = entry->compressedSize;
-    // A size the block cannot reach is refused before anything is allocated for it.
-    if (entry->size > ArchiveDecodeBound(blockBytes)) return false;
-    auto* block = static_cast<uint8_t*>(KitAlloc(blockBytes ? blockBytes : 1));
-    if (!block) return false;
-    bool ok = KitFileSeek(archive->sourceFile, static_cast<int64_t>(EntryStart(archive, entry)), 0) == 0 &&
-              ReadArchiveBytes(archive->sourceFile, block, blockBytes, &archive->key) == 0;
-    // The block's own size must agree with the entry before anything is allocated for it.
-    ok = ok && blockBytes >= BlockHeaderBytes && ArchiveDecode(block, nullptr) == entry->size;
-    uint8_t* expanded = nullptr;
-    if (ok) {
-        expanded = static_cast<uint8_t*>(KitAlloc(entry->size ? entry->size : 1));
-        ok = expanded && ArchiveDecodeChecked(block, blockBytes, expanded, entry->size) >= 0;
-    }
-    KitFree(block);
-    if (!ok) {
-        KitFree(expanded);
-        return false;
-    }
-    stream->expanded = expanded;
-    return true;
 }
 
 int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath)
@@ -60,19 +24,16 @@ int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* in
     const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
     if (!entry) return -1;
     // Data that would lie past the end of the archive file is refused up front.
-    uint64_t storedBytes = IsCompressed(archive, entry) ? entry->compressedSize : entry->size;
-    if (EntryStart(archive, entry) + storedBytes > archive->sourceSize) return -1;
-
+    if (CheckArchiveEntryData(archive, entry) != ArchiveError::None) return -1;
+    uint8_t* expanded = nullptr;
+    // A compressed entry is read and expanded whole, now; a stored one at each read.
+    if (IsArchiveEntryCompressed(archive, entry) && ReadArchiveEntry(archive, entry, &expanded) != ArchiveError::None)
+        return -1;
     stream->archive = archive;
     stream->entry = entry;
-    stream->expanded = nullptr;
+    stream->expanded = expanded;
     stream->atEnd = 0;
     stream->position = 0;
-    if (!IsCompressed(archive, entry)) return 0;
-    if (!ExpandEntry(stream)) {
-        memset(stream, 0, sizeof *stream);
-        return -1;
-    }
     return 0;
 }
 

@@ -371,23 +371,14 @@ struct FindRecord {
 };
 static FindRecord* finds[MaxFinds];
 
-// The entry's name as written, copied with a terminator: the record's words
-// need not hold a zero byte in a damaged archive.
+// The entry's name as written, cut to fit the out-record and terminated.
 static void CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry, char* name, size_t capacity)
 {
-    const uint8_t* record = archive->nameTable + entry->nameOffset;
-    uint16_t wordCount;
-    memcpy(&wordCount, record, sizeof wordCount);
-    const char* written = reinterpret_cast<const char*>(record + 4 + 4 * size_t {wordCount});
-    size_t length = strnlen(written, std::min<size_t>(4 * size_t {wordCount}, capacity - 1));
+    size_t length;
+    const char* written = ArchiveEntryName(archive, entry, &length);
+    length = std::min(length, capacity - 1);
     memcpy(name, written, length);
     name[length] = '\0';
-}
-
-static const ArchiveFileEntry* EntryAt(const Archive* archive, const ArchiveDirectory* directory, uint32_t index)
-{
-    return reinterpret_cast<const ArchiveFileEntry*>(archive->fileTable + directory->firstEntryOffset +
-                                                     index * ArchiveEntrySize(archive));
 }
 
 // Moves to the next matching entry and fills the out-record; -1 when none is left.
@@ -395,7 +386,7 @@ static int NextArchivedMatch(FindRecord* find, KitFindData* out)
 {
     const Archive* archive = &sharedArchives[find->archiveSlot]->archive;
     while (find->nextIndex < find->directory->entryCount) {
-        const ArchiveFileEntry* entry = EntryAt(archive, find->directory, find->nextIndex++);
+        const ArchiveFileEntry* entry = ArchiveEntryAt(archive, find->directory, find->nextIndex++);
         char name[sizeof(KitFindData::name)];
         CopyEntryName(archive, entry, name, sizeof name);
         if (!KitMatchPattern(find->namePattern, name)) continue;

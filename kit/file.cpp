@@ -122,6 +122,28 @@ static FILE* FileOfHandle(int file)
     return kitFiles[file - 1];
 }
 
+// Opens a regular file for reading; nullptr for anything else. A FIFO, a
+// socket or a device counts as absent: opening one for reading could wait
+// for a writer forever or touch the device, so the type is checked without
+// blocking (O_NONBLOCK) before any read, and the descriptor made blocking again
+// only once it is known to be a plain file.
+static FILE* OpenRegularFile(const std::string& host)
+{
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // The path may have been replaced between the stat and the open.
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
 int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
 {
     // Reads are synchronous and the C library's buffer is the read cache.
@@ -131,13 +153,8 @@ int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
     if (path == nullptr) return 0;
     std::string host;
     if (!ResolveHostPath(path, &host)) return 0;
-    FILE* stream = std::fopen(host.c_str(), "rb");
+    FILE* stream = OpenRegularFile(host);
     if (stream == nullptr) return 0;
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(stream);
-        return 0;
-    }
     std::lock_guard<std::mutex> guard(kitFilesLock);
     for (int slot = 0; slot < MaxKitFiles; ++slot) {
         if (kitFiles[slot] == nullptr) {

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,10 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
-constexpr int MaxFolderDepth = 256;  // deeper trees are refused
 
 const char* const UsageText =
     "usage: torvalen-archive COMMAND [options] ARGS\n"
@@ -78,15 +82,37 @@ struct Arguments {
     bool help = false;
 };
 
+bool IsControlByte(char c)
+{
+    return uint8_t(c) < 0x20 || uint8_t(c) == 0x7F;
+}
+
+// The text with every control byte written as \xHH: names from an archive
+// may hold any byte, and none of them may start a line or drive a terminal.
+std::string Escaped(const std::string& text)
+{
+    std::string shown;
+    for (char c : text) {
+        if (!IsControlByte(c)) {
+            shown += c;
+            continue;
+        }
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(uint8_t(c)));
+        shown += escape;
+    }
+    return shown;
+}
+
 int Fail(const std::string& message)
 {
-    std::fprintf(stderr, "torvalen-archive: %s\n", message.c_str());
+    std::fprintf(stderr, "torvalen-archive: %s\n", Escaped(message).c_str());
     return ExitFailure;
 }
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "torvalen-archive: %s (see --help)\n", message.c_str());
+    std::fprintf(stderr, "torvalen-archive: %s (see --help)\n", Escaped(message).c_str());
     return ExitUsage;
 }
 
@@ -157,62 +183,32 @@ int ParseArguments(int argc, char** argv, Arguments* args)
     return 0;
 }
 
-// ---- Reading an open archive through its tables ----
+// ---- Reading an open archive through the library ----
+// The open refused archives whose folders do not form a tree, list an entry
+// twice or nest deeper than ArchiveMaxFolderDepth, so every walk below is
+// finite, shallow and visits each entry once.
 
-struct EntryView {
-    ArchiveFileEntry entry;
-    std::string name;
-};
+using Contents = std::unique_ptr<uint8_t, decltype(&KitFree)>;
 
-EntryView ReadEntry(const Archive& archive, uint32_t offset)
+std::string EntryName(const Archive& archive, const ArchiveFileEntry* entry)
 {
-    EntryView view {};
-    std::memcpy(&view.entry, archive.fileTable + offset, ArchiveEntrySize(&archive));
-    if (ArchiveEntrySize(&archive) < sizeof(ArchiveFileEntry)) view.entry.compressedSize = ArchiveNotCompressed;
-    const uint8_t* record = archive.nameTable + view.entry.nameOffset;
-    uint16_t words;
-    std::memcpy(&words, record, 2);
-    const char* written = reinterpret_cast<const char*>(record + 4 + 4 * size_t(words));
-    view.name.assign(written, strnlen(written, 4 * size_t(words)));
-    return view;
+    size_t length;
+    const char* name = ArchiveEntryName(&archive, entry, &length);
+    return std::string(name, length);
 }
 
-ArchiveDirectory ReadDirectory(const Archive& archive, uint32_t offset)
+bool IsDirectory(const ArchiveFileEntry* entry)
 {
-    ArchiveDirectory directory;
-    std::memcpy(&directory, archive.directoryTable + offset, sizeof directory);
-    return directory;
+    return (entry->attributes & ArchiveAttributeDirectory) != 0;
 }
 
-bool IsCompressed(const Archive& archive, const ArchiveFileEntry& entry)
+// Reads one file's contents; "" or what is wrong.
+std::string ReadContents(const Archive& archive, const ArchiveFileEntry* entry, Contents* contents)
 {
-    return archive.header.version >= 2 && entry.compressedSize != ArchiveNotCompressed;
-}
-
-// Reads and, when compressed, decodes one file's contents. Returns "" or what is wrong.
-std::string ReadEntryData(Archive& archive, const ArchiveFileEntry& entry, std::vector<uint8_t>* data)
-{
-    bool compressed = IsCompressed(archive, entry);
-    uint64_t offset = uint64_t(archive.header.dataStart) + entry.dataOffset;
-    uint64_t stored = compressed ? entry.compressedSize : entry.size;
-    if (offset + stored > archive.sourceSize) return "data lies outside the archive file";
-    std::vector<uint8_t> bytes(stored);
-    if (stored > 0) {
-        if (KitFileSeek(archive.sourceFile, int64_t(offset), 0) != 0) return "cannot seek to the data";
-        if (ReadArchiveBytes(archive.sourceFile, bytes.data(), bytes.size(), &archive.key) != 0)
-            return "the archive file ends inside the data";
-    }
-    if (!compressed) {
-        *data = std::move(bytes);
-        return "";
-    }
-    if (stored < EncoderBlockHeaderSize) return "compressed block shorter than its header";
-    if (entry.size > ArchiveDecodeBound(stored)) return "size too large for its compressed block";
-    data->assign(entry.size, 0);
-    if (ArchiveDecode(bytes.data(), nullptr) != entry.size) return "compressed block decodes to another size";
-    if (ArchiveDecodeChecked(bytes.data(), bytes.size(), data->data(), data->size()) != 0)
-        return "compressed block is damaged";
-    return "";
+    uint8_t* bytes = nullptr;
+    ArchiveError error = ReadArchiveEntry(&archive, entry, &bytes);
+    contents->reset(bytes);
+    return error == ArchiveError::None ? "" : ArchiveErrorText(error);
 }
 
 bool IsSafeName(const std::string& name, int charCodeType)
@@ -220,43 +216,44 @@ bool IsSafeName(const std::string& name, int charCodeType)
     if (name.empty() || name == "." || name == "..") return false;
     // "/" separates on this host whatever the code page, even as the second
     // byte of a two-byte character; "\\" only where a character begins.
-    if (name.find('/') != std::string::npos) return false;
-    for (size_t i = 0; i < name.size(); i++) {
-        uint8_t c = uint8_t(name[i]);
-        if (c == '\\') return false;
-        if (IsLeadByte(charCodeType, c)) i++;
-    }
+    if (name.find('/') != std::string::npos || HasArchiveSeparator(charCodeType, name.c_str())) return false;
+    // A control byte in a file name would reach terminals and scripts that list the folder.
+    for (char c : name)
+        if (IsControlByte(c)) return false;
     return true;
 }
 
-// Calls visit(path, entry, depth) for every entry below the folder record,
-// depth first. False when visit said stop or folders nest deeper than
-// MaxFolderDepth (a crafted archive could otherwise exhaust the stack).
+// Calls visit(path, entry) for every entry below the folder, depth first in table order.
 template <typename Visit>
-bool WalkFolder(const Archive& archive, uint32_t recordOffset, const std::string& prefix, int depth, Visit& visit)
+void WalkFolder(const Archive& archive, const ArchiveDirectory* folder, const std::string& prefix, Visit& visit)
 {
-    if (depth > MaxFolderDepth) return false;
-    ArchiveDirectory folder = ReadDirectory(archive, recordOffset);
-    uint32_t entrySize = ArchiveEntrySize(&archive);
-    for (uint32_t i = 0; i < folder.entryCount; i++) {
-        EntryView view = ReadEntry(archive, folder.firstEntryOffset + i * entrySize);
-        std::string path = prefix + view.name;
-        if (!visit(path, view, depth)) return false;
-        if ((view.entry.attributes & ArchiveAttributeDirectory) &&
-            !WalkFolder(archive, view.entry.dataOffset, path + "/", depth + 1, visit))
-            return false;
+    for (uint32_t i = 0; i < folder->entryCount; i++) {
+        const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
+        std::string path = prefix + EntryName(archive, entry);
+        visit(path, entry);
+        if (IsDirectory(entry)) WalkFolder(archive, ArchiveSubdirectory(&archive, entry), path + "/", visit);
     }
-    return true;
 }
 
 int OpenForReading(const Arguments& args, Archive* archive)
 {
     const std::string& path = args.positionals[0];
-    if (access(path.c_str(), R_OK) != 0) return Fail("cannot read " + path + ": " + std::strerror(errno));
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || access(path.c_str(), R_OK) != 0)
+        return Fail("cannot read " + path + ": " + std::strerror(errno));
+    // Opening a FIFO or a device would wait for a writer or touch the device.
+    if (!S_ISREG(info.st_mode)) return Fail(path + " is not a regular file");
     *archive = Archive {};
-    if (OpenArchiveFile(archive, path.c_str(), args.hasKeyString ? args.keyString.c_str() : nullptr) != 0)
-        return Fail(path + " is not an archive this key opens, or its tables are damaged");
-    return 0;
+    ArchiveError reason;
+    if (OpenArchiveFileWithReason(archive, path.c_str(), args.hasKeyString ? args.keyString.c_str() : nullptr,
+                                  &reason) == 0)
+        return 0;
+    // Under another key whose bytes differ only here and there the magic can
+    // still read right, and then the tables come out as nonsense.
+    bool tables = reason != ArchiveError::NotAnArchive && reason != ArchiveError::CannotOpenFile &&
+                  reason != ArchiveError::OutOfMemory && reason != ArchiveError::ReadFailed;
+    return Fail(path + ": " + (tables ? "not an archive this key opens, or a damaged one: " : "") +
+                ArchiveErrorText(reason));
 }
 
 std::string FormatTime(uint64_t fileTime)
@@ -269,6 +266,20 @@ std::string FormatTime(uint64_t fileTime)
 }
 
 // ---- Commands ----
+
+// A tree whose folders nest deeper than the reader accepts; "" when there is
+// none. Stops at the first such folder, so it never holds more than the
+// limit's worth of open folders.
+std::string FolderNestedTooDeep(const std::string& root)
+{
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error) && it.depth() + 1 > ArchiveMaxFolderDepth)
+            return it->path().string();
+    }
+    return "";
+}
 
 struct PackProgress {
     std::chrono::steady_clock::time_point start, lastShown;
@@ -292,6 +303,10 @@ void ShowPackProgress(uint64_t done, uint64_t total, void* context)
 
 int Pack(const Arguments& args)
 {
+    std::string tooDeep = FolderNestedTooDeep(args.positionals[0]);
+    if (!tooDeep.empty())
+        return Fail("refusing to pack: " + tooDeep + " nests deeper than " + std::to_string(ArchiveMaxFolderDepth) +
+                    " folders, which the reader refuses");
     ArchiveWriteOptions options;
     options.version = args.version;
     options.codePage = args.codePage;
@@ -315,30 +330,28 @@ int List(const Arguments& args)
 {
     Archive archive;
     if (int rc = OpenForReading(args, &archive)) return rc;
-    auto visit = [&](const std::string& path, const EntryView& view, int) {
-        const ArchiveFileEntry& e = view.entry;
-        std::string created = FormatTime(e.creationTime), modified = FormatTime(e.lastWriteTime);
-        if (e.attributes & ArchiveAttributeDirectory) {
-            std::printf("%s/\t-\t-\t%s\t%s\n", path.c_str(), created.c_str(), modified.c_str());
-        } else if (IsCompressed(archive, e)) {
-            std::printf("%s\t%u\t%u\t%s\t%s\n", path.c_str(), e.size, e.compressedSize, created.c_str(),
+    auto visit = [&](const std::string& path, const ArchiveFileEntry* e) {
+        std::string shown = Escaped(path);
+        std::string created = FormatTime(e->creationTime), modified = FormatTime(e->lastWriteTime);
+        if (IsDirectory(e)) {
+            std::printf("%s/\t-\t-\t%s\t%s\n", shown.c_str(), created.c_str(), modified.c_str());
+        } else if (IsArchiveEntryCompressed(&archive, e)) {
+            std::printf("%s\t%u\t%u\t%s\t%s\n", shown.c_str(), e->size, e->compressedSize, created.c_str(),
                         modified.c_str());
         } else {
-            std::printf("%s\t%u\t-\t%s\t%s\n", path.c_str(), e.size, created.c_str(), modified.c_str());
+            std::printf("%s\t%u\t-\t%s\t%s\n", shown.c_str(), e->size, created.c_str(), modified.c_str());
         }
-        return true;
     };
-    bool whole = WalkFolder(archive, 0, "", 0, visit);
+    WalkFolder(archive, ArchiveRootDirectory(&archive), "", visit);
     CloseArchive(&archive);
-    if (!whole) return Fail("folders nest deeper than " + std::to_string(MaxFolderDepth) + " levels");
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the listing");
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& data)
+bool WriteAll(int fd, const uint8_t* data, size_t size)
 {
     size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += size_t(n);
@@ -358,46 +371,67 @@ void SetModificationTime(int fd, uint64_t fileTime)
     futimens(fd, times);
 }
 
+// Everything extract would meet in one folder, before anything is written:
+// safe names, no name twice (the host holds one file or folder per name),
+// and every file read and decoded. "" or what is wrong.
+std::string CheckFolderForExtract(const Archive& archive, const ArchiveDirectory* folder, const std::string& prefix)
+{
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < folder->entryCount; i++) {
+        const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
+        std::string name = EntryName(archive, entry);
+        std::string path = prefix + name;
+        if (!IsSafeName(name, archive.charCodeType)) return "unsafe name \"" + path + "\"";
+        if (!names.insert(name).second) return "two entries named \"" + path + "\" in one folder";
+        if (IsDirectory(entry)) {
+            std::string fault = CheckFolderForExtract(archive, ArchiveSubdirectory(&archive, entry), path + "/");
+            if (!fault.empty()) return fault;
+            continue;
+        }
+        Contents contents(nullptr, KitFree);
+        std::string fault = ReadContents(archive, entry, &contents);
+        if (!fault.empty()) return path + ": " + fault;
+    }
+    return "";
+}
+
 // Unpacks one folder's entries into the open folder dirFd; paths are built only for messages.
-// The names and the depth were checked beforehand.
-bool ExtractFolder(Archive& archive, uint32_t recordOffset, int dirFd, const std::string& prefix, int depth,
+bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int dirFd, const std::string& prefix,
                    std::string* error)
 {
-    ArchiveDirectory folder = ReadDirectory(archive, recordOffset);
-    uint32_t entrySize = ArchiveEntrySize(&archive);
-    for (uint32_t i = 0; i < folder.entryCount; i++) {
-        EntryView view = ReadEntry(archive, folder.firstEntryOffset + i * entrySize);
-        std::string path = prefix + view.name;
-        const char* name = view.name.c_str();
-        if (view.entry.attributes & ArchiveAttributeDirectory) {
-            if (mkdirat(dirFd, name, 0755) != 0 && errno != EEXIST) {
+    for (uint32_t i = 0; i < folder->entryCount; i++) {
+        const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
+        std::string name = EntryName(archive, entry);
+        std::string path = prefix + name;
+        if (IsDirectory(entry)) {
+            if (mkdirat(dirFd, name.c_str(), 0755) != 0 && errno != EEXIST) {
                 *error = "cannot create folder " + path + ": " + std::strerror(errno);
                 return false;
             }
-            int childFd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int childFd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (childFd < 0) {
                 *error = "refusing " + path + ": not a plain folder (" + std::strerror(errno) + ")";
                 return false;
             }
-            bool ok = ExtractFolder(archive, view.entry.dataOffset, childFd, path + "/", depth + 1, error);
-            if (ok) SetModificationTime(childFd, view.entry.lastWriteTime);
+            bool ok = ExtractFolder(archive, ArchiveSubdirectory(&archive, entry), childFd, path + "/", error);
+            if (ok) SetModificationTime(childFd, entry->lastWriteTime);
             close(childFd);
             if (!ok) return false;
             continue;
         }
-        std::vector<uint8_t> data;
-        std::string fault = ReadEntryData(archive, view.entry, &data);
+        Contents contents(nullptr, KitFree);
+        std::string fault = ReadContents(archive, entry, &contents);
         if (!fault.empty()) {
-            *error = path + ": " + fault;
+            *error = path + ": " + fault;  // the archive changed since it was checked
             return false;
         }
-        int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             *error = "refusing " + path + ": cannot create it as a plain file (" + std::strerror(errno) + ")";
             return false;
         }
-        bool written = WriteAll(fd, data);
-        if (written) SetModificationTime(fd, view.entry.lastWriteTime);
+        bool written = WriteAll(fd, contents.get(), entry->size);
+        if (written) SetModificationTime(fd, entry->lastWriteTime);
         if (close(fd) != 0) written = false;
         if (!written) {
             *error = "cannot write " + path;
@@ -411,19 +445,12 @@ int Extract(const Arguments& args)
 {
     Archive archive;
     if (int rc = OpenForReading(args, &archive)) return rc;
-    // Every name is checked before anything is written, so a hostile archive leaves nothing behind.
-    std::string badPath;
-    bool unsafe = false;
-    auto check = [&](const std::string& path, const EntryView& view, int) {
-        if (IsSafeName(view.name, archive.charCodeType)) return true;
-        badPath = path;
-        unsafe = true;
-        return false;
-    };
-    if (!WalkFolder(archive, 0, "", 0, check)) {
+    // The whole archive is checked before anything is written, so a refused
+    // archive leaves the target as it was.
+    std::string fault = CheckFolderForExtract(archive, ArchiveRootDirectory(&archive), "");
+    if (!fault.empty()) {
         CloseArchive(&archive);
-        if (!unsafe) return Fail("folders nest deeper than " + std::to_string(MaxFolderDepth) + " levels");
-        return Fail("refusing to extract: unsafe name \"" + badPath + "\"");
+        return Fail("refusing to extract: " + fault);
     }
     const std::string& target = args.positionals[1];
     if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -436,7 +463,7 @@ int Extract(const Arguments& args)
         return Fail("cannot open folder " + target + ": " + std::strerror(errno));
     }
     std::string error;
-    bool ok = ExtractFolder(archive, 0, fd, "", 0, &error);
+    bool ok = ExtractFolder(archive, ArchiveRootDirectory(&archive), fd, "", &error);
     close(fd);
     CloseArchive(&archive);
     return ok ? 0 : Fail(error);
@@ -447,19 +474,17 @@ int Cat(const Arguments& args)
     Archive archive;
     if (int rc = OpenForReading(args, &archive)) return rc;
     const std::string& path = args.positionals[1];
-    const ArchiveFileEntry* found = FindArchiveEntry(&archive, path.c_str());
-    if (!found) {
+    const ArchiveFileEntry* entry = FindArchiveEntry(&archive, path.c_str());
+    if (!entry) {
         CloseArchive(&archive);
         return Fail("no file " + path + " in " + args.positionals[0]);
     }
-    ArchiveFileEntry entry {};
-    std::memcpy(&entry, found, ArchiveEntrySize(&archive));
-    if (ArchiveEntrySize(&archive) < sizeof entry) entry.compressedSize = ArchiveNotCompressed;
-    std::vector<uint8_t> data;
-    std::string fault = ReadEntryData(archive, entry, &data);
+    Contents contents(nullptr, KitFree);
+    std::string fault = ReadContents(archive, entry, &contents);
+    uint32_t size = entry->size;
     CloseArchive(&archive);
     if (!fault.empty()) return Fail(path + ": " + fault);
-    if (!WriteAll(STDOUT_FILENO, data)) return Fail("cannot write to standard output");
+    if (!WriteAll(STDOUT_FILENO, contents.get(), size)) return Fail("cannot write to standard output");
     return 0;
 }
 
@@ -469,24 +494,23 @@ int Verify(const Arguments& args)
     if (int rc = OpenForReading(args, &archive)) return rc;
     int files = 0, folders = 0, faults = 0;
     uint64_t bytes = 0;
-    auto visit = [&](const std::string& path, const EntryView& view, int) {
-        if (view.entry.attributes & ArchiveAttributeDirectory) {
+    auto visit = [&](const std::string& path, const ArchiveFileEntry* entry) {
+        if (IsDirectory(entry)) {
             folders++;
-            return true;
+            return;
         }
         files++;
-        std::vector<uint8_t> data;
-        std::string fault = ReadEntryData(archive, view.entry, &data);
+        Contents contents(nullptr, KitFree);
+        std::string fault = ReadContents(archive, entry, &contents);
         if (!fault.empty()) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), fault.c_str());
+            std::fprintf(stderr, "%s: %s\n", Escaped(path).c_str(), fault.c_str());
             faults++;
+            return;
         }
-        bytes += data.size();
-        return true;
+        bytes += entry->size;
     };
-    bool whole = WalkFolder(archive, 0, "", 0, visit);
+    WalkFolder(archive, ArchiveRootDirectory(&archive), "", visit);
     CloseArchive(&archive);
-    if (!whole) return Fail("folders nest deeper than " + std::to_string(MaxFolderDepth) + " levels");
     if (faults) return Fail(std::to_string(faults) + " of " + std::to_string(files) + " files are damaged");
     std::printf("%d files, %d folders, %llu bytes: all entries read and decoded\n", files, folders,
                 (unsigned long long)bytes);

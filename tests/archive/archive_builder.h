@@ -178,6 +178,48 @@ inline Built Build(const Node& root, uint16_t version, uint32_t codePage = 0)
     return built;
 }
 
+// A version 4 archive whose root holds `folders` folders that all list the
+// same `files` file entries: small on disk, folders x files entries to a
+// reader that lets entries be shared.
+inline Built SharedEntriesArchive(uint32_t folders, uint32_t files)
+{
+    Built built;
+    built.headerSize = 28;
+    built.entrySize = 44;
+    Bytes names = NameRecord("x", ShiftJisLead);
+    Bytes entries((folders + files) * 44, 0);
+    for (uint32_t i = 0; i < folders + files; i++) {
+        bool folder = i < folders;
+        PutU32(entries, i * 44 + 4, folder ? ArchiveAttributeDirectory : 0x20);
+        PutU32(entries, i * 44 + 32, folder ? (i + 1) * 16 : 0);
+        PutU32(entries, i * 44 + 40, ArchiveNotCompressed);
+    }
+    Bytes records((folders + 1) * 16, 0);
+    PutU32(records, 4, 0xFFFFFFFF);
+    PutU32(records, 8, folders);
+    for (uint32_t i = 1; i <= folders; i++) {
+        PutU32(records, i * 16 + 8, files);
+        PutU32(records, i * 16 + 12, folders * 44);
+    }
+    built.tableOffset = built.headerSize;
+    built.fileTable = built.tableOffset + names.size();
+    built.directoryTable = built.fileTable + entries.size();
+    Bytes& out = built.bytes;
+    out.assign(built.headerSize, 0);
+    out[0] = 0x44;
+    out[1] = 0x58;
+    PutU16(out, 2, 4);
+    PutU32(out, 4, names.size() + entries.size() + records.size());
+    PutU32(out, 8, built.headerSize);
+    PutU32(out, 12, built.tableOffset);
+    PutU32(out, 16, names.size());
+    PutU32(out, 20, names.size() + entries.size());
+    PutU32(out, 24, 932);
+    for (const Bytes* part : {&names, &entries, &records})
+        out.insert(out.end(), part->begin(), part->end());
+    return built;
+}
+
 // XORs every byte with key[offset mod 12], one byte at a time.
 inline Bytes Scrambled(Bytes bytes, const ArchiveKey& key)
 {

@@ -160,7 +160,9 @@ enum class Mode { File,
 
 // Opens bytes as an archive in the given mode; for memory mode the image
 // lives in *image, which the caller keeps until the archive is closed.
-int Open(Archive* archive, Mode mode, const Bytes& bytes, const char* keyString, Bytes* image)
+// In file mode *reason (when given) tells why an open failed.
+int Open(Archive* archive, Mode mode, const Bytes& bytes, const char* keyString, Bytes* image,
+         ArchiveError* reason = nullptr)
 {
     if (mode == Mode::Memory) {
         *image = bytes;
@@ -168,7 +170,7 @@ int Open(Archive* archive, Mode mode, const Bytes& bytes, const char* keyString,
     }
     std::string path = testing::TempDir() + "format_test.dat";
     WriteFile(path, bytes);
-    return OpenArchiveFile(archive, path.c_str(), keyString);
+    return OpenArchiveFileWithReason(archive, path.c_str(), keyString, reason);
 }
 
 // Contents of a stored entry, read the way each mode serves it.
@@ -498,33 +500,45 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
         return built.fileTable + GetU32(built.bytes, directory(Graphics, 12)) + 2 * 44 + field;
     };
 
+    using enum ArchiveError;
     struct Case {
         const char* what;
         std::function<void(Bytes&)> damage;
+        ArchiveError reason;  // of the open from a file
     };
     const Case cases[] = {
-        {"truncated to 6 bytes", [](Bytes& b) { b.resize(6); }},
-        {"truncated inside the header", [](Bytes& b) { b.resize(20); }},
-        {"truncated inside the tables", [](Bytes& b) { b.pop_back(); }},
-        {"version 5", [](Bytes& b) { PutU16(b, 2, 5); }},
-        {"wrong magic", [](Bytes& b) { b[1] = 'Y'; }},
-        {"table block past the end", [&](Bytes& b) { PutU32(b, 12, b.size() - 4); }},
-        {"table size past the end", [&](Bytes& b) { PutU32(b, 4, tableSize + 1); }},
-        {"table size huge", [](Bytes& b) { PutU32(b, 4, 0xFFFFFFF0); }},
-        {"table offset huge", [](Bytes& b) { PutU32(b, 12, 0xFFFFFFF0); }},
-        {"file table outside the block", [&](Bytes& b) { PutU32(b, 16, tableSize + 100); }},
-        {"root record outside the block", [&](Bytes& b) { PutU32(b, 20, tableSize - 8); }},
-        {"directory record outside", [&](Bytes& b) { PutU32(b, rootEntry(0, 32), 0x10000000); }},
-        {"entry count too large", [&](Bytes& b) { PutU32(b, directory(Root, 8), 1000); }},
-        {"entry count overflowing", [&](Bytes& b) { PutU32(b, directory(Root, 8), 0x80000000); }},
-        {"first entry outside", [&](Bytes& b) { PutU32(b, directory(Sounds, 12), tableSize); }},
-        {"name offset outside", [&](Bytes& b) { PutU32(b, rootEntry(2, 0), tableSize - 2); }},
-        {"name record running out", [&](Bytes& b) { PutU16(b, built.tableOffset, 0xFFFF); }},
-        {"subdirectory pointing at the root", [&](Bytes& b) { PutU32(b, graphicsSubEntry(32), 0); }},
-        {"directory containing itself", [&](Bytes& b) { PutU32(b, graphicsSubEntry(32), Graphics); }},
-        {"two entries sharing one directory", [&](Bytes& b) { PutU32(b, rootEntry(1, 32), Graphics); }},
-        {"parent link outside", [&](Bytes& b) { PutU32(b, directory(Sub, 4), 0x7FFFFFF0); }},
-        {"parent link to no directory", [&](Bytes& b) { PutU32(b, directory(Sub, 4), 8); }},
+        {"truncated to 6 bytes", [](Bytes& b) { b.resize(6); }, NotAnArchive},
+        {"truncated inside the header", [](Bytes& b) { b.resize(20); }, NotAnArchive},
+        {"truncated inside the tables", [](Bytes& b) { b.pop_back(); }, TableOutsideFile},
+        {"version 5", [](Bytes& b) { PutU16(b, 2, 5); }, VersionTooNew},
+        {"wrong magic", [](Bytes& b) { b[1] = 'Y'; }, NotAnArchive},
+        {"table block past the end", [&](Bytes& b) { PutU32(b, 12, b.size() - 4); }, TableOutsideFile},
+        {"table size past the end", [&](Bytes& b) { PutU32(b, 4, tableSize + 1); }, TableOutsideFile},
+        {"table size huge", [](Bytes& b) { PutU32(b, 4, 0xFFFFFFF0); }, TableOutsideFile},
+        {"table offset huge", [](Bytes& b) { PutU32(b, 12, 0xFFFFFFF0); }, TableOutsideFile},
+        {"file table outside the block", [&](Bytes& b) { PutU32(b, 16, tableSize + 100); }, TablesOutsideBlock},
+        {"root record outside the block", [&](Bytes& b) { PutU32(b, 20, tableSize - 8); }, TablesOutsideBlock},
+        {"directory record outside", [&](Bytes& b) { PutU32(b, rootEntry(0, 32), 0x10000000); }, TablesOutsideBlock},
+        {"entry count too large", [&](Bytes& b) { PutU32(b, directory(Root, 8), 1000); }, TablesOutsideBlock},
+        {"entry count overflowing", [&](Bytes& b) { PutU32(b, directory(Root, 8), 0x80000000); }, TablesOutsideBlock},
+        {"first entry outside", [&](Bytes& b) { PutU32(b, directory(Sounds, 12), tableSize); }, TablesOutsideBlock},
+        {"name offset outside", [&](Bytes& b) { PutU32(b, rootEntry(2, 0), tableSize - 2); }, TablesOutsideBlock},
+        {"name record running out", [&](Bytes& b) { PutU16(b, built.tableOffset, 0xFFFF); }, TablesOutsideBlock},
+        {"subdirectory pointing at the root", [&](Bytes& b) { PutU32(b, graphicsSubEntry(32), 0); }, FoldersNotATree},
+        {"directory containing itself", [&](Bytes& b) { PutU32(b, graphicsSubEntry(32), Graphics); }, FoldersNotATree},
+        {"two entries sharing one directory", [&](Bytes& b) { PutU32(b, rootEntry(1, 32), Graphics); }, FoldersNotATree},
+        {"parent link outside", [&](Bytes& b) { PutU32(b, directory(Sub, 4), 0x7FFFFFF0); }, FoldersNotATree},
+        {"parent link to no directory", [&](Bytes& b) { PutU32(b, directory(Sub, 4), 8); }, FoldersNotATree},
+        // Every file-table entry belongs to one directory.
+        {"two directories listing the same entries",
+         [&](Bytes& b) { PutU32(b, directory(Sounds, 12), GetU32(b, directory(Graphics, 12))); }, EntryListedTwice},
+        {"a run of entries reaching into the next directory's",
+         [&](Bytes& b) { PutU32(b, directory(Graphics, 8), 4); }, EntryListedTwice},
+        {"a run starting inside another entry",
+         [&](Bytes& b) { PutU32(b, directory(Sounds, 12), GetU32(b, directory(Graphics, 12)) + 4); }, EntryListedTwice},
+        {"a directory listing the root's entries", [&](Bytes& b) { PutU32(b, directory(Sub, 12), 0); }, EntryListedTwice},
+        {"many folders all listing the same many entries", [](Bytes& b) { b = SharedEntriesArchive(3000, 3000).bytes; },
+         EntryListedTwice},
     };
 
     for (const Case& c : cases)
@@ -535,7 +549,11 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
             Bytes stored = Scrambled(plain, KeyFor(nullptr));
             Bytes image;
             Archive archive {};
-            EXPECT_EQ(Open(&archive, mode, stored, nullptr, &image), -1);
+            ArchiveError reason = None;
+            EXPECT_EQ(Open(&archive, mode, stored, nullptr, &image, &reason), -1);
+            if (mode == Mode::File) {
+                EXPECT_EQ(reason, c.reason) << ArchiveErrorText(reason);
+            }
             EXPECT_EQ(archive.sourceFile, 0);
             EXPECT_EQ(archive.image, nullptr);
             EXPECT_EQ(archive.tableBlock, nullptr);
@@ -563,10 +581,38 @@ TEST(ArchiveOpen, EmptyDirectoryWithAnyFirstEntryOffset)
     CloseArchive(&archive);
 }
 
+// Folders nest at most ArchiveMaxFolderDepth deep; one more is refused
+// before any walk could recurse that deep.
+TEST(ArchiveOpen, FoldersNestAtMostTheDepthLimit)
+{
+    for (int depth : {ArchiveMaxFolderDepth, ArchiveMaxFolderDepth + 1}) {
+        SCOPED_TRACE(depth);
+        Node chain = File("bottom.txt", "x");
+        std::string path = "bottom.txt";
+        for (int i = 0; i < depth; i++) {
+            chain = Directory("d", {chain});
+            path = "d/" + path;
+        }
+        Bytes stored = Scrambled(Build(Directory("", {chain}), 4, 932).bytes, KeyFor(nullptr));
+        Bytes image;
+        Archive archive {};
+        ArchiveError reason = ArchiveError::None;
+        bool fits = depth <= ArchiveMaxFolderDepth;
+        ASSERT_EQ(Open(&archive, Mode::File, stored, nullptr, &image, &reason), fits ? 0 : -1);
+        if (!fits) {
+            EXPECT_EQ(reason, ArchiveError::FoldersTooDeep);
+            continue;
+        }
+        EXPECT_NE(FindArchiveEntry(&archive, path.c_str()), nullptr);
+        CloseArchive(&archive);
+    }
+}
+
 TEST(ArchiveOpen, FailedAllocationRefusesCleanly)
 {
     Bytes stored = Scrambled(Build(GameTree(false), 3).bytes, KeyFor(nullptr));
-    for (int allowed = 0; allowed < 3; allowed++)
+    // The table block and the three maps of the table check.
+    for (int allowed = 0; allowed < 5; allowed++)
         for (Mode mode : {Mode::File, Mode::Memory}) {
             Bytes image;
             Archive archive {};

@@ -1,5 +1,7 @@
 // Handles of the archive operation set: files inside archives and plain
 // files opened, read, sought, told and closed through one kind of handle.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <limits>
 #include <random>
@@ -223,6 +225,15 @@ TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed)
     EXPECT_EQ(openFileCount, 0);
     EXPECT_EQ(ArchiveLayerOpen("data/graphics/none.png", 0, 1, 0), 0);
     EXPECT_EQ(openFileCount, 0);
+
+    // A FIFO named data.dat is no archive: the open neither waits for a
+    // writer nor gives up on the loose file.
+    ASSERT_EQ(mkfifo((play + "/data.dat").c_str(), 0644), 0);
+    file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
+    ASSERT_NE(file, 0);
+    EXPECT_EQ(ReadRest(file), "loose title");
+    EXPECT_EQ(ArchiveLayerClose(file), 0);
+    EXPECT_EQ(sharedArchiveCount, 0);
 }
 
 TEST_F(LayerTest, OverlongPathsDoNotOpenEvenAsPlainFiles)

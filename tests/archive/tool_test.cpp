@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -20,6 +21,7 @@
 
 #include "archive/archive.h"
 #include "build_config.h"
+#include "tests/archive/archive_builder.h"
 #include "tools/archive_writer.h"
 
 extern char** environ;
@@ -28,6 +30,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSanitized = true;
+#else
+constexpr bool AddressSanitized = false;
+#endif
+#else
+constexpr bool AddressSanitized = false;
+#endif
 
 struct ToolResult {
     int exitCode;
@@ -70,10 +84,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs the tool with its output captured in files of the test folder.
-    ToolResult Run(std::vector<std::string> args)
+    // Runs the tool with its output captured in files of the test folder;
+    // with limitAddressSpace, under a 256 MiB address-space limit (not under
+    // AddressSanitizer, whose shadow memory needs far more).
+    ToolResult Run(std::vector<std::string> args, bool limitAddressSpace = false)
     {
         args.insert(args.begin(), ARCHIVE_TOOL_PATH);
+        if (limitAddressSpace && !AddressSanitized)
+            args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$@\"", "sh"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -478,19 +496,135 @@ TEST_F(HostileArchiveTest, ExtractRefusesLinksInTheTarget)
     EXPECT_EQ(ReadText(outside / "victim.txt"), "original");
 }
 
-TEST_F(HostileArchiveTest, RefusesFoldersNestedTooDeep)
+// The reader refuses folders nested deeper than its limit (see the hostile
+// table below); pack refuses to write such a tree at all, naming the folder.
+TEST_F(HostileArchiveTest, PackRefusesATreeNestedDeeperThanTheReaderTakes)
 {
-    // Each command walks the tree; a crafted depth must not run it out of stack.
-    ArchiveTreeNode deep = File("bottom.txt", "x");
-    for (int i = 0; i < 300; i++) deep = Folder("d", {deep});
-    std::string a = WriteArchive(Folder("", {deep}));
-    for (const char* command : {"list", "verify", "extract"}) {
-        SCOPED_TRACE(command);
-        std::vector<std::string> args = {command, a};
-        if (std::strcmp(command, "extract") == 0) args.push_back((dir / "out").string());
-        ExpectRefused(Run(args), "nest deeper than 256");
+    fs::path source = dir / "source", deepest = source;
+    std::string inner = "bottom.txt";
+    for (int i = 0; i < ArchiveMaxFolderDepth; i++) {
+        deepest /= "d";
+        inner = "d/" + inner;
     }
-    EXPECT_FALSE(fs::exists(dir / "out"));
+    fs::create_directories(deepest);
+    WriteText(deepest / "bottom.txt", "x");
+    std::string fits = (dir / "fits.dat").string();
+    ASSERT_EQ(Run({"pack", source.string(), fits}).exitCode, 0);
+    EXPECT_EQ(Run({"cat", fits, inner}).out, "x");
+
+    fs::create_directory(deepest / "d");
+    ToolResult r = Run({"pack", source.string(), (dir / "deep.dat").string()});
+    ExpectRefused(r, "nests deeper than 256");
+    EXPECT_NE(r.err.find((deepest / "d").string()), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "deep.dat"));
+}
+
+// Archives from strangers, one row per kind, laid out byte by byte by the
+// tests' own writer. Under a 256 MiB address limit, each reading command
+// refuses what its row says with the row's reason and an exit code (no
+// signal), prints nothing on standard output, and writes nothing; what a row
+// does not refuse reads with one listing line per entry; no raw control byte
+// leaves the tool.
+TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
+{
+    using namespace archive_test;
+    enum : unsigned { List = 1,
+                      Verify = 2,
+                      Extract = 4,
+                      Cat = 8,
+                      All = 15 };
+    const ArchiveKey key = KeyFor(TORVALEN_ARCHIVE_KEY);
+    auto archiveOf = [&](const Built& built) {
+        Bytes stored = Scrambled(built.bytes, key);
+        return [stored](const fs::path& path) { WriteBytes(path, stored); };
+    };
+
+    // Folder b's record (the third) lists folder a's entries.
+    Built shared = Build(Directory("", {Directory("a", {File("x.txt", "x")}), Directory("b", {File("y.txt", "y")})}), 4, 932);
+    PutU32(shared.bytes, shared.directoryTable + 2 * 16 + 12, GetU32(shared.bytes, shared.directoryTable + 16 + 12));
+    // Folder a's run of entries reaches into folder b's.
+    Built overlapping = Build(Directory("", {Directory("a", {File("x", "1"), File("y", "2")}), Directory("b", {File("z", "3")})}), 4, 932);
+    PutU32(overlapping.bytes, overlapping.directoryTable + 16 + 8, 3);
+    // A compressed entry claiming what its block could never decode to.
+    const Bytes tinyBlock = {0xF0, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0, 0xFF, 'A', 'B', 'C'};
+    Built tiny = Build(Directory("", {File("a.txt", "fine"), CompressedFile("big.bin", "", tinyBlock)}), 4, 932);
+    PutU32(tiny.bytes, tiny.fileTable + 44 + 36, 0xFFFFFFF0);
+    // A 1 MiB block whose claim it could reach, were it not all literals: the
+    // claim alone is more memory than the limit allows.
+    const uint32_t claimed = 0x7F000000;
+    Bytes bigBlock(1u << 20, 'A');
+    PutU32(bigBlock, 0, claimed);
+    PutU32(bigBlock, 4, uint32_t(bigBlock.size()));
+    bigBlock[8] = 0xFF;
+    Built beyondMemory = Build(Directory("", {File("a.txt", "fine"), CompressedFile("big.bin", "", bigBlock)}), 4, 932);
+    PutU32(beyondMemory.bytes, beyondMemory.fileTable + 44 + 36, claimed);
+    Built controls = Build(Directory("", {File("esc\x1B[31mred", "1"), File("line\nbreak", "2"), File("bell\x07 del\x7F", "3")}), 4, 932);
+    Node chain = File("bottom.txt", "x");
+    std::string deepPath = "bottom.txt";
+    for (int i = 0; i <= ArchiveMaxFolderDepth; i++) {
+        chain = Directory("d", {chain});
+        deepPath = "d/" + deepPath;
+    }
+    Built deep = Build(Directory("", {chain}), 4, 932);
+
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> write;
+        std::string catPath;
+        unsigned refusedBy;
+        const char* reason;
+        size_t entries;          // lines of a listing that is not refused
+        const char* listShows;   // in that listing
+        bool needsAddressLimit;  // the reason holds only under the limit
+    } rows[] = {
+        {"two folders listing the same entries", archiveOf(shared), "a/x.txt", All, "listed twice", 0, "", false},
+        {"overlapping runs of entries", archiveOf(overlapping), "a/x", All, "listed twice", 0, "", false},
+        {"2000 folders sharing 2000 entries", archiveOf(SharedEntriesArchive(2000, 2000)), "x", All, "listed twice", 0, "", false},
+        {"a huge size claimed by a tiny block", archiveOf(tiny), "big.bin", Verify | Extract | Cat, "too large for its compressed block", 2, "big.bin\t4294967280\t12\t", false},
+        {"a huge size claimed by a large block", archiveOf(beyondMemory), "big.bin", Verify | Extract | Cat, "out of memory", 2, "big.bin\t2130706432\t", true},
+        {"control bytes in names", archiveOf(controls), "line\nbreak", Extract, "unsafe name", 3, "esc\\x1B[31mred\t1\t-\t", false},
+        {"folders nested deeper than 256", archiveOf(deep), deepPath, All, "nest deeper than 256", 0, "", false},
+        {"a FIFO in place of the archive", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "x", All, "not a regular file", 0, "", false},
+    };
+    const std::pair<unsigned, const char*> commands[] = {{List, "list"}, {Verify, "verify"}, {Extract, "extract"}, {Cat, "cat"}};
+    auto rawControlBytes = [](const std::string& text, const std::string& allowed) {
+        return std::count_if(text.begin(), text.end(), [&](char c) {
+            return (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) && allowed.find(c) == std::string::npos;
+        });
+    };
+    for (const auto& row : rows) {
+        if (row.needsAddressLimit && AddressSanitized) continue;
+        fs::path archive = dir / "hostile.dat", target = dir / "out";
+        row.write(archive);
+        for (const auto& [command, name] : commands) {
+            SCOPED_TRACE(std::string(row.what) + ": " + name);
+            std::vector<std::string> args = {name, archive.string()};
+            if (command == Extract) args.push_back(target.string());
+            if (command == Cat) args.push_back(row.catPath);
+            ToolResult r = Run(args, true);
+            EXPECT_EQ(rawControlBytes(r.err, "\n"), 0) << r.err;
+            if (command != Cat) {
+                EXPECT_EQ(rawControlBytes(r.out, "\t\n"), 0) << r.out;
+            }
+            if (row.refusedBy & command) {
+                EXPECT_EQ(r.exitCode, 1) << r.err;
+                EXPECT_NE(r.err.find(row.reason), std::string::npos) << r.err;
+                EXPECT_TRUE(r.out.empty()) << r.out;
+                EXPECT_FALSE(fs::exists(target));
+            } else {
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+            }
+            if (command == List && r.exitCode == 0) {
+                EXPECT_EQ(size_t(std::count(r.out.begin(), r.out.end(), '\n')), row.entries) << r.out;
+                EXPECT_NE(r.out.find(row.listShows), std::string::npos) << r.out;
+            }
+            fs::remove_all(target);
+        }
+        fs::remove(archive);
+        // Nothing but the captured output is left beside the archive.
+        for (const auto& left : fs::directory_iterator(dir))
+            EXPECT_TRUE(left.path().filename() == "stdout" || left.path().filename() == "stderr") << left.path();
+    }
 }
 
 TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries)

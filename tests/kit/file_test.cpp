@@ -1,12 +1,15 @@
 // File access: case-insensitive paths, read/seek/tell/eof, finds, the
 // current directory, the log switch and the allocation hook.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,11 +100,22 @@ TEST_F(FileTest, OpenMatchesNamesWithoutRegardToCase)
         {"data/graphics/none.png", "<none>"},
         {"nodir/title.png", "<none>"},
         {"data/graphics", "<none>"},  // a directory is not a file
+        // Nor is a FIFO, a socket or a device: an open of one could wait for a writer forever.
+        {"PIPE.DAT", "<none>"},
+        {"socket", "<none>"},
+        {"/dev/null", "<none>"},
         {"data/graphics/title.png/x", "<none>"},
         {"", "<none>"},
     };
+    ASSERT_EQ(mkfifo("pipe.dat", 0644), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "socket");
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     for (const Case& c : cases) EXPECT_EQ(Contents(c.path), c.contents) << c.path;
     EXPECT_EQ(KitFileOpen(nullptr, 0, 1, 0), 0);
+    close(listener);
 }
 
 TEST_F(FileTest, ReadSeekTellAndEnd)
