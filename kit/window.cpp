@@ -348,8 +348,9 @@ int PresentFrame()
 {
     if (!kitRenderer) return -1;
     // Headless there is nobody to show the picture to; the back buffer
-    // keeps it for KitReadBackBuffer.
-    if (kitHeadless) return 0;
+    // keeps it for KitReadBackBuffer. The renderer still carries out the
+    // frame's drawing now, or its queue would grow with every frame.
+    if (kitHeadless) return SDL_RenderFlush(kitRenderer) == 0 ? 0 : -1;
     if (paceFrames) WaitForFrameDeadline();
     SDL_SetRenderTarget(kitRenderer, nullptr);
     SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
