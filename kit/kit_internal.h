@@ -10,8 +10,10 @@ extern int kitHeadless;      // no visible window (dummy video), software render
 extern int kitAudioEnabled;  // 0: start without a sound device
 
 // Sound backend (sound.cpp), started and ended by InitKit / EndKit.
-int KitSoundStart();  // 0; -1 when there is no sound device (the kit still starts)
-void KitSoundEnd();   // stops and frees every sound, closes the device
+// Without a usable sound device a silent one stands in (one line on standard
+// error). -1 only when sound is switched off, or headless without a device.
+int KitSoundStart();
+void KitSoundEnd();  // stops and frees every sound, closes the device
 
 // Images and text (draw.cpp, text.cpp), released by EndKit.
 void KitImagesEnd();
