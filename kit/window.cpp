@@ -351,6 +351,7 @@ constexpr int MonitoredFrames = 120;
 // Two frames ahead of or behind the schedule within one measurement: the
 // presents are not paced at 60 Hz, however the rest of the block goes.
 constexpr int64_t DriftLimit = 2 * int64_t(FramePeriod);
+constexpr uint64_t CatchUpLimit = 4 * FramePeriod;
 // An interval this long is a stall (loading, a busy machine), not the display.
 constexpr uint64_t StallInterval = 3 * FramePeriod;
 
@@ -415,12 +416,14 @@ static void MeasureInterval(uint64_t interval)
     if (fast || slow) HoldToSchedule();
 }
 
-// Waits for this frame's deadline, 1/60 s after the last one. A frame late
-// by more than a period starts a new schedule instead of hurrying to catch up.
+// Waits for this frame's deadline, 1/60 s after the last one. Frames that
+// fell behind by a few periods (a busy machine) go out at once until they
+// have caught up, so the game keeps its time; after a longer stall a new
+// schedule starts instead.
 static void WaitForDeadline()
 {
     uint64_t now = PACING.platform->now();
-    if (now > PACING.deadline + FramePeriod) PACING.deadline = now;
+    if (now > PACING.deadline + CatchUpLimit) PACING.deadline = now;
     if (now < PACING.deadline) PACING.platform->sleepUntil(PACING.deadline);
     PACING.deadline += FramePeriod;
 }

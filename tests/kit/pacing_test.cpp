@@ -20,6 +20,7 @@ struct SimulatedDisplay {
     uint64_t retracePeriod;
     uint64_t presentCost;
     uint64_t workTime;
+    uint64_t everyFourthWorkTime;  // a busy machine: every fourth frame takes this long
     int retraceWait;
     int shows;
 };
@@ -62,7 +63,7 @@ double FramesPerSecond(uint64_t seconds, uint64_t firstFrameWork)
     uint64_t end = display.now + seconds * Second;
     int frames = 0;
     for (;;) {
-        display.now += display.workTime;
+        display.now += frames % 4 == 3 && display.everyFourthWorkTime ? display.everyFourthWorkTime : display.workTime;
         KitPacedPresent();
         if (display.now > end) break;
         ++frames;
@@ -77,23 +78,26 @@ TEST(FramePacing, SixtyFramesASecondOnEveryDisplay)
         double retraceMs;  // 0: presents do not wait for a retrace
         double costMs;     // a present's own time without a retrace wait
         double firstFrameMs;
+        double everyFourthWorkMs;  // 0: every frame's work takes 1 ms
         FramePacing pacing;
         int retraceWait;
     };
     const Case cases[] = {
-        {"no retrace wait, instant presents", 0, 0, 0, FramePacing::Schedule, 1},
-        {"144 Hz", 6.9, 0, 0, FramePacing::Schedule, 1},
-        {"79 Hz", 12.6, 0, 0, FramePacing::Schedule, 1},
-        {"62.5 Hz", 16.0, 0, 0, FramePacing::Schedule, 1},
-        {"60 Hz", 1000.0 / 60, 0, 0, FramePacing::Retrace, 1},
-        {"59.94 Hz", 1000.0 / 59.94, 0, 0, FramePacing::Retrace, 1},
-        {"60 Hz after a slow loading frame", 1000.0 / 60, 0, 400, FramePacing::Retrace, 1},
+        {"no retrace wait, instant presents", 0, 0, 0, 0, FramePacing::Schedule, 1},
+        {"144 Hz", 6.9, 0, 0, 0, FramePacing::Schedule, 1},
+        {"79 Hz", 12.6, 0, 0, 0, FramePacing::Schedule, 1},
+        {"62.5 Hz", 16.0, 0, 0, 0, FramePacing::Schedule, 1},
+        {"60 Hz", 1000.0 / 60, 0, 0, 0, FramePacing::Retrace, 1},
+        {"59.94 Hz", 1000.0 / 59.94, 0, 0, 0, FramePacing::Retrace, 1},
+        {"60 Hz after a slow loading frame", 1000.0 / 60, 0, 400, 0, FramePacing::Retrace, 1},
         // A display slower than 60 Hz cannot show 60 frames while presents
         // wait for it: they stop waiting.
-        {"50 Hz", 20.0, 0, 0, FramePacing::Schedule, 0},
+        {"50 Hz", 20.0, 0, 0, 0, FramePacing::Schedule, 0},
         // Software presents that take their time (a virtual X server).
-        {"slow software presents", 0, 12.6, 0, FramePacing::Schedule, 1},
-        {"software presents just faster than 60 Hz", 0, 15.5, 0, FramePacing::Schedule, 1},
+        {"slow software presents", 0, 12.6, 0, 0, FramePacing::Schedule, 1},
+        // Frames that fall behind now and then are made up by the next ones.
+        {"slow software presents on a busy machine", 0, 5.0, 0, 40, FramePacing::Schedule, 1},
+        {"software presents just faster than 60 Hz", 0, 15.5, 0, 0, FramePacing::Schedule, 1},
     };
     for (const Case& c : cases) {
         display = {};
@@ -101,6 +105,7 @@ TEST(FramePacing, SixtyFramesASecondOnEveryDisplay)
         display.retracePeriod = uint64_t(c.retraceMs * Millisecond);
         display.presentCost = uint64_t(c.costMs * Millisecond);
         display.workTime = 1 * Millisecond;
+        display.everyFourthWorkTime = uint64_t(c.everyFourthWorkMs * Millisecond);
         display.retraceWait = 1;
         KitPacingStart(&SimulatedPlatform, 1);
         EXPECT_NEAR(FramesPerSecond(60, uint64_t(c.firstFrameMs * Millisecond)), 60.0, 0.3) << c.display;
