@@ -13,6 +13,10 @@ extern int kitAudioEnabled;  // 0: start without a sound device
 int KitSoundStart();  // 0; -1 when there is no sound device (the kit still starts)
 void KitSoundEnd();   // stops and frees every sound, closes the device
 
+// Game controllers (input.cpp), started and ended by InitKit / EndKit.
+void KitPadsStart();  // without a game-controller subsystem the keyboard still works
+void KitPadsEnd();    // closes every pad
+
 // Images and text (draw.cpp, text.cpp), released by EndKit.
 void KitImagesEnd();
 void KitTextEnd();
