@@ -127,7 +127,7 @@ int SetCurrentDirectoryA(const char* path);                          // nonzero 
 // ---- Hooks for tests, benchmarks and the headless runner (never used by the game) ----
 void KitSetHeadless(int on);                        // before InitKit: no visible window (dummy video), software renderer, dummy audio, no pacing
 void KitSetAudioEnabled(int on);                    // before InitKit: 0 starts without a sound device
-void KitInjectKeyState(const unsigned char* down);  // 256 flags by KeyCode; nullptr returns to the keyboard
+void KitInjectKeyState(const unsigned char* down);  // 256 flags by KeyCode in the keyboard's place (pads still count); nullptr returns to the keyboard
 void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type));
 void KitSetLogSink(void (*sink)(const char* line));  // receives log lines even with SetLogOutput(0)
 void KitSetLogDirectory(const char* directory);      // where Log.txt goes; nullptr: the start directory

@@ -15,6 +15,10 @@ extern int kitAudioEnabled;  // 0: start without a sound device
 int KitSoundStart();
 void KitSoundEnd();  // stops and frees every sound, closes the device
 
+// Game controllers (input.cpp), started and ended by InitKit / EndKit.
+void KitPadsStart();  // without a game-controller subsystem the keyboard still works
+void KitPadsEnd();    // closes every pad
+
 // Images and text (draw.cpp, text.cpp), released by EndKit.
 void KitImagesEnd();
 void KitTextEnd();

@@ -267,6 +267,7 @@ int InitKit()
         return -1;
     }
     KitSoundStart();  // the game runs on without sound
+    KitPadsStart();
 
     windowClosed = 0;
     focusSeen = 0;
@@ -286,6 +287,7 @@ int EndKit()
     if (!kitWindow) return -1;
     ArchiveLayerEnd();
     KitSoundEnd();
+    KitPadsEnd();
     KitImagesEnd();
     KitTextEnd();
     KitFilesEnd();
