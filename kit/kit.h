@@ -134,3 +134,12 @@ void KitSetLogDirectory(const char* directory);      // where Log.txt goes; null
 void KitSetAllocFailAfter(int allocations);          // the next KitAlloc calls after that many fail; -1 never
 int KitReadBackBuffer(uint32_t* pixels);             // ScreenWidth * ScreenHeight, 0xAARRGGBB
 int KitSaveBackBuffer(const char* pngPath);
+
+// ---- Installed data folder (before InitKit, which records the start directory) ----
+// When the current directory holds neither data.dat nor a data folder, changes
+// into the data folder found from the program's own path (/proc/self/exe):
+// the installed one (../share/torvalen beside bin), else a build tree's
+// ../play. 0 when the current directory then holds the data; -1 when no
+// folder does (the current directory is left as it was).
+int KitEnterDataFolder();
+int KitEnterDataFolderFrom(const char* programPath);  // the same from a given program path
