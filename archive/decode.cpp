@@ -1,7 +1,7 @@
 // Block decoder: ArchiveDecode and ArchiveDecodeChecked over the token loop
-// of decode_tokens.h, built here for any CPU (SSE2 on x86-64) and in
-// decode_avx512.cpp for CPUs with AVX-512; the first call picks the widest
-// the CPU runs.
+// of decode_tokens.h, built here for any CPU (SSE2 on x86-64), in
+// decode_avx2.cpp for CPUs with AVX2 and in decode_avx512.cpp for CPUs with
+// AVX-512; the first call picks the widest the CPU runs.
 #include "archive/decode_tokens.h"
 
 #if defined(__SSE2__)
@@ -86,7 +86,7 @@ struct PortableWindow {
             uint64_t firsts = found & ~(found << 1);
             if (seconds != firsts << 1 || (found >> 63) != 0 || (seconds & (seconds - 1)) != 0)
                 return false;
-            size_t second = std::countr_zero(seconds);
+            size_t second = LowestBit(seconds);
             memcpy(out, in, WindowBytes);
             memcpy(out + second, in + second + 1, WindowBytes);
             in += WindowBytes;
@@ -105,7 +105,7 @@ struct PortableWindow {
                 continue;
             TokenSizes(in + at, escape, windowSizes);
             for (; found != 0; found &= found - 1) {
-                size_t k = std::countr_zero(found);
+                size_t k = LowestBit(found);
                 positions[count] = static_cast<uint16_t>(at + k);
                 sizes[count] = windowSizes[k];
                 count++;
@@ -124,40 +124,57 @@ struct PortableWindow {
 
 int64_t DecodeTokens(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart, uint8_t* outEnd)
 {
-    static const DecodeTokensFunction decode = [] {
-        const DecoderBuild* builds;
-        UsableDecoderBuilds(&builds);
-        return builds[0].decode;
-    }();
-    return decode(in, inEnd, escape, outStart, outEnd);
+    return ChosenDecoderBuild().decode(in, inEnd, escape, outStart, outEnd);
 }
 
 }  // namespace
 
 int64_t DecodeTokensPortable(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
-                             uint8_t* outEnd)
+                             uint8_t* outEnd) noexcept
 {
     return DecodeTokensWith<PortableWindow>(in, inEnd, escape, outStart, outEnd);
 }
 
-int UsableDecoderBuilds(const DecoderBuild** builds)
+int UsableDecoderBuilds(const DecoderBuild** builds) noexcept
 {
     static const DecoderBuild all[] = {
 #if defined(TORVALEN_DECODE_AVX512)
         {"AVX-512", DecodeTokensAvx512},
 #endif
+#if defined(TORVALEN_DECODE_AVX2)
+        {"AVX2", DecodeTokensAvx2},
+#endif
         {"portable", DecodeTokensPortable},
     };
-    int first = 0;
-#if defined(TORVALEN_DECODE_AVX512)
+#if defined(TORVALEN_DECODE_AVX2) || defined(TORVALEN_DECODE_AVX512)
     __builtin_cpu_init();
-    bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-                  __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                  __builtin_cpu_supports("popcnt");
-    first = avx512 ? 0 : 1;
+    bool bitOperations =
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #endif
+    const bool runs[] = {
+#if defined(TORVALEN_DECODE_AVX512)
+        bitOperations && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"),
+#endif
+#if defined(TORVALEN_DECODE_AVX2)
+        bitOperations && __builtin_cpu_supports("avx2"),
+#endif
+        true,
+    };
+    int first = 0;
+    while (!runs[first])
+        first++;
     *builds = all + first;
     return static_cast<int>(sizeof all / sizeof all[0]) - first;
+}
+
+const DecoderBuild& ChosenDecoderBuild() noexcept
+{
+    static const DecoderBuild* const chosen = [] {
+        const DecoderBuild* builds;
+        UsableDecoderBuilds(&builds);
+        return builds;
+    }();
+    return *chosen;
 }
 
 }  // namespace archive_decode

@@ -39,7 +39,7 @@ struct Avx512Window {
                 return false;
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~seconds, bytes));
             in += WindowBytes;
-            out += WindowBytes - std::popcount(seconds);
+            out += WindowBytes - CountBits(seconds);
         }
         return true;
     }
@@ -72,9 +72,9 @@ struct Avx512Window {
             __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(32));
             uint32_t foundLow = static_cast<uint32_t>(found), foundHigh = static_cast<uint32_t>(found >> 32);
             _mm512_storeu_si512(positions + count, _mm512_maskz_compress_epi16(foundLow, low));
-            count += std::popcount(foundLow);
+            count += CountBits(foundLow);
             _mm512_storeu_si512(positions + count, _mm512_maskz_compress_epi16(foundHigh, high));
-            count += std::popcount(foundHigh);
+            count += CountBits(foundHigh);
         }
         return count;
     }
@@ -88,7 +88,7 @@ struct Avx512Window {
 }  // namespace
 
 int64_t DecodeTokensAvx512(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
-                           uint8_t* outEnd)
+                           uint8_t* outEnd) noexcept
 {
     return DecodeTokensWith<Avx512Window>(in, inEnd, escape, outStart, outEnd);
 }

@@ -1,5 +1,9 @@
 // Token loop of the block decoder, shared by the builds for each instruction
-// set (decode.cpp, decode_avx512.cpp); only those two include it.
+// set (decode.cpp, decode_avx2.cpp, decode_avx512.cpp); only those include
+// it. Everything here has internal linkage, so that each build's object
+// holds its own copy, compiled for its own instructions: no build can end
+// up running another's code, whatever the linker keeps. For the same reason
+// no standard-library template is instantiated here.
 //
 // Tokens, after the 9-byte block header, until blockSize bytes are used:
 //   b != escape            literal b
@@ -24,36 +28,30 @@
 // decodedSize, and all stop at the first malformed token.
 #pragma once
 
-#include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "archive/decode_builds.h"
+
 namespace archive_decode {
+namespace {
 
-// Decodes tokens [in, inEnd) into [outStart, outEnd). Returns the number of
-// bytes written, or -1 at a token that is cut short, uses t & 3 == 3, reaches
-// before outStart or would write past outEnd.
-using DecodeTokensFunction = int64_t (*)(const uint8_t* in, const uint8_t* inEnd, uint8_t escape,
-                                         uint8_t* outStart, uint8_t* outEnd);
+inline size_t Min(size_t a, size_t b)
+{
+    return a < b ? a : b;
+}
 
-// Any CPU; SSE2 on x86-64.
-int64_t DecodeTokensPortable(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
-                             uint8_t* outEnd);
-#if defined(TORVALEN_DECODE_AVX512)
-// CPUs with AVX-512 BW and VBMI2 only.
-int64_t DecodeTokensAvx512(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
-                           uint8_t* outEnd);
-#endif
+// Index of the lowest set bit; value is not 0.
+inline unsigned LowestBit(uint64_t value)
+{
+    return static_cast<unsigned>(__builtin_ctzll(value));
+}
 
-struct DecoderBuild {
-    const char* name;
-    DecodeTokensFunction decode;
-};
-// The builds of the token loop this CPU runs, widest first; ArchiveDecode
-// uses the first. Returns how many there are.
-int UsableDecoderBuilds(const DecoderBuild** builds);
+inline unsigned CountBits(uint64_t value)
+{
+    return static_cast<unsigned>(__builtin_popcountll(value));
+}
 
 constexpr size_t WindowBytes = 64;
 
@@ -145,7 +143,7 @@ struct ReferenceShapes {
         }
     }
 };
-inline constexpr ReferenceShapes Shapes {};
+constexpr ReferenceShapes Shapes {};
 
 // Room kept past the output position while a window or a chunk is walked:
 // literal moves of 64 bytes and reference moves with 31 bytes of overshoot
@@ -215,7 +213,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
         size_t inputLeft = inEnd - in, outputLeft = outEnd - out;
         if (inputLeft < 2 * WindowBytes || outputLeft < WindowBytes + OutputMargin)
             break;
-        size_t windows = std::min(inputLeft, outputLeft - OutputMargin) / WindowBytes - 1;
+        size_t windows = Min(inputLeft, outputLeft - OutputMargin) / WindowBytes - 1;
         if (windows > 0) {
             const uint8_t* before = in;
             if (Window::TakeLiterals(in, out, escape, windows)) {
@@ -236,7 +234,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
             Window::TokenSizes(in, escape, tokenSizes);
             size_t at = 0;  // where the next token or literal starts, from in
             for (uint64_t ahead = escapes; ahead != 0;) {
-                size_t next = std::countr_zero(ahead);
+                size_t next = LowestBit(ahead);
                 Window::CopyLiterals(out, in + at, next - at);
                 out += next - at;
                 at = next + tokenSizes[next];
@@ -260,7 +258,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
 
         // A chunk of up to eight windows, its escapes listed first. Tokens
         // taken start before limit, so each is read whole within the chunk.
-        size_t chunk = std::min({ChunkBytes, inputLeft - WindowBytes, outputLeft - OutputMargin}) & ~(WindowBytes - 1);
+        size_t chunk = Min(ChunkBytes, Min(inputLeft - WindowBytes, outputLeft - OutputMargin)) & ~(WindowBytes - 1);
         alignas(64) uint16_t positions[ChunkBytes + WindowBytes];
         alignas(64) uint8_t sizes[ChunkBytes + WindowBytes];
         size_t count = Window::ListEscapes(in, chunk, escape, positions, sizes);
@@ -336,4 +334,5 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
     return out - outStart;
 }
 
+}  // namespace
 }  // namespace archive_decode

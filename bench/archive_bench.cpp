@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/decode_tokens.h"
+#include "archive/decode_builds.h"
 #include "bench/bench_timing.h"
 #include "build_config.h"
 #include "tools/archive_writer.h"

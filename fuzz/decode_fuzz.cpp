@@ -5,7 +5,7 @@
 // input is encoded as data and must decode back to itself.
 #include <algorithm>
 
-#include "archive/decode_tokens.h"
+#include "archive/decode_builds.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/archive_writer.h"
 

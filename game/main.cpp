@@ -3,5 +3,8 @@
 
 int main()
 {
+    // Started from a desktop menu or any other folder, the game plays from
+    // its installed data; every asset path stays relative to that folder.
+    KitEnterDataFolder();
     return RunProgram();
 }

@@ -1,7 +1,10 @@
-// Keyboard: key state by DirectInput scan code, read from SDL's keyboard
-// state as the message pump last left it, or from a state a test injected.
+// Keys: state by DirectInput scan code, read from SDL's keyboard state as the
+// message pump last left it (or from a state a test injected in its place),
+// combined with every game controller plugged in, whose buttons and left
+// stick stand for the game's keys.
 #include <SDL.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "kit/kit.h"
@@ -127,9 +130,56 @@ static const KeyMapping keyMappings[] = {
     {221, SDL_SCANCODE_APPLICATION},
 };
 
+// What a game controller holds, by the key it stands for. The game reads
+// eight keys only; each has at least one control.
+struct PadButtonMapping {
+    KeyCode key;
+    SDL_GameControllerButton button;
+};
+static const PadButtonMapping padButtonMappings[] = {
+    {KeyLeft, SDL_CONTROLLER_BUTTON_DPAD_LEFT},
+    {KeyUp, SDL_CONTROLLER_BUTTON_DPAD_UP},
+    {KeyRight, SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
+    {KeyDown, SDL_CONTROLLER_BUTTON_DPAD_DOWN},
+    {KeyReturn, SDL_CONTROLLER_BUTTON_A},
+    {KeyReturn, SDL_CONTROLLER_BUTTON_START},
+    {KeySpace, SDL_CONTROLLER_BUTTON_B},
+    {KeyLeftShift, SDL_CONTROLLER_BUTTON_X},
+    {KeyLeftShift, SDL_CONTROLLER_BUTTON_LEFTSHOULDER},
+    {KeyLeftShift, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER},
+    {KeyEscape, SDL_CONTROLLER_BUTTON_BACK},
+};
+
+struct PadStickMapping {
+    KeyCode key;
+    SDL_GameControllerAxis axis;
+    int sign;  // SDL's stick axes grow to the right and downwards
+};
+static const PadStickMapping padStickMappings[] = {
+    {KeyLeft, SDL_CONTROLLER_AXIS_LEFTX, -1},
+    {KeyUp, SDL_CONTROLLER_AXIS_LEFTY, -1},
+    {KeyRight, SDL_CONTROLLER_AXIS_LEFTX, 1},
+    {KeyDown, SDL_CONTROLLER_AXIS_LEFTY, 1},
+};
+
+// A stick direction holds its key beyond this deflection (of 32767): about
+// 30 %, so a worn stick resting off-centre holds nothing, and a push within
+// about 17 degrees of an axis holds one key rather than a diagonal.
+constexpr int StickDeadZone = 9830;
+
 constexpr int KeyCodeCount = 256;
-static unsigned char injectedKeys[KeyCodeCount];
-static int keysInjected = 0;
+constexpr int MaxPads = 8;  // more pads than this are left unread
+
+static struct InputState {
+    unsigned char injectedKeys[KeyCodeCount];
+    int keysInjected;
+    int padsStarted;
+    SDL_GameController* pads[MaxPads];
+    // Set by SDL's event watch when a controller comes or goes, which may
+    // run on whichever thread detects it; the pads are opened and closed on
+    // the game's thread at its next key query.
+    std::atomic<int> padsChanged;
+} input;
 
 static SDL_Scancode ScancodeOf(KeyCode key)
 {
@@ -138,22 +188,105 @@ static SDL_Scancode ScancodeOf(KeyCode key)
     return SDL_SCANCODE_UNKNOWN;
 }
 
+static int WatchPadPlugging(void*, SDL_Event* event)
+{
+    if (event->type == SDL_CONTROLLERDEVICEADDED || event->type == SDL_CONTROLLERDEVICEREMOVED)
+        input.padsChanged = 1;
+    return 1;
+}
+
+void KitPadsStart()
+{
+    // SDL drops pad changes while none of the program's windows has the
+    // keyboard focus, which a headless window never has, and a button let go
+    // meanwhile would stay down. The kit already stands the game still in
+    // the background, so take every change.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;  // keys alone still work
+    input.padsStarted = 1;
+    input.padsChanged = 1;  // controllers already plugged in send no event
+    SDL_AddEventWatch(WatchPadPlugging, nullptr);
+}
+
+void KitPadsEnd()
+{
+    if (!input.padsStarted) return;
+    SDL_DelEventWatch(WatchPadPlugging, nullptr);
+    for (SDL_GameController*& pad : input.pads) {
+        if (pad) SDL_GameControllerClose(pad);
+        pad = nullptr;
+    }
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    input.padsStarted = 0;
+}
+
+static bool PadIsOpen(SDL_JoystickID id)
+{
+    for (SDL_GameController* pad : input.pads)
+        if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) return true;
+    return false;
+}
+
+// Closes the pads that were unplugged and opens the ones that are new.
+static void UpdatePads()
+{
+    if (!input.padsStarted || !input.padsChanged.exchange(0)) return;
+    for (SDL_GameController*& pad : input.pads) {
+        if (pad && !SDL_GameControllerGetAttached(pad)) {
+            SDL_GameControllerClose(pad);
+            pad = nullptr;
+        }
+    }
+    int deviceCount = SDL_NumJoysticks();
+    for (int device = 0; device < deviceCount; ++device) {
+        if (!SDL_IsGameController(device) || PadIsOpen(SDL_JoystickGetDeviceInstanceID(device))) continue;
+        // Headless runs stay reproducible: only the program's own virtual pads count there.
+        if (kitHeadless && !SDL_JoystickIsVirtual(device)) continue;
+        SDL_GameController** freeSlot = nullptr;
+        for (SDL_GameController*& pad : input.pads)
+            if (!pad) {
+                freeSlot = &pad;
+                break;
+            }
+        if (!freeSlot) return;
+        *freeSlot = SDL_GameControllerOpen(device);
+    }
+}
+
+static bool PadHolds(SDL_GameController* pad, KeyCode key)
+{
+    for (const PadButtonMapping& mapping : padButtonMappings)
+        if (mapping.key == key && SDL_GameControllerGetButton(pad, mapping.button)) return true;
+    for (const PadStickMapping& mapping : padStickMappings)
+        if (mapping.key == key && mapping.sign * SDL_GameControllerGetAxis(pad, mapping.axis) > StickDeadZone)
+            return true;
+    return false;
+}
+
+static bool KeyboardHolds(KeyCode key)
+{
+    if (input.keysInjected) return input.injectedKeys[key] != 0;
+    SDL_Scancode scancode = ScancodeOf(key);
+    return scancode != SDL_SCANCODE_UNKNOWN && SDL_GetKeyboardState(nullptr)[scancode];
+}
+
 int IsKeyDown(KeyCode key)
 {
     if (key < 0 || key >= KeyCodeCount) return 0;
-    if (keysInjected) return injectedKeys[key] ? 1 : 0;
-    if (!kitWindow) return 0;
-    SDL_Scancode scancode = ScancodeOf(key);
-    if (scancode == SDL_SCANCODE_UNKNOWN) return 0;
-    return SDL_GetKeyboardState(nullptr)[scancode] ? 1 : 0;
+    if (!kitWindow) return input.keysInjected && input.injectedKeys[key] ? 1 : 0;
+    if (KeyboardHolds(key)) return 1;
+    UpdatePads();
+    for (SDL_GameController* pad : input.pads)
+        if (pad && PadHolds(pad, key)) return 1;
+    return 0;
 }
 
 // The flags are copied: the caller's array may go away.
 void KitInjectKeyState(const unsigned char* down)
 {
-    keysInjected = down != nullptr;
+    input.keysInjected = down != nullptr;
     if (down)
-        memcpy(injectedKeys, down, KeyCodeCount);
+        memcpy(input.injectedKeys, down, KeyCodeCount);
     else
-        memset(injectedKeys, 0, KeyCodeCount);
+        memset(input.injectedKeys, 0, KeyCodeCount);
 }

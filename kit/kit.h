@@ -127,10 +127,19 @@ int SetCurrentDirectoryA(const char* path);                          // nonzero 
 // ---- Hooks for tests, benchmarks and the headless runner (never used by the game) ----
 void KitSetHeadless(int on);                        // before InitKit: no visible window (dummy video), software renderer, dummy audio, no pacing
 void KitSetAudioEnabled(int on);                    // before InitKit: 0 starts without a sound device
-void KitInjectKeyState(const unsigned char* down);  // 256 flags by KeyCode; nullptr returns to the keyboard
+void KitInjectKeyState(const unsigned char* down);  // 256 flags by KeyCode in the keyboard's place (pads still count); nullptr returns to the keyboard
 void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type));
 void KitSetLogSink(void (*sink)(const char* line));  // receives log lines even with SetLogOutput(0)
 void KitSetLogDirectory(const char* directory);      // where Log.txt goes; nullptr: the start directory
 void KitSetAllocFailAfter(int allocations);          // the next KitAlloc calls after that many fail; -1 never
 int KitReadBackBuffer(uint32_t* pixels);             // ScreenWidth * ScreenHeight, 0xAARRGGBB
 int KitSaveBackBuffer(const char* pngPath);
+
+// ---- Installed data folder (before InitKit, which records the start directory) ----
+// When the current directory holds neither data.dat nor a data folder, changes
+// into the data folder found from the program's own path (/proc/self/exe):
+// the installed one (../share/torvalen beside bin), else a build tree's
+// ../play. 0 when the current directory then holds the data; -1 when no
+// folder does (the current directory is left as it was).
+int KitEnterDataFolder();
+int KitEnterDataFolderFrom(const char* programPath);  // the same from a given program path

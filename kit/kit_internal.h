@@ -10,8 +10,14 @@ extern int kitHeadless;      // no visible window (dummy video), software render
 extern int kitAudioEnabled;  // 0: start without a sound device
 
 // Sound backend (sound.cpp), started and ended by InitKit / EndKit.
-int KitSoundStart();  // 0; -1 when there is no sound device (the kit still starts)
-void KitSoundEnd();   // stops and frees every sound, closes the device
+// Without a usable sound device a silent one stands in (one line on standard
+// error). -1 only when sound is switched off, or headless without a device.
+int KitSoundStart();
+void KitSoundEnd();  // stops and frees every sound, closes the device
+
+// Game controllers (input.cpp), started and ended by InitKit / EndKit.
+void KitPadsStart();  // without a game-controller subsystem the keyboard still works
+void KitPadsEnd();    // closes every pad
 
 // Images and text (draw.cpp, text.cpp), released by EndKit.
 void KitImagesEnd();
@@ -43,3 +49,26 @@ extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multi
 // Decodes a PNG held in memory (the embedded window icon) to RGBA rows.
 // The pixels come from malloc; nullptr on failure.
 uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height);
+
+// Presenting at 60 frames a second of real time (window.cpp). The kit measures
+// how long presents really take: only a display that refreshes at 60 Hz with
+// a working retrace wait paces the frames by itself; every other one is held
+// to a 1/60 s schedule of the kit's own. The platform operations are SDL's in
+// the program; tests simulate displays with them.
+struct KitPresentPlatform {
+    uint64_t (*now)();                    // nanoseconds, monotonic
+    void (*sleepUntil)(uint64_t time);    // returns at or after time
+    int (*show)();                        // shows the back buffer, may wait for the retrace; 0 or -1
+    void (*setRetraceWait)(int waiting);  // vertical sync on or off
+};
+enum class FramePacing {
+    Measuring,  // presents run unpaced while their interval is measured
+    Retrace,    // the display's 60 Hz retrace wait paces the frames
+    Schedule,   // the kit holds each frame to its 1/60 s schedule
+};
+// Starts the pacing of a new window. retraceWait: the renderer waits for the
+// retrace; without it there is nothing to measure and the schedule starts.
+void KitPacingStart(const KitPresentPlatform* platform, int retraceWait);
+int KitPacedPresent();  // one frame: waits as decided, shows, measures; show's result
+FramePacing KitPacingMode();
+int KitPacingRetraceWait();  // 1 while presents wait for the retrace

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "archive/archive.h"
@@ -99,11 +100,8 @@ static void GainEffect(int, void* stream, int length, void* data)
 
 // ---- Device ----
 
-int KitSoundStart()
+static int OpenDevice()
 {
-    if (!kitAudioEnabled) return -1;
-    if (soundStarted) return 0;
-    if (kitHeadless) SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
     Mix_Init(MIX_INIT_MP3);
     // The sample format may not change from this; GainEffect relies on it.
@@ -111,6 +109,35 @@ int KitSoundStart()
         Mix_Quit();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return -1;
+    }
+    return 0;
+}
+
+// The reason SDL gave, on one line of printable characters.
+static void CopyError(char* out, size_t size)
+{
+    snprintf(out, size, "%s", SDL_GetError());
+    for (char* c = out; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = ' ';
+    }
+}
+
+int KitSoundStart()
+{
+    if (!kitAudioEnabled) return -1;
+    if (soundStarted) return 0;
+    if (kitHeadless) SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    if (OpenDevice() != 0) {
+        if (kitHeadless) return -1;
+        // A machine without a sound card still plays the game, silently:
+        // SDL's dummy driver takes the sounds and plays them to nobody.
+        char reason[256];
+        CopyError(reason, sizeof reason);
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        int opened = OpenDevice();
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        if (opened != 0) return -1;
+        fprintf(stderr, "No sound device could be opened (%s); the game runs without sound.\n", reason);
     }
     Mix_AllocateChannels(0);
     channelsInUse = 0;

@@ -5,11 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "archive/archive.h"
 #include "kit/kit.h"
@@ -37,17 +40,6 @@ static int windowClosed = 0;
 static int focusSeen = 0;
 static int windowActive = 1;
 
-// Pacing, for renderers that do not wait for the retrace.
-static int paceFrames = 0;
-static uint64_t nextFrameDeadline = 0;
-static uint64_t lastPresentTime = 0;
-static int measuredFrames = 0;
-static int fastFrames = 0;
-constexpr int FramesPerSecond = 60;
-constexpr int FramesToMeasure = 60;
-// Presents that come back more often than this did not wait for any real display.
-constexpr int SlowestUnsyncedRate = 200;
-
 int SetWindowTitle(const char* title)
 {
     if (!title) return -1;
@@ -72,29 +64,11 @@ void KitSetAudioEnabled(int on)
     kitAudioEnabled = on != 0;
 }
 
-// Full screen shows the 640x480 screen scaled to the display with its aspect
-// kept and sharp pixels; whole multiples when at least twice the size fits.
-// The scaling belongs to the window: set it with the window as the target,
-// or SDL would apply it to the back buffer.
-static void FitScreenToWindow()
-{
-    SDL_Texture* target = SDL_GetRenderTarget(kitRenderer);
-    SDL_SetRenderTarget(kitRenderer, nullptr);
-    SDL_RenderSetLogicalSize(kitRenderer, ScreenWidth, ScreenHeight);
-    int outputWidth = ScreenWidth, outputHeight = ScreenHeight;
-    SDL_GetRendererOutputSize(kitRenderer, &outputWidth, &outputHeight);
-    bool integer = outputWidth >= 2 * ScreenWidth && outputHeight >= 2 * ScreenHeight;
-    SDL_RenderSetIntegerScale(kitRenderer, integer ? SDL_TRUE : SDL_FALSE);
-    SDL_SetRenderTarget(kitRenderer, target);
-}
-
 int ChangeWindowMode(int windowedMode)
 {
     windowed = windowedMode != 0;
     if (!kitWindow || kitHeadless) return 0;
-    if (SDL_SetWindowFullscreen(kitWindow, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
-    FitScreenToWindow();
-    return 0;
+    return SDL_SetWindowFullscreen(kitWindow, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 0 : -1;
 }
 
 // One copy per window title: an abstract unix socket named after it. Bound
@@ -202,7 +176,6 @@ static int CreateWindowAndRenderer()
             kitRenderer = SDL_CreateRenderer(kitWindow, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
     }
     if (!kitRenderer) return -1;
-    FitScreenToWindow();
 
     kitBackBuffer = SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ScreenWidth,
                                       ScreenHeight);
@@ -212,14 +185,78 @@ static int CreateWindowAndRenderer()
     if (SDL_SetRenderTarget(kitRenderer, kitBackBuffer) != 0) return -1;
     SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
     SDL_RenderClear(kitRenderer);
-
-    SDL_RendererInfo info;
-    paceFrames = 0;
-    if (!kitHeadless && (SDL_GetRendererInfo(kitRenderer, &info) != 0 || !(info.flags & SDL_RENDERER_PRESENTVSYNC) ||
-                         strcmp(info.name, "software") == 0))
-        paceFrames = 1;
     return 0;
 }
+
+// ---- Presenting through SDL ----
+
+static uint64_t SystemNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000 + uint64_t(now.tv_nsec);
+}
+
+static void SystemSleepUntil(uint64_t time)
+{
+    timespec until = {time_t(time / 1000000000), long(time % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+// Where the 640x480 picture goes in an output of the given size: whole
+// multiples when at least twice the size fits, otherwise as large as fits;
+// the aspect kept, centred between black bars.
+static SDL_Rect PictureRect(int outputWidth, int outputHeight)
+{
+    int scale = std::min(outputWidth / ScreenWidth, outputHeight / ScreenHeight);
+    SDL_Rect picture;
+    if (scale >= 2) {
+        picture.w = ScreenWidth * scale;
+        picture.h = ScreenHeight * scale;
+    } else if (int64_t(outputWidth) * ScreenHeight <= int64_t(outputHeight) * ScreenWidth) {
+        picture.w = outputWidth;
+        picture.h = int(int64_t(outputWidth) * ScreenHeight / ScreenWidth);
+    } else {
+        picture.w = int(int64_t(outputHeight) * ScreenWidth / ScreenHeight);
+        picture.h = outputHeight;
+    }
+    picture.x = (outputWidth - picture.w) / 2;
+    picture.y = (outputHeight - picture.h) / 2;
+    return picture;
+}
+
+// The output's size is asked at every present: it follows the window through
+// every change, whether or not an event reported it.
+static int ShowBackBuffer()
+{
+    SDL_SetRenderTarget(kitRenderer, nullptr);
+    SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
+    SDL_RenderClear(kitRenderer);
+    int outputWidth = ScreenWidth, outputHeight = ScreenHeight;
+    SDL_GetRendererOutputSize(kitRenderer, &outputWidth, &outputHeight);
+    SDL_Rect picture = PictureRect(outputWidth, outputHeight);
+    int result = SDL_RenderCopy(kitRenderer, kitBackBuffer, nullptr, &picture) == 0 ? 0 : -1;
+    SDL_RenderPresent(kitRenderer);
+    SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
+    return result;
+}
+
+static void SetRendererRetraceWait(int waiting)
+{
+    SDL_RenderSetVSync(kitRenderer, waiting);
+}
+
+// The software renderer claims no retrace wait, and others may claim one they
+// cannot keep; the pacing measures which.
+static int RendererWaitsForRetrace()
+{
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(kitRenderer, &info) != 0) return 0;
+    return (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 && strcmp(info.name, "software") != 0;
+}
+
+static const KitPresentPlatform SystemPresent = {SystemNow, SystemSleepUntil, ShowBackBuffer, SetRendererRetraceWait};
 
 int InitKit()
 {
@@ -230,14 +267,12 @@ int InitKit()
         return -1;
     }
     KitSoundStart();  // the game runs on without sound
+    KitPadsStart();
 
     windowClosed = 0;
     focusSeen = 0;
     windowActive = 1;
-    nextFrameDeadline = 0;
-    lastPresentTime = 0;
-    measuredFrames = 0;
-    fastFrames = 0;
+    KitPacingStart(&SystemPresent, RendererWaitsForRetrace());
     if (!kitHeadless) {
         SDL_RaiseWindow(kitWindow);
         SDL_SetWindowInputFocus(kitWindow);
@@ -252,6 +287,7 @@ int EndKit()
     if (!kitWindow) return -1;
     ArchiveLayerEnd();
     KitSoundEnd();
+    KitPadsEnd();
     KitImagesEnd();
     KitTextEnd();
     KitFilesEnd();
@@ -281,9 +317,6 @@ static void HandleEvent(const SDL_Event& event)
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (focusSeen) windowActive = 0;
             break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            FitScreenToWindow();
-            break;
         default:
             break;
         }
@@ -310,53 +343,127 @@ int ClearDrawTarget()
     return SDL_RenderClear(kitRenderer) == 0 ? 0 : -1;
 }
 
-// Waits for this frame's deadline, 1/60 s after the last one. A late frame
-// starts a new schedule instead of hurrying to catch up.
-static void WaitForFrameDeadline()
+// ---- Pacing ----
+
+constexpr uint64_t FramePeriod = 1000000000 / 60;  // nanoseconds
+// A display within this of 60 Hz shows the game at 60 +- 0.3 frames a second.
+constexpr uint64_t RetraceTolerance = FramePeriod / 200;
+constexpr int MeasuredFrames = 60;
+constexpr int MonitoredFrames = 120;
+// Two frames ahead of or behind the schedule within one measurement: the
+// presents are not paced at 60 Hz, however the rest of the block goes.
+constexpr int64_t DriftLimit = 2 * int64_t(FramePeriod);
+constexpr uint64_t CatchUpLimit = 4 * FramePeriod;
+// An interval this long is a stall (loading, a busy machine), not the display.
+constexpr uint64_t StallInterval = 3 * FramePeriod;
+
+static struct {
+    const KitPresentPlatform* platform;
+    FramePacing mode;
+    int retraceWait;
+    uint64_t lastShown;  // when the previous show returned; 0 before the first
+    uint64_t deadline;   // Schedule: when the next frame is due
+    // The block of intervals measured so far (Measuring and Retrace).
+    int blockFrames;
+    uint64_t blockTime;
+    int64_t blockDrift;  // the block's time minus as many periods
+} PACING;
+
+static void HoldToSchedule()
 {
-    uint64_t frequency = SDL_GetPerformanceFrequency();
-    uint64_t period = frequency / FramesPerSecond;
-    uint64_t now = SDL_GetPerformanceCounter();
-    if (nextFrameDeadline == 0 || now > nextFrameDeadline + period) {
-        nextFrameDeadline = now + period;
-        return;
-    }
-    uint64_t sleepMargin = frequency / 500;  // 2 ms: SDL_Delay may oversleep by about one
-    while (now + sleepMargin < nextFrameDeadline) {
-        SDL_Delay(1);
-        now = SDL_GetPerformanceCounter();
-    }
-    while (now < nextFrameDeadline) now = SDL_GetPerformanceCounter();
-    nextFrameDeadline += period;
+    PACING.mode = FramePacing::Schedule;
+    PACING.deadline = PACING.lastShown + FramePeriod;
 }
 
-// A renderer that claims retrace sync may still return at once (virtual
-// displays, some drivers): if the first frames come much faster than any
-// display refreshes, pace them ourselves from then on. Counting fast frames
-// rather than averaging keeps a slow loading frame from hiding them.
-static void MeasurePresentRate()
+// A display slower than 60 Hz cannot show 60 different frames a second while
+// presents wait for its retrace: the frames go out on schedule without it and
+// may tear, rather than the game running slow.
+static void StopWaitingForRetrace()
 {
-    uint64_t now = SDL_GetPerformanceCounter();
-    if (lastPresentTime != 0 && measuredFrames < FramesToMeasure) {
-        if (now - lastPresentTime < SDL_GetPerformanceFrequency() / SlowestUnsyncedRate) ++fastFrames;
-        if (++measuredFrames == FramesToMeasure && fastFrames > FramesToMeasure / 2) paceFrames = 1;
+    if (!PACING.retraceWait) return;
+    PACING.retraceWait = 0;
+    PACING.platform->setRetraceWait(0);
+}
+
+static void StartBlock()
+{
+    PACING.blockFrames = 0;
+    PACING.blockTime = 0;
+    PACING.blockDrift = 0;
+}
+
+// Judges the presents' own rate from the intervals between them, while
+// measuring and then while trusting the retrace (the window may move to
+// another display, or the driver may stop waiting).
+static void MeasureInterval(uint64_t interval)
+{
+    if (interval >= StallInterval) return;
+    ++PACING.blockFrames;
+    PACING.blockTime += interval;
+    PACING.blockDrift += int64_t(interval) - int64_t(FramePeriod);
+    int blockLength = PACING.mode == FramePacing::Measuring ? MeasuredFrames : MonitoredFrames;
+    bool fast = PACING.blockDrift < -DriftLimit;
+    bool slow = PACING.blockDrift > DriftLimit;
+    if (!fast && !slow && PACING.blockFrames == blockLength) {
+        uint64_t mean = PACING.blockTime / uint64_t(PACING.blockFrames);
+        fast = mean + RetraceTolerance < FramePeriod;
+        slow = mean > FramePeriod + RetraceTolerance;
+        if (!fast && !slow) {
+            PACING.mode = FramePacing::Retrace;
+            StartBlock();
+            return;
+        }
     }
-    lastPresentTime = now;
+    if (slow) StopWaitingForRetrace();
+    if (fast || slow) HoldToSchedule();
+}
+
+// Waits for this frame's deadline, 1/60 s after the last one. Frames that
+// fell behind by a few periods (a busy machine) go out at once until they
+// have caught up, so the game keeps its time; after a longer stall a new
+// schedule starts instead.
+static void WaitForDeadline()
+{
+    uint64_t now = PACING.platform->now();
+    if (now > PACING.deadline + CatchUpLimit) PACING.deadline = now;
+    if (now < PACING.deadline) PACING.platform->sleepUntil(PACING.deadline);
+    PACING.deadline += FramePeriod;
+}
+
+void KitPacingStart(const KitPresentPlatform* platform, int retraceWait)
+{
+    PACING = {};
+    PACING.platform = platform;
+    PACING.retraceWait = retraceWait != 0;
+    PACING.mode = retraceWait ? FramePacing::Measuring : FramePacing::Schedule;
+}
+
+int KitPacedPresent()
+{
+    if (PACING.mode == FramePacing::Schedule) WaitForDeadline();
+    int result = PACING.platform->show();
+    uint64_t previous = PACING.lastShown;
+    PACING.lastShown = PACING.platform->now();
+    if (PACING.mode != FramePacing::Schedule && previous != 0) MeasureInterval(PACING.lastShown - previous);
+    return result;
+}
+
+FramePacing KitPacingMode()
+{
+    return PACING.mode;
+}
+
+int KitPacingRetraceWait()
+{
+    return PACING.retraceWait;
 }
 
 int PresentFrame()
 {
     if (!kitRenderer) return -1;
     // Headless there is nobody to show the picture to; the back buffer
-    // keeps it for KitReadBackBuffer.
-    if (kitHeadless) return 0;
-    if (paceFrames) WaitForFrameDeadline();
-    SDL_SetRenderTarget(kitRenderer, nullptr);
-    SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
-    SDL_RenderClear(kitRenderer);
-    int result = SDL_RenderCopy(kitRenderer, kitBackBuffer, nullptr, nullptr) == 0 ? 0 : -1;
-    SDL_RenderPresent(kitRenderer);
-    SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
-    if (!paceFrames) MeasurePresentRate();
-    return result;
+    // keeps it for KitReadBackBuffer. The renderer still carries out the
+    // frame's drawing now, or its queue would grow with every frame.
+    if (kitHeadless) return SDL_RenderFlush(kitRenderer) == 0 ? 0 : -1;
+    return KitPacedPresent();
 }

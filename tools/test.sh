@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite: the normal build, then the same
-# suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# short run of every fuzz target.
+# Set-up, build and the whole test suite: the normal build, the decoder and
+# handle tests again on emulated older CPUs, then the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is also
+# where the decoder_symbols check can see inline helpers), then a short run
+# of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -10,6 +12,15 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The decoder picks its build by the CPU: without AVX (Nehalem) it must run
+# the portable build, with AVX2 and no AVX-512 (Haswell) the AVX2 build.
+for cpu_build in Nehalem:portable Haswell:AVX2; do
+  echo "Decoder and handle tests under qemu-x86_64 -cpu ${cpu_build%%:*}"
+  (cd build/tests/archive && TORVALEN_EXPECTED_DECODER=${cpu_build#*:} \
+    qemu-x86_64 -cpu "${cpu_build%%:*}" ../../bin/archive_tests --gtest_brief=1 \
+    --gtest_filter='ArchiveDecode.*:LayerTest.*')
+done
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "archive/archive.h"
-#include "archive/decode_tokens.h"
+#include "archive/decode_builds.h"
 #include "archive_builder.h"
 #include "tools/archive_writer.h"
 
@@ -207,6 +208,23 @@ TEST(ArchiveDecode, RefusesMalformedBlocks)
             continue;
         Bytes destination(archive_test::GetU32(c.block, 0));
         ArchiveDecode(c.block.data(), destination.data());
+    }
+}
+
+// ArchiveDecode runs the widest build the CPU runs. Where the test is run
+// on a known CPU (CI runs it under emulators of older ones), the
+// TORVALEN_EXPECTED_DECODER environment variable names the build that CPU
+// must get.
+TEST(ArchiveDecode, UsesTheWidestBuildTheCpuRuns)
+{
+    std::vector<DecoderBuild> builds = UsableBuilds();
+    ASSERT_FALSE(builds.empty());
+    EXPECT_STREQ(builds.back().name, "portable");
+    const DecoderBuild& chosen = archive_decode::ChosenDecoderBuild();
+    EXPECT_STREQ(chosen.name, builds[0].name);
+    EXPECT_EQ(chosen.decode, builds[0].decode);
+    if (const char* expected = std::getenv("TORVALEN_EXPECTED_DECODER")) {
+        EXPECT_STREQ(chosen.name, expected);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "game_test_support.h"
+#include "kit_calls.h"
 
 namespace {
 
@@ -169,6 +170,46 @@ TEST(GameFlow, LastLifeLostEndsTheRunElevenFramesLater)
         const int steps = PlayUntilTheRunEnds(100);
         EXPECT_EQ(gameState, c.endState) << "hit at " << c.hitFrame;
         EXPECT_EQ(steps, c.stepsAfterHit) << "hit at " << c.hitFrame;
+        ClearRocks();
+        StopSound(MusicSound);
+    }
+}
+
+TEST(GameFlow, PlayingFrameIsPaintedBackgroundShipRocksHud)
+{
+    // A rock overlaps the ship (a graze, no hit) and one lies under the frame
+    // picture's right panel. The dimmed ship leaves the brightness at full for
+    // everything after it.
+    const struct {
+        int shipState;
+        int timer;  // one less than in the frame drawn
+        bool dimmed;
+    } cases[] = {{Normal, 4, false}, {Invulnerable, 1, true}};
+    for (const auto& c : cases) {
+        StartNewRun();
+        player.state = c.shipState;
+        player.timer = c.timer;
+        ClearRocks();
+        rocks[0] = {Live, player.x + 18, player.y, 0, 0, 0.3f};
+        rocks[1] = {Live, 440, 200, 0, 0, 0};
+        const int offset = scrollOffset;
+        EXPECT_TRUE(SampleAndStep(0));
+        const std::vector<uint32_t> drawn = ReadScreen();
+
+        ClearDrawTarget();
+        DrawImageRect(32, offset, 0, 0, 384, 896, BackgroundImage, 0, 0);
+        DrawImageRect(32, 0, 0, 896 - offset, 384, offset, BackgroundImage, 0, 0);
+        if (c.dimmed) {
+            SetDrawBrightness(192, 192, 192);
+        }
+        DrawImageAt(player.x - 16, player.y - 16, CharCells[1], 1);
+        SetDrawBrightness(255, 255, 255);
+        for (const Rock& rock : {rocks[0], rocks[1]}) {
+            DrawImageRotated(rock.x, rock.y, 1.0, rock.angle, CharCells[3], 1, 0);
+        }
+        DrawHud(player);
+        EXPECT_EQ(CountChanged(ReadScreen(), drawn, 0, 0, ScreenWidth, ScreenHeight), 0)
+            << "ship state " << c.shipState;
         ClearRocks();
         StopSound(MusicSound);
     }

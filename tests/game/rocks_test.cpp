@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "game_test_support.h"
+#include "kit_calls.h"
 
 namespace {
 
@@ -159,11 +160,15 @@ TEST(CheckRockContacts, HitAndGrazeDistances)
         {"already grazed can still hit", 3, 4, Grazed, true, 0, Grazed},
         {"free slot ignored", 0, 0, Free, false, 0, Free},
     };
+    const std::vector<std::string> explosion = {"PlaySound " + std::to_string(ExplosionSound) + " " +
+                                                std::to_string(PlayTypeOnce) + " 1"};
     for (const auto& c : cases) {
         ClearRocks();
         Player ship = ShipAt(200, 300);
         rocks[0] = {c.status, 200 + c.dx, 300 + c.dy, 0, 0, 0};
+        StartRecordingKitCalls();
         CheckRockContacts(ship);
+        EXPECT_EQ(StopRecordingKitCalls(), c.hit ? explosion : std::vector<std::string> {}) << c.name;
         EXPECT_EQ(ship.state, c.hit ? Exploding : Normal) << c.name;
         EXPECT_EQ(ship.lives, c.hit ? 2 : 3) << c.name;
         EXPECT_EQ(ship.grazeScore, c.graze) << c.name;
@@ -181,7 +186,9 @@ TEST(CheckRockContacts, OneLifePerFrameAndNoGrazeAfterTheHit)
     rocks[2] = {Live, 205, 300, 0, 0, 0};  // hit
     rocks[5] = {Live, 200, 303, 0, 0, 0};  // would hit too
     rocks[9] = {Live, 220, 300, 0, 0, 0};  // would graze
+    StartRecordingKitCalls();
     CheckRockContacts(ship);
+    EXPECT_EQ(StopRecordingKitCalls().size(), 1u);  // one explosion
     EXPECT_EQ(ship.lives, 2);
     EXPECT_EQ(ship.timer, 0);
     EXPECT_EQ(ship.grazeScore, 0);

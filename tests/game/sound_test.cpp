@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "game_test_support.h"
+#include "kit_calls.h"
 
 namespace {
 
@@ -27,6 +28,42 @@ TEST(MusicFadeStep, CountsDownThenStopsTheMusic)
     musicFadeCounter = MusicFadeFrames;
 }
 
+TEST(MusicFadeStep, VolumeIsHalfTheCounterAndFullAgainAtANewRun)
+{
+    StartNewRun();
+    EXPECT_TRUE(SampleAndStep(0));  // the music starts
+    gameState = TimeUp;
+    StartRecordingKitCalls();
+    for (int frame = 1; frame <= 501; ++frame) {
+        EXPECT_TRUE(SampleAndStep(0));
+    }
+    std::vector<std::string> expected;
+    for (int frame = 1; frame <= 500; ++frame) {
+        expected.push_back("SetSoundVolume " + std::to_string((500 - frame) / 2) + " " +
+                           std::to_string(MusicSound));
+    }
+    EXPECT_EQ(RecordedKitCalls("SetSoundVolume"), expected);
+    EXPECT_EQ(RecordedKitCalls("StopSound"),
+              std::vector<std::string> {"StopSound " + std::to_string(MusicSound)});  // frame 501
+
+    // Back to the title, and a new run: full volume, restarted from the beginning.
+    StartRecordingKitCalls();
+    EXPECT_TRUE(SampleAndStep(InputEnter));
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_TRUE(SampleAndStep(InputEnter));
+    ASSERT_EQ(gameState, NewRun);
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(RecordedKitCalls("SetSoundVolume"),
+              std::vector<std::string> {"SetSoundVolume 255 " + std::to_string(MusicSound)});
+    EXPECT_EQ(musicFadeCounter, MusicFadeFrames);
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(RecordedKitCalls("PlaySound"),
+              std::vector<std::string> {"PlaySound " + std::to_string(MusicSound) + " " +
+                                        std::to_string(PlayTypeLoop) + " 1"});
+    StopRecordingKitCalls();
+    StopSound(MusicSound);
+}
+
 TEST(EnsureMusicPlaying, StartsOnlyWhenStopped)
 {
     StopSound(MusicSound);
@@ -41,7 +78,12 @@ TEST(EnsureMusicPlaying, StartsOnlyWhenStopped)
 TEST(PlayExplosion, PlaysTheHitSound)
 {
     StopSound(ExplosionSound);
+    StartRecordingKitCalls();
     PlayExplosion();
+    // Once, from the beginning.
+    EXPECT_EQ(StopRecordingKitCalls(),
+              std::vector<std::string> {"PlaySound " + std::to_string(ExplosionSound) + " " +
+                                        std::to_string(PlayTypeOnce) + " 1"});
     EXPECT_EQ(IsSoundPlaying(ExplosionSound), 1);
     StopSound(ExplosionSound);
 }

@@ -2,6 +2,7 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -145,6 +146,34 @@ TEST(SoundDevice, WithoutDeviceNothingLoads)
     EXPECT_EQ(LoadSound(wave.c_str(), 3, -1), -1);
     KitSoundEnd();
     KitSetAudioEnabled(1);
+    fs::remove(wave);
+}
+
+// No sound card (here: a driver that does not exist) makes a silent game, not
+// a refused one: sounds load and play to nobody, and one line says why.
+TEST(SoundDevice, WithoutDeviceTheGamePlaysSilently)
+{
+    SetLogOutput(0);
+    KitSetHeadless(0);
+    KitSetAudioEnabled(1);
+    setenv("SDL_AUDIODRIVER", "nonexistent", 1);
+    testing::internal::CaptureStderr();
+    int started = KitSoundStart();
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("SDL_AUDIODRIVER");
+    KitSetHeadless(1);
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("No sound device"), std::string::npos) << said;
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+
+    fs::path wave = fs::temp_directory_path() / ("kit_silent_" + std::to_string(getpid()) + ".wav");
+    WriteWave(wave, 44100, 1000);
+    SoundHandle sound = LoadSound(wave.c_str(), 3, -1);
+    EXPECT_GT(sound, 0);
+    EXPECT_EQ(PlaySound(sound, PlayTypeOnce, 1), 0);
+    EXPECT_EQ(IsSoundPlaying(sound), 1);
+    KitSoundEnd();
     fs::remove(wave);
 }
 

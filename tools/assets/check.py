@@ -17,6 +17,7 @@ from PIL import Image
 
 import common
 import sounds
+import sprites
 
 DATA = sys.argv[1] if len(sys.argv) > 1 else common.DATA
 ICON = sys.argv[2] if len(sys.argv) > 2 else common.ICON
@@ -156,10 +157,14 @@ def check_numbers():
 
 
 def check_icon():
-    hdr = png_header(ICON)
-    check("icon.png is 32x32 8-bit RGBA", hdr == (32, 32, 8, 6), f"IHDR {hdr}")
-    a = np.asarray(Image.open(ICON).convert("RGBA"))[..., 3]
-    check("icon.png rounded square: clear corners, opaque middle", a[0, 0] == 0 and a[16, 16] == 255)
+    for px in sprites.ICON_SIZES:
+        path = ICON if px == 32 else common.icon_path(px)
+        name = os.path.basename(path)
+        hdr = png_header(path)
+        check(f"{name} is {px}x{px} 8-bit RGBA", hdr == (px, px, 8, 6), f"IHDR {hdr}")
+        a = np.asarray(Image.open(path).convert("RGBA"))[..., 3]
+        check(f"{name} rounded square: clear corners, opaque middle",
+              a[0, 0] == 0 and a[-1, -1] == 0 and a[px // 2, px // 2] == 255)
 
 
 def check_wav():

@@ -12,6 +12,12 @@ GRAPHICS = os.path.join(DATA, "graphics")
 SOUNDS = os.path.join(DATA, "sounds")
 DOCS = os.path.join(REPO, "docs")
 ICON = os.path.join(REPO, "assets", "icon.png")
+ICONS = os.path.join(REPO, "assets", "icons")
+
+
+def icon_path(px):
+    """The desktop icon of px pixels; the 32-pixel one is the window icon."""
+    return ICON if px == 32 else os.path.join(ICONS, f"icon-{px}.png")
 
 # Supersampling factor: shapes are drawn this much larger, then reduced.
 SS = 4

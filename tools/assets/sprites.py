@@ -1,5 +1,5 @@
 """Sprites: the ship (three bank angles), the rock, four explosion frames,
-written as char.png, and the window icon."""
+written as char.png, and the window and desktop icons."""
 
 import math
 import os
@@ -217,23 +217,31 @@ def char_sheet():
     return sheet
 
 
-def icon():
-    """The straight ship on a dark rounded square."""
-    big = Image.new("RGBA", (32 * SS, 32 * SS), (0, 0, 0, 0))
+ICON_SIZES = (32, 64, 128, 256)
+
+
+def icon(px=32):
+    """The straight ship on a dark rounded square, px pixels square (a
+    multiple of 32: the 32-pixel design scaled up, drawn afresh at each size)."""
+    k = px // 32
+    big = Image.new("RGBA", (px * SS, px * SS), (0, 0, 0, 0))
     d = ImageDraw.Draw(big)
-    d.rounded_rectangle([SS, SS, 31 * SS - 1, 31 * SS - 1], radius=7 * SS,
-                        fill=(10, 16, 34, 255), outline=(40, 120, 140, 255), width=SS)
-    bg = common.premultiplied_resize(big, (32, 32))
-    ship = ship_cell(0.0)
+    d.rounded_rectangle([k * SS, k * SS, 31 * k * SS - 1, 31 * k * SS - 1], radius=7 * k * SS,
+                        fill=(10, 16, 34, 255), outline=(40, 120, 140, 255), width=k * SS)
+    bg = common.premultiplied_resize(big, (px, px))
+    ship = ship_cell(0.0, px)
     # The ship slightly reduced so it sits inside the square's border.
-    small = common.premultiplied_resize(ship, (28, 28))
-    bg.alpha_composite(small, (2, 2))
+    small = common.premultiplied_resize(ship, (28 * k, 28 * k))
+    bg.alpha_composite(small, (2 * k, 2 * k))
     return bg
 
 
 def main():
     common.save_png(char_sheet(), os.path.join(common.GRAPHICS, "char.png"))
     common.save_png(icon(), common.ICON)
+    # The desktop's icon theme gets the larger sizes; the 32-pixel one is icon.png.
+    for px in ICON_SIZES[1:]:
+        common.save_png(icon(px), common.icon_path(px))
 
 
 if __name__ == "__main__":

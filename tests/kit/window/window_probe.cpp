@@ -9,9 +9,15 @@
 //   still-closed          ... and gives -1 on later calls too
 //   box 2, answer 2 R     the question again, after the close
 // Usage: kit_window_probe TITLE
+//        kit_window_probe TITLE rate SECONDS [fullscreen]
+//   no question: draws frames for SECONDS and ends with
+//   pacing MODE, retrace wait ON/OFF       (what the kit decided)
+//   figure window_frames_per_second RATE   (frames shown per second of real time)
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
@@ -36,10 +42,46 @@ extern "C" int __lsan_is_turned_off()
 static const KeyCode watchedKeys[] = {KeyEscape, KeyReturn, KeyLeftShift, KeyRightShift, KeySpace,
                                       KeyNumpadEnter, KeyUp, KeyLeft, KeyRight, KeyDown};
 
+static void DrawFrame(int frame)
+{
+    ClearDrawTarget();
+    DrawLine(0, frame % ScreenHeight, ScreenWidth - 1, frame % ScreenHeight, MakeColor(255, 255, 0), 1);
+}
+
+// Frames shown per second of real time, counted from the first present on.
+static int MeasureRate(double seconds)
+{
+    if (InitKit() != 0 || SetDrawTarget(DrawTargetBackBuffer) != 0) {
+        printf("init-failed\n");
+        return 1;
+    }
+    DrawFrame(0);
+    PresentFrame();
+    Uint64 start = SDL_GetPerformanceCounter();
+    Uint64 end = start + Uint64(seconds * double(SDL_GetPerformanceFrequency()));
+    int frames = 0;
+    Uint64 now = start;
+    while (ProcessMessages() == 0) {
+        DrawFrame(++frames);
+        PresentFrame();
+        now = SDL_GetPerformanceCounter();
+        if (now >= end) break;
+    }
+    double elapsed = double(now - start) / double(SDL_GetPerformanceFrequency());
+    const char* pacing = KitPacingMode() == FramePacing::Retrace    ? "retrace"
+                         : KitPacingMode() == FramePacing::Schedule ? "schedule"
+                                                                    : "measuring";
+    printf("pacing %s, retrace wait %s\n", pacing, KitPacingRetraceWait() ? "on" : "off");
+    EndKit();
+    printf("figure window_frames_per_second %.2f\n", frames / elapsed);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: kit_window_probe TITLE\n");
+    bool rate = argc >= 4 && strcmp(argv[2], "rate") == 0;
+    if (argc != 2 && !rate) {
+        fprintf(stderr, "usage: kit_window_probe TITLE [rate SECONDS [fullscreen]]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -48,6 +90,10 @@ int main(int argc, char** argv)
     SetLogOutput(0);
     ChangeWindowMode(1);
     KitSetAudioEnabled(0);
+    if (rate) {
+        ChangeWindowMode(argc == 5 && strcmp(argv[4], "fullscreen") == 0 ? 0 : 1);
+        return MeasureRate(atof(argv[3]));
+    }
     Ask(1);
     if (InitKit() != 0 || SetDrawTarget(DrawTargetBackBuffer) != 0) {
         printf("init-failed\n");
@@ -74,8 +120,7 @@ int main(int argc, char** argv)
             wasDown[key] = down;
         }
         if (frame % 10 == 0) printf("frame %d\n", frame);
-        ClearDrawTarget();
-        DrawLine(0, frame % ScreenHeight, ScreenWidth - 1, frame % ScreenHeight, MakeColor(255, 255, 0), 1);
+        DrawFrame(frame);
         PresentFrame();
     }
     printf("timed-out\n");

@@ -1,0 +1,243 @@
+// The token loop built for CPUs with AVX2 (this file alone is compiled for
+// them; decode.cpp calls it only where the CPU has them). A window of
+// literals holding at most one escaped pair is written in two 32-byte
+// stores, the bytes from the pair's second byte on blended in from one byte
+// further, so that windows with and without a pair take the same path.
+#include <immintrin.h>
+
+#include "archive/decode_tokens.h"
+
+namespace archive_decode {
+namespace {
+
+// 64 zeros, then 64 bytes of all ones: the 32 bytes from 64 - s + j select
+// bytes j.. at and past s.
+alignas(64) constexpr uint8_t FromSecond[128] = {
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+};
+
+__m256i Load(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+void Store(uint8_t* p, __m256i bytes)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), bytes);
+}
+
+uint64_t Matches(__m256i low, __m256i high, __m256i escapes)
+{
+    uint32_t lowMask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, escapes)));
+    uint32_t highMask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, escapes)));
+    return lowMask | uint64_t {highMask} << 32;
+}
+
+struct Avx2Window {
+    static uint64_t EscapeMask(const uint8_t* in, uint8_t escape)
+    {
+        return Matches(Load(in), Load(in + 32), _mm256_set1_epi8(static_cast<char>(escape)));
+    }
+
+    static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
+    {
+        __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
+        for (; windows > 0; windows--) {
+            __m256i low = Load(in), high = Load(in + 32);
+            uint64_t found = Matches(low, high, escapes);
+            uint64_t seconds = found & (found << 1);
+            uint64_t firsts = found & ~(found << 1);
+            if (seconds != firsts << 1 || (found >> 63) != 0 || (seconds & (seconds - 1)) != 0)
+                return false;
+            // Without a pair, second is 64 and nothing is blended.
+            size_t second = _tzcnt_u64(seconds);
+            const uint8_t* selectFrom = FromSecond + 64 - second;
+            Store(out, _mm256_blendv_epi8(low, Load(in + 1), Load(selectFrom)));
+            Store(out + 32, _mm256_blendv_epi8(high, Load(in + 33), Load(selectFrom + 32)));
+            in += WindowBytes;
+            out += WindowBytes - (seconds != 0);
+        }
+        return true;
+    }
+
+    static __m256i HalfTokenSizes(const uint8_t* in, __m256i escapes)
+    {
+        // t = code - (code > escape); size = 3 + (t & 3) + ((t >> 2) & 1).
+        __m256i codes = Load(in + 1);
+        __m256i isEscape = _mm256_cmpeq_epi8(codes, escapes);
+        __m256i notAbove = _mm256_cmpeq_epi8(_mm256_max_epu8(codes, escapes), escapes);
+        __m256i t = _mm256_add_epi8(codes, _mm256_andnot_si256(notAbove, _mm256_set1_epi8(-1)));
+        __m256i size = _mm256_add_epi8(_mm256_set1_epi8(3), _mm256_and_si256(t, _mm256_set1_epi8(3)));
+        size = _mm256_add_epi8(size, _mm256_and_si256(_mm256_srli_epi16(t, 2), _mm256_set1_epi8(1)));
+        return _mm256_blendv_epi8(size, _mm256_set1_epi8(2), isEscape);
+    }
+
+    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
+    {
+        __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sizes), HalfTokenSizes(in, escapes));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sizes + 32), HalfTokenSizes(in + 32, escapes));
+    }
+
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+    {
+        alignas(64) uint8_t windowSizes[WindowBytes];
+        size_t count = 0;
+        for (size_t at = 0; at < bytes; at += WindowBytes) {
+            uint64_t found = EscapeMask(in + at, escape);
+            if (found == 0)
+                continue;
+            TokenSizes(in + at, escape, windowSizes);
+            for (; found != 0; found &= found - 1) {
+                size_t k = LowestBit(found);
+                positions[count] = static_cast<uint16_t>(at + k);
+                sizes[count] = windowSizes[k];
+                count++;
+            }
+        }
+        return count;
+    }
+
+    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t)
+    {
+        Store(out, Load(in));
+        Store(out + 32, Load(in + 32));
+    }
+};
+
+}  // namespace
+
+int64_t DecodeTokensAvx2(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
+                         uint8_t* outEnd) noexcept
+{
+    return DecodeTokensWith<Avx2Window>(in, inEnd, escape, outStart, outEnd);
+}
+
+}  // namespace archive_decode

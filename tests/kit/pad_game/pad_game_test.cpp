@@ -1,0 +1,186 @@
+// The game played with a pad through its own frame loop: the D-pad and the
+// stick steer the ship as the arrows do, A confirms once per press, Back
+// ends the loop as Escape does. The game's assets come from the working
+// directory, as in the game's own tests.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+#include "game/game.h"
+
+namespace {
+
+SDL_Joystick* pad = nullptr;
+
+int RefuseMessageBox(const char* text, const char*, unsigned)
+{
+    ADD_FAILURE() << "message box: " << text;
+    return IDOK;
+}
+
+// The kit runs headless for the whole program with one virtual controller
+// plugged in, whose buttons and axes are numbered as SDL's controller ones.
+class HeadlessGameWithPad : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        KitSetHeadless(1);
+        KitSetMessageBoxAnswer(RefuseMessageBox);
+        SetWindowTitle(("kit_pad_game_tests " + std::to_string(getpid())).c_str());
+        SetLogOutput(0);
+        ASSERT_EQ(InitKit(), 0);
+        ASSERT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
+        ASSERT_TRUE(RunFramePass());
+        ASSERT_EQ(gameState, Title);
+
+        SDL_VirtualJoystickDesc desc;
+        SDL_zero(desc);
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+        desc.name = "test pad";
+        int device = SDL_JoystickAttachVirtualEx(&desc);
+        ASSERT_GE(device, 0) << SDL_GetError();
+        pad = SDL_JoystickOpen(device);
+        ASSERT_NE(pad, nullptr) << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        KitInjectKeyState(nullptr);
+        EndKit();  // quits SDL whole, the virtual pad with it
+    }
+};
+
+// What the player holds for the coming samples: pad buttons, the left stick
+// across, and keyboard keys.
+struct Holding {
+    std::initializer_list<SDL_GameControllerButton> buttons;
+    Sint16 stickX = 0;
+    std::initializer_list<KeyCode> keys = {};
+};
+
+void Hold(const Holding& holding)
+{
+    for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
+        bool down = false;
+        for (SDL_GameControllerButton held : holding.buttons) down = down || held == button;
+        SDL_JoystickSetVirtualButton(pad, button, down ? SDL_PRESSED : SDL_RELEASED);
+    }
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, holding.stickX);
+    unsigned char down[256] = {};
+    for (KeyCode key : holding.keys) down[key] = 1;
+    KitInjectKeyState(down);
+}
+
+// The first frame of a fresh run, nothing held.
+void StartRun()
+{
+    Hold({});
+    gameState = NewRun;
+    ASSERT_TRUE(RunFramePass());
+    ASSERT_EQ(gameState, Playing);
+}
+
+struct Position {
+    float x, y;
+    bool operator==(const Position&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Position& p)
+{
+    return out << "(" << p.x << ", " << p.y << ")";
+}
+
+// Where the ship is after a few frames of a fresh run with this held.
+Position ShipAfterHolding(const Holding& holding)
+{
+    StartRun();
+    Hold(holding);
+    for (int frame = 0; frame < 10; ++frame) EXPECT_TRUE(RunFramePass());
+    return {player.x, player.y};
+}
+
+TEST(GameWithPad, PadSteersAsTheKeysDo)
+{
+    const struct {
+        const char* name;
+        Holding pad;
+        Holding keyboard;
+    } cases[] = {
+        {"left", {{SDL_CONTROLLER_BUTTON_DPAD_LEFT}}, {{}, 0, {KeyLeft}}},
+        {"up", {{SDL_CONTROLLER_BUTTON_DPAD_UP}}, {{}, 0, {KeyUp}}},
+        {"right", {{SDL_CONTROLLER_BUTTON_DPAD_RIGHT}}, {{}, 0, {KeyRight}}},
+        {"down", {{SDL_CONTROLLER_BUTTON_DPAD_DOWN}}, {{}, 0, {KeyDown}}},
+        {"up and left, slowly",
+         {{SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_X}},
+         {{}, 0, {KeyUp, KeyLeft, KeyLeftShift}}},
+        {"stick right", {{}, 32767}, {{}, 0, {KeyRight}}},
+    };
+    const Position still = ShipAfterHolding({});
+    for (const auto& c : cases) {
+        const Position byKeyboard = ShipAfterHolding(c.keyboard);
+        EXPECT_NE(byKeyboard, still) << c.name;
+        EXPECT_EQ(ShipAfterHolding(c.pad), byKeyboard) << c.name;
+    }
+}
+
+TEST(GameWithPad, AConfirmsOncePerPress)
+{
+    // One row per sample: what is held, and whether that sample confirms.
+    const struct {
+        Holding holding;
+        bool confirm;
+    } samples[] = {
+        {{{SDL_CONTROLLER_BUTTON_A}}, true},
+        {{{SDL_CONTROLLER_BUTTON_A}}, false},
+        {{{SDL_CONTROLLER_BUTTON_A}}, false},
+        {{}, false},
+        {{{SDL_CONTROLLER_BUTTON_A}}, true},
+        {{{SDL_CONTROLLER_BUTTON_START}}, false},  // Return stays down across the change
+        {{{}, 0, {KeyReturn}}, false},             // and across the keyboard taking over
+        {{}, false},
+        {{{SDL_CONTROLLER_BUTTON_B}}, true},
+    };
+    Hold({});
+    ASSERT_TRUE(SampleInput());
+    int row = 0;
+    for (const auto& sample : samples) {
+        Hold(sample.holding);
+        ASSERT_TRUE(SampleInput());
+        EXPECT_EQ(IsConfirm(), sample.confirm) << "sample " << row++;
+    }
+}
+
+TEST(GameWithPad, BackEndsTheLoopAsEscapeDoes)
+{
+    const struct {
+        const char* name;
+        Holding holding;
+    } cases[] = {
+        {"Escape", {{}, 0, {KeyEscape}}},
+        {"Back", {{SDL_CONTROLLER_BUTTON_BACK}}},
+    };
+    for (const auto& c : cases) {
+        StartRun();
+        EXPECT_TRUE(RunFramePass()) << c.name;
+        Hold(c.holding);
+        EXPECT_FALSE(RunFramePass()) << c.name;
+        EXPECT_EQ(frameCounter, 2) << c.name << ": the game step of that frame still runs";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new HeadlessGameWithPad);
+    return RUN_ALL_TESTS();
+}

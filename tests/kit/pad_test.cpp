@@ -1,0 +1,209 @@
+// Game controllers through IsKeyDown: each control holds the key it stands
+// for, the stick has a dead zone, keyboard and pads combine, and pads come
+// and go while the kit runs. Driven by SDL's virtual controllers.
+#include <SDL.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "headless_kit.h"
+
+namespace {
+
+const KeyCode gameKeys[] = {KeyLeft, KeyUp, KeyRight, KeyDown, KeyLeftShift, KeyReturn, KeySpace, KeyEscape};
+
+// A virtual controller whose buttons and axes are numbered as SDL's
+// controller buttons and axes, so it maps one to one.
+SDL_Joystick* AttachPad()
+{
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+    desc.name = "test pad";
+    int device = SDL_JoystickAttachVirtualEx(&desc);
+    EXPECT_GE(device, 0) << SDL_GetError();
+    SDL_Joystick* pad = device >= 0 ? SDL_JoystickOpen(device) : nullptr;
+    EXPECT_NE(pad, nullptr) << SDL_GetError();
+    return pad;
+}
+
+// Unplugs a pad; device numbers shift as pads come and go, the instance stays.
+void DetachPad(SDL_Joystick* pad)
+{
+    SDL_JoystickID id = SDL_JoystickInstanceID(pad);
+    SDL_JoystickClose(pad);
+    for (int device = 0; device < SDL_NumJoysticks(); ++device)
+        if (SDL_JoystickGetDeviceInstanceID(device) == id) {
+            EXPECT_EQ(SDL_JoystickDetachVirtual(device), 0) << SDL_GetError();
+            return;
+        }
+    ADD_FAILURE() << "pad " << id << " is not plugged in";
+}
+
+struct PadState {
+    std::initializer_list<SDL_GameControllerButton> buttons;
+    Sint16 leftX = 0;
+    Sint16 leftY = 0;
+};
+
+void SetPad(SDL_Joystick* pad, const PadState& state)
+{
+    for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
+        bool down = false;
+        for (SDL_GameControllerButton held : state.buttons) down = down || held == button;
+        SDL_JoystickSetVirtualButton(pad, button, down ? SDL_PRESSED : SDL_RELEASED);
+    }
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, state.leftX);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, state.leftY);
+}
+
+void InjectKeys(std::initializer_list<KeyCode> keys)
+{
+    unsigned char down[256] = {};
+    for (KeyCode key : keys) down[key] = 1;
+    KitInjectKeyState(down);
+}
+
+// The game's keys that are down after one pump of the messages, in the
+// order of gameKeys.
+std::vector<KeyCode> HeldAfterPump()
+{
+    EXPECT_EQ(ProcessMessages(), 0);
+    std::vector<KeyCode> held;
+    for (KeyCode key : gameKeys)
+        if (IsKeyDown(key)) held.push_back(key);
+    return held;
+}
+
+using Keys = std::vector<KeyCode>;
+
+class Pad : public HeadlessKit {
+protected:
+    void TearDown() override
+    {
+        KitInjectKeyState(nullptr);
+        HeadlessKit::TearDown();
+    }
+};
+
+TEST_F(Pad, EachControlHoldsItsKeys)
+{
+    const struct {
+        const char* name;
+        PadState state;
+        Keys held;
+    } cases[] = {
+        {"D-pad left", {{SDL_CONTROLLER_BUTTON_DPAD_LEFT}}, {KeyLeft}},
+        {"D-pad up", {{SDL_CONTROLLER_BUTTON_DPAD_UP}}, {KeyUp}},
+        {"D-pad right", {{SDL_CONTROLLER_BUTTON_DPAD_RIGHT}}, {KeyRight}},
+        {"D-pad down", {{SDL_CONTROLLER_BUTTON_DPAD_DOWN}}, {KeyDown}},
+        {"A", {{SDL_CONTROLLER_BUTTON_A}}, {KeyReturn}},
+        {"Start", {{SDL_CONTROLLER_BUTTON_START}}, {KeyReturn}},
+        {"B", {{SDL_CONTROLLER_BUTTON_B}}, {KeySpace}},
+        {"X", {{SDL_CONTROLLER_BUTTON_X}}, {KeyLeftShift}},
+        {"left shoulder", {{SDL_CONTROLLER_BUTTON_LEFTSHOULDER}}, {KeyLeftShift}},
+        {"right shoulder", {{SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}}, {KeyLeftShift}},
+        {"Back", {{SDL_CONTROLLER_BUTTON_BACK}}, {KeyEscape}},
+        {"unused buttons",
+         {{SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_GUIDE, SDL_CONTROLLER_BUTTON_LEFTSTICK,
+           SDL_CONTROLLER_BUTTON_RIGHTSTICK}},
+         {}},
+        {"stick fully left", {{}, -32768, 0}, {KeyLeft}},
+        {"stick fully up", {{}, 0, -32768}, {KeyUp}},
+        {"stick fully right", {{}, 32767, 0}, {KeyRight}},
+        {"stick fully down", {{}, 0, 32767}, {KeyDown}},
+        {"stick a third of the way right", {{}, 11000, 0}, {KeyRight}},
+        {"stick nudged, inside the dead zone", {{}, 6000, -6000}, {}},
+        {"stick to the upper right", {{}, 23170, -23170}, {KeyUp, KeyRight}},
+        {"stick left with A held", {{SDL_CONTROLLER_BUTTON_A}, -32768, 0}, {KeyLeft, KeyReturn}},
+        {"D-pad left, stick right", {{SDL_CONTROLLER_BUTTON_DPAD_LEFT}, 32767, 0}, {KeyLeft, KeyRight}},
+    };
+    SDL_Joystick* pad = AttachPad();
+    ASSERT_NE(pad, nullptr);
+    for (const auto& c : cases) {
+        SetPad(pad, c.state);
+        EXPECT_EQ(HeldAfterPump(), c.held) << c.name;
+        SetPad(pad, {});
+        EXPECT_EQ(HeldAfterPump(), Keys {}) << c.name << ", let go";
+    }
+    DetachPad(pad);
+}
+
+TEST_F(Pad, KeyboardAndPadCombine)
+{
+    const struct {
+        std::initializer_list<KeyCode> keyboard;
+        PadState pad;
+        Keys held;
+    } cases[] = {
+        {{KeyReturn}, {}, {KeyReturn}},
+        {{}, {{SDL_CONTROLLER_BUTTON_A}}, {KeyReturn}},
+        {{KeyReturn}, {{SDL_CONTROLLER_BUTTON_A}}, {KeyReturn}},
+        {{KeyLeft}, {{SDL_CONTROLLER_BUTTON_DPAD_RIGHT}}, {KeyLeft, KeyRight}},
+        {{KeySpace}, {{SDL_CONTROLLER_BUTTON_BACK}, 0, 32767}, {KeyDown, KeySpace, KeyEscape}},
+    };
+    SDL_Joystick* pad = AttachPad();
+    ASSERT_NE(pad, nullptr);
+    int row = 0;
+    for (const auto& c : cases) {
+        InjectKeys(c.keyboard);
+        SetPad(pad, c.pad);
+        EXPECT_EQ(HeldAfterPump(), c.held) << "row " << row++;
+    }
+    DetachPad(pad);
+}
+
+// Pads plugged in and out while keys are held: each plug-in is read from the
+// next pump on, and unplugging a pad lets go of what it held.
+TEST_F(Pad, PadsComeAndGo)
+{
+    EXPECT_EQ(HeldAfterPump(), Keys {});
+    SDL_Joystick* first = AttachPad();
+    ASSERT_NE(first, nullptr);
+    SetPad(first, {{SDL_CONTROLLER_BUTTON_DPAD_LEFT}});
+    EXPECT_EQ(HeldAfterPump(), Keys {KeyLeft});
+
+    SDL_Joystick* second = AttachPad();
+    ASSERT_NE(second, nullptr);
+    SetPad(second, {{SDL_CONTROLLER_BUTTON_A}});
+    EXPECT_EQ(HeldAfterPump(), (Keys {KeyLeft, KeyReturn}));
+
+    DetachPad(first);
+    EXPECT_EQ(HeldAfterPump(), Keys {KeyReturn});
+    DetachPad(second);
+    EXPECT_EQ(HeldAfterPump(), Keys {});
+
+    // Plugged in and out more often than there is room for pads at once.
+    for (int plug = 0; plug < 12; ++plug) {
+        SDL_Joystick* pad = AttachPad();
+        ASSERT_NE(pad, nullptr);
+        SetPad(pad, {{SDL_CONTROLLER_BUTTON_B}});
+        EXPECT_EQ(HeldAfterPump(), Keys {KeySpace}) << "plug " << plug;
+        DetachPad(pad);
+        EXPECT_EQ(HeldAfterPump(), Keys {}) << "plug " << plug;
+    }
+}
+
+// A pad plugged in before the game starts sends no plug-in event to the kit.
+TEST(PadAtStart, IsReadFromTheFirstPump)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    SDL_Joystick* pad = AttachPad();
+    ASSERT_NE(pad, nullptr);
+    SetPad(pad, {{SDL_CONTROLLER_BUTTON_DPAD_DOWN}});
+
+    KitSetHeadless(1);
+    KitSetAudioEnabled(0);
+    SetLogOutput(0);
+    SetWindowTitle(("kit_tests " + std::to_string(getpid()) + " PadAtStart").c_str());
+    ASSERT_EQ(InitKit(), 0);
+    EXPECT_EQ(HeldAfterPump(), Keys {KeyDown});
+    EndKit();  // quits SDL whole, the virtual pad with it
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Frames per second of the kit's real window on a private Xvfb server, whose
+# software presents are not paced at 60 Hz. Benchmark, not a test: prints
+#   figure window_frames_per_second RATE
+# Usage: frame_rate.sh PROBE [--quick]   (60 s; --quick: 20 s)
+set -u
+probe=$1
+seconds=60
+[[ ${2:-} == --quick ]] && seconds=20
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# shellcheck source=../../xvfb_support.sh
+source "$(dirname "$0")/../../xvfb_support.sh"
+start_xvfb 1280x1024
+"$probe" "frame rate $$" rate "$seconds" || fail "the probe failed"
