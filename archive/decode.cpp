@@ -95,24 +95,37 @@ struct PortableWindow {
         return true;
     }
 
-    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+#if defined(__SSE2__)
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
-        alignas(64) uint8_t windowSizes[WindowBytes];
+        // Eight positions at a time from the table, without a branch on how
+        // many there are.
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
             uint64_t found = EscapeMask(in + at, escape);
-            if (found == 0)
-                continue;
-            TokenSizes(in + at, escape, windowSizes);
-            for (; found != 0; found &= found - 1) {
-                size_t k = LowestBit(found);
-                positions[count] = static_cast<uint16_t>(at + k);
-                sizes[count] = windowSizes[k];
-                count++;
+            __m128i base = _mm_set1_epi16(static_cast<short>(at));
+            for (unsigned group = 0; group < 8; group++) {
+                unsigned bits = (found >> (8 * group)) & 0xFF;
+                __m128i bitPositions = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SetBits.byByte[bits]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + count),
+                                 _mm_add_epi16(_mm_unpacklo_epi8(bitPositions, _mm_setzero_si128()), base));
+                base = _mm_add_epi16(base, _mm_set1_epi16(8));
+                count += SetBits.count[bits];
             }
         }
         return count;
     }
+#else
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
+    {
+        size_t count = 0;
+        for (size_t at = 0; at < bytes; at += WindowBytes) {
+            for (uint64_t found = EscapeMask(in + at, escape); found != 0; found &= found - 1)
+                positions[count++] = static_cast<uint16_t>(at + LowestBit(found));
+        }
+        return count;
+    }
+#endif
 
     static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
     {

@@ -19,9 +19,8 @@
 // bit past the last token's end, and the literals before it go in one 64-byte
 // move. Where such windows come one after another, the walk waits on the
 // bit search from token to token; there the input is taken in chunks of
-// eight windows instead, every escape of the chunk listed first with the
-// size of the token it would start, so that going from token to token is a
-// step along the list. Input and output room is checked once per window or
+// eight windows instead, every escape of the chunk listed first, so that
+// going from token to token is a step along the list. Input and output room is checked once per window or
 // chunk and per reference; bytes past the output position may be written
 // early and are overwritten later. The tail loop finishes byte by byte with
 // exact checks. None of them reads past the block or writes past
@@ -126,6 +125,7 @@ struct ReferenceShape {
     uint16_t lengthBase;    // (t >> 3) + 4
     uint16_t extraMask;     // picks x * 32 out of token >> 11, or nothing
     uint8_t distanceShift;  // 16, or 24 after an extra byte
+    uint8_t tokenBytes;     // escape, code, extra byte, distance bytes
 };
 
 struct ReferenceShapes {
@@ -140,10 +140,30 @@ struct ReferenceShapes {
             byT[t].lengthBase = static_cast<uint16_t>((t >> 3) + 4);
             byT[t].extraMask = (t & 4) ? 0x1FE0 : 0;
             byT[t].distanceShift = (t & 4) ? 24 : 16;
+            byT[t].tokenBytes = static_cast<uint8_t>(2 + ((t >> 2) & 1) + distanceBytes);
         }
     }
 };
 constexpr ReferenceShapes Shapes {};
+
+// For each byte value, the positions of its set bits, lowest first (the
+// rest 0), and how many: a group of eight escapes' positions in one load.
+struct BitPositions {
+    uint8_t byByte[256][8];
+    uint8_t count[256];
+    constexpr BitPositions()
+        : byByte {}
+        , count {}
+    {
+        for (unsigned byte = 0; byte < 256; byte++) {
+            for (unsigned bit = 0; bit < 8; bit++) {
+                if (byte >> bit & 1)
+                    byByte[byte][count[byte]++] = static_cast<uint8_t>(bit);
+            }
+        }
+    }
+};
+alignas(64) constexpr BitPositions SetBits {};
 
 // Room kept past the output position while a window or a chunk is walked:
 // literal moves of 64 bytes and reference moves with 31 bytes of overshoot
@@ -155,18 +175,21 @@ enum class Written { Token,
                      Malformed };
 
 // Writes the escaped escape or back-reference whose first eight bytes token
-// holds. A reference that would leave less than room bytes past the output
-// is copied exactly and gives LastToken, which ends the walk. Inlined, so
-// that the output position stays in a register.
+// holds, and gives its size in tokenBytes. A reference that would leave less
+// than room bytes past the output is copied exactly and gives LastToken,
+// which ends the walk. Inlined, so that the output position stays in a
+// register.
 [[gnu::always_inline]] inline Written WriteToken(uint64_t token, uint8_t escape, uint8_t* outStart, uint8_t* outEnd,
-                                                 uint8_t*& out, size_t room)
+                                                 uint8_t*& out, size_t room, size_t& tokenBytes)
 {
     uint32_t code = (token >> 8) & 0xFF;
     if (code == escape) [[unlikely]] {
         *out++ = escape;
+        tokenBytes = 2;
         return Written::Token;
     }
     const ReferenceShape& shape = Shapes.byT[code - (code > escape)];
+    tokenBytes = shape.tokenBytes;
     size_t length = shape.lengthBase + ((token >> 11) & shape.extraMask);
     size_t distance = ((token >> shape.distanceShift) & shape.distanceMask) + shape.distanceBias;
     if (distance > static_cast<size_t>(out - outStart))
@@ -193,10 +216,9 @@ enum class Written { Token,
 //   void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
 //       sizes[k]: bytes of the token that would start at in[k] (2 for an
 //       escaped escape, else 3 + extra byte + distance bytes - 1)
-//   size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+//   size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
 //       bytes a multiple of 64; the offsets of the escapes in in[0, bytes)
-//       in order and their token sizes, returning how many; may write 64
-//       bytes past the last of each
+//       in order, returning how many; may write 64 entries past the last
 //   void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
 //       count <= 64; may write up to 64 bytes
 template <class Window>
@@ -238,7 +260,9 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
                 Window::CopyLiterals(out, in + at, next - at);
                 out += next - at;
                 at = next + tokenSizes[next];
-                Written written = WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, OutputMargin);
+                size_t tokenBytes;
+                Written written =
+                    WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, OutputMargin, tokenBytes);
                 if (written != Written::Token) [[unlikely]] {
                     if (written == Written::Malformed)
                         return -1;
@@ -260,8 +284,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
         // taken start before limit, so each is read whole within the chunk.
         size_t chunk = Min(ChunkBytes, Min(inputLeft - WindowBytes, outputLeft - OutputMargin)) & ~(WindowBytes - 1);
         alignas(64) uint16_t positions[ChunkBytes + WindowBytes];
-        alignas(64) uint8_t sizes[ChunkBytes + WindowBytes];
-        size_t count = Window::ListEscapes(in, chunk, escape, positions, sizes);
+        size_t count = Window::ListEscapes(in, chunk, escape, positions);
         positions[count] = 0xFFFF;
         size_t limit = chunk - 8;
         size_t done = 0;  // input used, from in
@@ -280,8 +303,9 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
                     Window::CopyLiterals(out + moved, in + done + moved, WindowBytes);
             }
             out += literals;
-            done = at + sizes[i];
-            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunk + OutputMargin);
+            size_t tokenBytes;
+            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunk + OutputMargin, tokenBytes);
+            done = at + tokenBytes;
             if (written != Written::Token) [[unlikely]] {
                 if (written == Written::Malformed)
                     return -1;
