@@ -9,139 +9,6 @@
 namespace archive_decode {
 namespace {
 
-// 64 zeros, then 64 bytes of all ones: the 32 bytes from 63 - s + j select
-// bytes j.. past s.
-alignas(64) constexpr uint8_t PastFirst[128] = {
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-};
-
 __m256i Load(const uint8_t* p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -170,8 +37,8 @@ struct Avx2Window {
         __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
         for (; windows > 0; windows--) {
             __m256i low = Load(in), high = Load(in + 32);
-            uint64_t found = Matches(low, high, escapes);
-            if (found == 0) {
+            __m256i lowEscapes = _mm256_cmpeq_epi8(low, escapes), highEscapes = _mm256_cmpeq_epi8(high, escapes);
+            if (_mm256_testz_si256(_mm256_or_si256(lowEscapes, highEscapes), _mm256_set1_epi8(-1))) {
                 // Most windows of data that does not compress: the branch
                 // costs less than the blends.
                 Store(out, low);
@@ -180,6 +47,8 @@ struct Avx2Window {
                 out += WindowBytes;
                 continue;
             }
+            uint64_t found = static_cast<uint32_t>(_mm256_movemask_epi8(lowEscapes)) |
+                             uint64_t {static_cast<uint32_t>(_mm256_movemask_epi8(highEscapes))} << 32;
             // One escaped pair (two escapes in a row that do not reach the
             // window's last byte), or left to the token walks.
             uint64_t lowest = found & (0 - found);
@@ -235,10 +104,12 @@ struct Avx2Window {
         return count;
     }
 
-    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t)
+    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
     {
+        // Most runs of literals before a reference are short.
         Store(out, Load(in));
-        Store(out + 32, Load(in + 32));
+        if (count > 32)
+            Store(out + 32, Load(in + 32));
     }
 };
 

@@ -165,6 +165,21 @@ struct BitPositions {
 };
 alignas(64) constexpr BitPositions SetBits {};
 
+// 64 zeros, then 64 bytes of all ones: the bytes from 63 - s + j select
+// bytes j.. past s, for squeezing out the second byte of an escaped pair at
+// s, s + 1.
+struct SelectPast {
+    uint8_t bytes[128];
+    constexpr SelectPast()
+        : bytes {}
+    {
+        for (unsigned i = 64; i < 128; i++)
+            bytes[i] = 0xFF;
+    }
+};
+alignas(64) constexpr SelectPast PastFirstTable {};
+constexpr const uint8_t* PastFirst = PastFirstTable.bytes;
+
 // Room kept past the output position while a window or a chunk is walked:
 // literal moves of 64 bytes and reference moves with 31 bytes of overshoot
 // fit in it, so only references check the room.
@@ -220,7 +235,7 @@ enum class Written { Token,
 //       bytes a multiple of 64; the offsets of the escapes in in[0, bytes)
 //       in order, returning how many; may write 64 entries past the last
 //   void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
-//       count <= 64; may write up to 64 bytes
+//       moves at least the first min(count, 64) bytes, and may write up to 64
 template <class Window>
 inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
                                 uint8_t* outEnd)
@@ -297,7 +312,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
             if (at >= limit)
                 break;
             size_t literals = at - done;
-            Window::CopyLiterals(out, in + done, WindowBytes);
+            Window::CopyLiterals(out, in + done, literals);
             if (literals > WindowBytes) [[unlikely]] {
                 for (size_t moved = WindowBytes; moved < literals; moved += WindowBytes)
                     Window::CopyLiterals(out + moved, in + done + moved, WindowBytes);
