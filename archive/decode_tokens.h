@@ -14,16 +14,18 @@
 //
 // The input is taken in windows of 64 bytes, and one compare finds every
 // escape byte of a window (a 64-bit mask). Windows of nothing but literals
-// and escaped escapes go by in a loop of their own, one store each. A window
-// with other tokens is walked token by token: the next token is the next set
-// bit past the last token's end, and the literals before it go in one 64-byte
-// move. Where such windows come one after another, the walk waits on the
-// bit search from token to token; there the input is taken in chunks of
+// and at most the escaped escapes a build can squeeze out in one go pass in
+// a loop of their own, one or two stores per window. A window with other
+// tokens is walked token by token: the next token is the next set bit past
+// the last token's end, and the literals before it go in one move of up to
+// 64 bytes. Where such windows come one after another, the walk waits on
+// the bit search from token to token; there the input is taken in chunks of
 // eight windows instead, every escape of the chunk listed first, so that
-// going from token to token is a step along the list. Input and output room is checked once per window or
-// chunk and per reference; bytes past the output position may be written
-// early and are overwritten later. The tail loop finishes byte by byte with
-// exact checks. None of them reads past the block or writes past
+// going from token to token is a step along the list (an escape inside the
+// token before is skipped). Input and output room is checked once per
+// window or chunk and per reference; bytes past the output position may be
+// written early and are overwritten later. The tail loop finishes byte by
+// byte with exact checks. None of them reads past the block or writes past
 // decodedSize, and all stop at the first malformed token.
 #pragma once
 

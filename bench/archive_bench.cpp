@@ -68,7 +68,9 @@ Bytes ReadFile(const fs::path& path)
 }
 
 // Regular files below the roots, in sorted path order, that pass keep(), concatenated up to limit bytes.
-Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::function<bool(const fs::path&, const Bytes&)>& keep)
+// Files whose path fails named() are not read at all.
+Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::function<bool(const fs::path&, const Bytes&)>& keep,
+                   const std::function<bool(const fs::path&)>& named = nullptr)
 {
     std::vector<fs::path> paths;
     for (const fs::path& root : roots) {
@@ -82,6 +84,7 @@ Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::
     Bytes corpus;
     for (const fs::path& path : paths) {
         if (corpus.size() >= limit) break;
+        if (named && !named(path)) continue;
         Bytes data = ReadFile(path);
         if (data.empty() || !keep(path, data)) continue;
         corpus.insert(corpus.end(), data.begin(), data.begin() + std::min(data.size(), limit - corpus.size()));
@@ -102,9 +105,14 @@ bool IsText(const fs::path& path, const Bytes& data)
     return printable >= data.size() * 98 / 100;
 }
 
+bool NamedLikeSharedLibrary(const fs::path& path)
+{
+    return path.filename().string().find(".so") != std::string::npos;
+}
+
 bool IsSharedLibrary(const fs::path& path, const Bytes& data)
 {
-    return path.filename().string().find(".so") != std::string::npos && data.size() > 4 &&
+    return NamedLikeSharedLibrary(path) && data.size() > 4 &&
            std::memcmp(data.data(), "\x7f"
                                     "ELF",
                        4) == 0;
@@ -313,7 +321,7 @@ int main(int argc, char** argv)
     std::vector<Corpus> corpora;
     corpora.push_back({"text (/usr/share/doc, /usr/share/common-licenses)", "text",
                        GatherCorpus({"/usr/share/common-licenses", "/usr/share/doc"}, corpusBytes, IsText)});
-    corpora.push_back({"binary (shared libraries under /usr/lib)", "binary", GatherCorpus({"/usr/lib"}, corpusBytes, IsSharedLibrary)});
+    corpora.push_back({"binary (shared libraries under /usr/lib)", "binary", GatherCorpus({"/usr/lib"}, corpusBytes, IsSharedLibrary, NamedLikeSharedLibrary)});
     corpora.push_back({"game assets (assets/data)", "assets",
                        GatherCorpus({assets}, corpusBytes, [](const fs::path&, const Bytes&) { return true; })});
     std::printf("Archive benchmarks: best of repeated runs, MB = 10^6 bytes of output\n");
