@@ -68,6 +68,61 @@ struct PortableWindow {
     }
 #endif
 
+#if defined(__SSE2__)
+    static __m128i Load(const uint8_t* p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+
+    static void Store(uint8_t* p, __m128i bytes)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+    }
+
+    // The bytes of part past the pair's first taken from one byte further on.
+    static void StoreSqueezed(uint8_t* out, const uint8_t* in, __m128i part, const uint8_t* select)
+    {
+        __m128i pick = Load(select);
+        Store(out, _mm_or_si128(_mm_andnot_si128(pick, part), _mm_and_si128(pick, Load(in + 1))));
+    }
+
+    static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
+    {
+        __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
+        for (; windows > 0; windows--) {
+            __m128i part0 = Load(in), part1 = Load(in + 16), part2 = Load(in + 32), part3 = Load(in + 48);
+            __m128i found0 = _mm_cmpeq_epi8(part0, escapes), found1 = _mm_cmpeq_epi8(part1, escapes);
+            __m128i found2 = _mm_cmpeq_epi8(part2, escapes), found3 = _mm_cmpeq_epi8(part3, escapes);
+            __m128i any = _mm_or_si128(_mm_or_si128(found0, found1), _mm_or_si128(found2, found3));
+            if (_mm_movemask_epi8(any) == 0) {
+                Store(out, part0);
+                Store(out + 16, part1);
+                Store(out + 32, part2);
+                Store(out + 48, part3);
+                in += WindowBytes;
+                out += WindowBytes;
+                continue;
+            }
+            // One escaped pair (two escapes in a row that do not reach the
+            // window's last byte), or left to the token walks.
+            uint64_t mask = static_cast<uint32_t>(_mm_movemask_epi8(found0) | _mm_movemask_epi8(found1) << 16) |
+                            uint64_t {static_cast<uint32_t>(_mm_movemask_epi8(found2) |
+                                                            _mm_movemask_epi8(found3) << 16)}
+                                << 32;
+            uint64_t lowest = mask & (0 - mask);
+            if (((mask ^ lowest * 3) | (mask >> 63)) != 0)
+                return false;
+            const uint8_t* select = PastFirst + 63 - LowestBit(mask);
+            StoreSqueezed(out, in, part0, select);
+            StoreSqueezed(out + 16, in + 16, part1, select + 16);
+            StoreSqueezed(out + 32, in + 32, part2, select + 32);
+            StoreSqueezed(out + 48, in + 48, part3, select + 48);
+            in += WindowBytes;
+            out += WindowBytes - 1;
+        }
+        return true;
+    }
+#else
     static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
         for (; windows > 0; windows--) {
@@ -78,15 +133,13 @@ struct PortableWindow {
                 out += WindowBytes;
                 continue;
             }
-            // One escaped pair, inside the window. The window goes out whole,
+            // One escaped pair, inside the window: the window goes out whole,
             // then what follows the pair's second byte is moved one place
-            // down over it. Windows without a pair skip that second move:
-            // stores are what this loop waits on.
-            uint64_t seconds = found & (found << 1);
-            uint64_t firsts = found & ~(found << 1);
-            if (seconds != firsts << 1 || (found >> 63) != 0 || (seconds & (seconds - 1)) != 0)
+            // down over it.
+            uint64_t lowest = found & (0 - found);
+            if (((found ^ lowest * 3) | (found >> 63)) != 0)
                 return false;
-            size_t second = LowestBit(seconds);
+            size_t second = LowestBit(found) + 1;
             memcpy(out, in, WindowBytes);
             memcpy(out + second, in + second + 1, WindowBytes);
             in += WindowBytes;
@@ -94,25 +147,39 @@ struct PortableWindow {
         }
         return true;
     }
+#endif
 
-    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+#if defined(__SSE2__)
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
-        alignas(64) uint8_t windowSizes[WindowBytes];
+        // Eight positions at a time from the table, without a branch on how
+        // many there are.
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
             uint64_t found = EscapeMask(in + at, escape);
-            if (found == 0)
-                continue;
-            TokenSizes(in + at, escape, windowSizes);
-            for (; found != 0; found &= found - 1) {
-                size_t k = LowestBit(found);
-                positions[count] = static_cast<uint16_t>(at + k);
-                sizes[count] = windowSizes[k];
-                count++;
+            __m128i base = _mm_set1_epi16(static_cast<short>(at));
+            for (unsigned group = 0; group < 8; group++) {
+                unsigned bits = (found >> (8 * group)) & 0xFF;
+                __m128i bitPositions = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SetBits.byByte[bits]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + count),
+                                 _mm_add_epi16(_mm_unpacklo_epi8(bitPositions, _mm_setzero_si128()), base));
+                base = _mm_add_epi16(base, _mm_set1_epi16(8));
+                count += SetBits.count[bits];
             }
         }
         return count;
     }
+#else
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
+    {
+        size_t count = 0;
+        for (size_t at = 0; at < bytes; at += WindowBytes) {
+            for (uint64_t found = EscapeMask(in + at, escape); found != 0; found &= found - 1)
+                positions[count++] = static_cast<uint16_t>(at + LowestBit(found));
+        }
+        return count;
+    }
+#endif
 
     static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
     {

@@ -1,147 +1,13 @@
 // The token loop built for CPUs with AVX2 (this file alone is compiled for
 // them; decode.cpp calls it only where the CPU has them). A window of
-// literals holding at most one escaped pair is written in two 32-byte
-// stores, the bytes from the pair's second byte on blended in from one byte
-// further, so that windows with and without a pair take the same path.
+// literals holding one escaped pair is written in two 32-byte stores, the
+// bytes past the pair's first byte blended in from one byte further on.
 #include <immintrin.h>
 
 #include "archive/decode_tokens.h"
 
 namespace archive_decode {
 namespace {
-
-// 64 zeros, then 64 bytes of all ones: the 32 bytes from 64 - s + j select
-// bytes j.. at and past s.
-alignas(64) constexpr uint8_t FromSecond[128] = {
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-};
 
 __m256i Load(const uint8_t* p)
 {
@@ -171,18 +37,29 @@ struct Avx2Window {
         __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
         for (; windows > 0; windows--) {
             __m256i low = Load(in), high = Load(in + 32);
-            uint64_t found = Matches(low, high, escapes);
-            uint64_t seconds = found & (found << 1);
-            uint64_t firsts = found & ~(found << 1);
-            if (seconds != firsts << 1 || (found >> 63) != 0 || (seconds & (seconds - 1)) != 0)
+            __m256i lowEscapes = _mm256_cmpeq_epi8(low, escapes), highEscapes = _mm256_cmpeq_epi8(high, escapes);
+            if (_mm256_testz_si256(_mm256_or_si256(lowEscapes, highEscapes), _mm256_set1_epi8(-1))) {
+                // Most windows of data that does not compress: the branch
+                // costs less than the blends.
+                Store(out, low);
+                Store(out + 32, high);
+                in += WindowBytes;
+                out += WindowBytes;
+                continue;
+            }
+            uint64_t found = static_cast<uint32_t>(_mm256_movemask_epi8(lowEscapes)) |
+                             uint64_t {static_cast<uint32_t>(_mm256_movemask_epi8(highEscapes))} << 32;
+            // One escaped pair (two escapes in a row that do not reach the
+            // window's last byte), or left to the token walks.
+            uint64_t lowest = found & (0 - found);
+            if (((found ^ lowest * 3) | (found >> 63)) != 0)
                 return false;
-            // Without a pair, second is 64 and nothing is blended.
-            size_t second = _tzcnt_u64(seconds);
-            const uint8_t* selectFrom = FromSecond + 64 - second;
-            Store(out, _mm256_blendv_epi8(low, Load(in + 1), Load(selectFrom)));
-            Store(out + 32, _mm256_blendv_epi8(high, Load(in + 33), Load(selectFrom + 32)));
+            size_t first = _tzcnt_u64(found);
+            const uint8_t* select = PastFirst + 63 - first;
+            Store(out, _mm256_blendv_epi8(low, Load(in + 1), Load(select)));
+            Store(out + 32, _mm256_blendv_epi8(high, Load(in + 33), Load(select + 32)));
             in += WindowBytes;
-            out += WindowBytes - (seconds != 0);
+            out += WindowBytes - 1;
         }
         return true;
     }
@@ -206,29 +83,33 @@ struct Avx2Window {
         _mm256_store_si256(reinterpret_cast<__m256i*>(sizes + 32), HalfTokenSizes(in + 32, escapes));
     }
 
-    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
-        alignas(64) uint8_t windowSizes[WindowBytes];
+        // Eight positions at a time from the table, without a branch on how
+        // many there are.
+        __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
-            uint64_t found = EscapeMask(in + at, escape);
-            if (found == 0)
-                continue;
-            TokenSizes(in + at, escape, windowSizes);
-            for (; found != 0; found &= found - 1) {
-                size_t k = LowestBit(found);
-                positions[count] = static_cast<uint16_t>(at + k);
-                sizes[count] = windowSizes[k];
-                count++;
+            uint64_t found = Matches(Load(in + at), Load(in + at + 32), escapes);
+            __m128i base = _mm_set1_epi16(static_cast<short>(at));
+            for (unsigned group = 0; group < 8; group++) {
+                unsigned bits = (found >> (8 * group)) & 0xFF;
+                __m128i bitPositions = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SetBits.byByte[bits]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + count),
+                                 _mm_add_epi16(_mm_cvtepu8_epi16(bitPositions), base));
+                base = _mm_add_epi16(base, _mm_set1_epi16(8));
+                count += CountBits(bits);
             }
         }
         return count;
     }
 
-    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t)
+    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
     {
+        // Most runs of literals before a reference are short.
         Store(out, Load(in));
-        Store(out + 32, Load(in + 32));
+        if (count > 32)
+            Store(out + 32, Load(in + 32));
     }
 };
 

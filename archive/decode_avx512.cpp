@@ -60,14 +60,13 @@ struct Avx512Window {
         _mm512_store_si512(sizes, TokenSizeVector(in, escape));
     }
 
-    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+    static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
         const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
                                                13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
             uint64_t found = EscapeMask(in + at, escape);
-            _mm512_storeu_si512(sizes + count, _mm512_maskz_compress_epi8(found, TokenSizeVector(in + at, escape)));
             __m512i low = _mm512_add_epi16(lanes, _mm512_set1_epi16(static_cast<short>(at)));
             __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(32));
             uint32_t foundLow = static_cast<uint32_t>(found), foundHigh = static_cast<uint32_t>(found >> 32);

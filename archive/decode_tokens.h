@@ -14,17 +14,18 @@
 //
 // The input is taken in windows of 64 bytes, and one compare finds every
 // escape byte of a window (a 64-bit mask). Windows of nothing but literals
-// and escaped escapes go by in a loop of their own, one store each. A window
-// with other tokens is walked token by token: the next token is the next set
-// bit past the last token's end, and the literals before it go in one 64-byte
-// move. Where such windows come one after another, the walk waits on the
-// bit search from token to token; there the input is taken in chunks of
-// eight windows instead, every escape of the chunk listed first with the
-// size of the token it would start, so that going from token to token is a
-// step along the list. Input and output room is checked once per window or
-// chunk and per reference; bytes past the output position may be written
-// early and are overwritten later. The tail loop finishes byte by byte with
-// exact checks. None of them reads past the block or writes past
+// and at most the escaped escapes a build can squeeze out in one go pass in
+// a loop of their own, one or two stores per window. A window with other
+// tokens is walked token by token: the next token is the next set bit past
+// the last token's end, and the literals before it go in one move of up to
+// 64 bytes. Where such windows come one after another, the walk waits on
+// the bit search from token to token; there the input is taken in chunks of
+// eight windows instead, every escape of the chunk listed first, so that
+// going from token to token is a step along the list (an escape inside the
+// token before is skipped). Input and output room is checked once per
+// window or chunk and per reference; bytes past the output position may be
+// written early and are overwritten later. The tail loop finishes byte by
+// byte with exact checks. None of them reads past the block or writes past
 // decodedSize, and all stop at the first malformed token.
 #pragma once
 
@@ -126,6 +127,7 @@ struct ReferenceShape {
     uint16_t lengthBase;    // (t >> 3) + 4
     uint16_t extraMask;     // picks x * 32 out of token >> 11, or nothing
     uint8_t distanceShift;  // 16, or 24 after an extra byte
+    uint8_t tokenBytes;     // escape, code, extra byte, distance bytes
 };
 
 struct ReferenceShapes {
@@ -140,10 +142,45 @@ struct ReferenceShapes {
             byT[t].lengthBase = static_cast<uint16_t>((t >> 3) + 4);
             byT[t].extraMask = (t & 4) ? 0x1FE0 : 0;
             byT[t].distanceShift = (t & 4) ? 24 : 16;
+            byT[t].tokenBytes = static_cast<uint8_t>(2 + ((t >> 2) & 1) + distanceBytes);
         }
     }
 };
 constexpr ReferenceShapes Shapes {};
+
+// For each byte value, the positions of its set bits, lowest first (the
+// rest 0), and how many: a group of eight escapes' positions in one load.
+struct BitPositions {
+    uint8_t byByte[256][8];
+    uint8_t count[256];
+    constexpr BitPositions()
+        : byByte {}
+        , count {}
+    {
+        for (unsigned byte = 0; byte < 256; byte++) {
+            for (unsigned bit = 0; bit < 8; bit++) {
+                if (byte >> bit & 1)
+                    byByte[byte][count[byte]++] = static_cast<uint8_t>(bit);
+            }
+        }
+    }
+};
+alignas(64) constexpr BitPositions SetBits {};
+
+// 64 zeros, then 64 bytes of all ones: the bytes from 63 - s + j select
+// bytes j.. past s, for squeezing out the second byte of an escaped pair at
+// s, s + 1.
+struct SelectPast {
+    uint8_t bytes[128];
+    constexpr SelectPast()
+        : bytes {}
+    {
+        for (unsigned i = 64; i < 128; i++)
+            bytes[i] = 0xFF;
+    }
+};
+alignas(64) constexpr SelectPast PastFirstTable {};
+constexpr const uint8_t* PastFirst = PastFirstTable.bytes;
 
 // Room kept past the output position while a window or a chunk is walked:
 // literal moves of 64 bytes and reference moves with 31 bytes of overshoot
@@ -155,18 +192,21 @@ enum class Written { Token,
                      Malformed };
 
 // Writes the escaped escape or back-reference whose first eight bytes token
-// holds. A reference that would leave less than room bytes past the output
-// is copied exactly and gives LastToken, which ends the walk. Inlined, so
-// that the output position stays in a register.
+// holds, and gives its size in tokenBytes. A reference that would leave less
+// than room bytes past the output is copied exactly and gives LastToken,
+// which ends the walk. Inlined, so that the output position stays in a
+// register.
 [[gnu::always_inline]] inline Written WriteToken(uint64_t token, uint8_t escape, uint8_t* outStart, uint8_t* outEnd,
-                                                 uint8_t*& out, size_t room)
+                                                 uint8_t*& out, size_t room, size_t& tokenBytes)
 {
     uint32_t code = (token >> 8) & 0xFF;
     if (code == escape) [[unlikely]] {
         *out++ = escape;
+        tokenBytes = 2;
         return Written::Token;
     }
     const ReferenceShape& shape = Shapes.byT[code - (code > escape)];
+    tokenBytes = shape.tokenBytes;
     size_t length = shape.lengthBase + ((token >> 11) & shape.extraMask);
     size_t distance = ((token >> shape.distanceShift) & shape.distanceMask) + shape.distanceBias;
     if (distance > static_cast<size_t>(out - outStart))
@@ -193,12 +233,11 @@ enum class Written { Token,
 //   void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
 //       sizes[k]: bytes of the token that would start at in[k] (2 for an
 //       escaped escape, else 3 + extra byte + distance bytes - 1)
-//   size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions, uint8_t* sizes)
+//   size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
 //       bytes a multiple of 64; the offsets of the escapes in in[0, bytes)
-//       in order and their token sizes, returning how many; may write 64
-//       bytes past the last of each
+//       in order, returning how many; may write 64 entries past the last
 //   void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
-//       count <= 64; may write up to 64 bytes
+//       moves at least the first min(count, 64) bytes, and may write up to 64
 template <class Window>
 inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
                                 uint8_t* outEnd)
@@ -238,7 +277,9 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
                 Window::CopyLiterals(out, in + at, next - at);
                 out += next - at;
                 at = next + tokenSizes[next];
-                Written written = WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, OutputMargin);
+                size_t tokenBytes;
+                Written written =
+                    WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, OutputMargin, tokenBytes);
                 if (written != Written::Token) [[unlikely]] {
                     if (written == Written::Malformed)
                         return -1;
@@ -260,8 +301,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
         // taken start before limit, so each is read whole within the chunk.
         size_t chunk = Min(ChunkBytes, Min(inputLeft - WindowBytes, outputLeft - OutputMargin)) & ~(WindowBytes - 1);
         alignas(64) uint16_t positions[ChunkBytes + WindowBytes];
-        alignas(64) uint8_t sizes[ChunkBytes + WindowBytes];
-        size_t count = Window::ListEscapes(in, chunk, escape, positions, sizes);
+        size_t count = Window::ListEscapes(in, chunk, escape, positions);
         positions[count] = 0xFFFF;
         size_t limit = chunk - 8;
         size_t done = 0;  // input used, from in
@@ -274,14 +314,15 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
             if (at >= limit)
                 break;
             size_t literals = at - done;
-            Window::CopyLiterals(out, in + done, WindowBytes);
+            Window::CopyLiterals(out, in + done, literals);
             if (literals > WindowBytes) [[unlikely]] {
                 for (size_t moved = WindowBytes; moved < literals; moved += WindowBytes)
                     Window::CopyLiterals(out + moved, in + done + moved, WindowBytes);
             }
             out += literals;
-            done = at + sizes[i];
-            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunk + OutputMargin);
+            size_t tokenBytes;
+            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunk + OutputMargin, tokenBytes);
+            done = at + tokenBytes;
             if (written != Written::Token) [[unlikely]] {
                 if (written == Written::Malformed)
                     return -1;

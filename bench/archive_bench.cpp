@@ -2,13 +2,16 @@
 // and zlib on the same corpora; encoded sizes beside theirs; the scrambler
 // beside memcpy; loading the game's eight assets from data.dat beside loose
 // files. Each figure is the best of repeated runs; the decoders take turns
-// over several rounds.
+// over several rounds. Ends with one line per headline figure:
+//   figure decode.CORPUS.BUILD.x_lz4 R   each build of the decoder's token
+//                                        loop the CPU runs, against LZ4
 //   archive_bench [--quick]   (--quick: 4 MiB corpora and shorter runs)
 #include <lz4.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,12 @@ using Clock = std::chrono::steady_clock;
 
 // Turns each decoder takes at a corpus; each turn lasts benchMinSeconds.
 int benchRounds = 5;
+
+struct Figure {
+    std::string name;
+    double value;
+};
+std::vector<Figure> figures;
 
 const char* const AssetPaths[] = {
     "data/graphics/title.png",
@@ -59,7 +68,9 @@ Bytes ReadFile(const fs::path& path)
 }
 
 // Regular files below the roots, in sorted path order, that pass keep(), concatenated up to limit bytes.
-Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::function<bool(const fs::path&, const Bytes&)>& keep)
+// Files whose path fails named() are not read at all.
+Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::function<bool(const fs::path&, const Bytes&)>& keep,
+                   const std::function<bool(const fs::path&)>& named = nullptr)
 {
     std::vector<fs::path> paths;
     for (const fs::path& root : roots) {
@@ -73,6 +84,7 @@ Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::
     Bytes corpus;
     for (const fs::path& path : paths) {
         if (corpus.size() >= limit) break;
+        if (named && !named(path)) continue;
         Bytes data = ReadFile(path);
         if (data.empty() || !keep(path, data)) continue;
         corpus.insert(corpus.end(), data.begin(), data.begin() + std::min(data.size(), limit - corpus.size()));
@@ -93,9 +105,14 @@ bool IsText(const fs::path& path, const Bytes& data)
     return printable >= data.size() * 98 / 100;
 }
 
+bool NamedLikeSharedLibrary(const fs::path& path)
+{
+    return path.filename().string().find(".so") != std::string::npos;
+}
+
 bool IsSharedLibrary(const fs::path& path, const Bytes& data)
 {
-    return path.filename().string().find(".so") != std::string::npos && data.size() > 4 &&
+    return NamedLikeSharedLibrary(path) && data.size() > 4 &&
            std::memcmp(data.data(), "\x7f"
                                     "ELF",
                        4) == 0;
@@ -103,8 +120,20 @@ bool IsSharedLibrary(const fs::path& path, const Bytes& data)
 
 struct Corpus {
     const char* name;
+    const char* key;  // in figure names
     Bytes data;
 };
+
+// "AVX-512" -> "avx512": the build's name as a figure name part.
+std::string BuildKey(const char* name)
+{
+    std::string key;
+    for (const char* c = name; *c != 0; c++) {
+        if (*c != '-')
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    return key;
+}
 
 void PrintRow(const char* what, double mbPerSecond, double lz4MbPerSecond)
 {
@@ -165,8 +194,9 @@ void BenchCorpus(const Corpus& corpus)
                             return ArchiveDecodeChecked(block.data(), block.size(), out.data(), out.size()) == 0;
                         },
                         1e30});
-    // The other builds of the decoder's token loop, called directly.
-    for (int b = 1; b < buildCount; b++) {
+    // Every build of the decoder's token loop, called directly.
+    const size_t firstBuildRow = decoders.size();
+    for (int b = 0; b < buildCount; b++) {
         archive_decode::DecodeTokensFunction decode = builds[b].decode;
         decoders.push_back({std::string("  ") + builds[b].name + " build", [&, decode] {
                                 return decode(block.data() + 9, block.data() + block.size(), block[8], out.data(),
@@ -196,6 +226,10 @@ void BenchCorpus(const Corpus& corpus)
     double lz4Rate = mb / decoders[lz4Row].seconds;
     for (const Decoder& decoder : decoders) PrintRow(decoder.name.c_str(), mb / decoder.seconds, lz4Rate);
     if (!ok) std::printf("  ROUND TRIP FAILED\n");
+    for (int b = 0; b < buildCount && ok; b++) {
+        figures.push_back({std::string("decode.") + corpus.key + "." + BuildKey(builds[b].name) + ".x_lz4",
+                           decoders[lz4Row].seconds / decoders[firstBuildRow + b].seconds});
+    }
 }
 
 void BenchScramble(size_t size)
@@ -285,10 +319,10 @@ int main(int argc, char** argv)
     }
     fs::path assets = fs::path(TORVALEN_SOURCE_DIR) / "assets" / "data";
     std::vector<Corpus> corpora;
-    corpora.push_back({"text (/usr/share/doc, /usr/share/common-licenses)",
+    corpora.push_back({"text (/usr/share/doc, /usr/share/common-licenses)", "text",
                        GatherCorpus({"/usr/share/common-licenses", "/usr/share/doc"}, corpusBytes, IsText)});
-    corpora.push_back({"binary (shared libraries under /usr/lib)", GatherCorpus({"/usr/lib"}, corpusBytes, IsSharedLibrary)});
-    corpora.push_back({"game assets (assets/data)",
+    corpora.push_back({"binary (shared libraries under /usr/lib)", "binary", GatherCorpus({"/usr/lib"}, corpusBytes, IsSharedLibrary, NamedLikeSharedLibrary)});
+    corpora.push_back({"game assets (assets/data)", "assets",
                        GatherCorpus({assets}, corpusBytes, [](const fs::path&, const Bytes&) { return true; })});
     std::printf("Archive benchmarks: best of repeated runs, MB = 10^6 bytes of output\n");
     for (const Corpus& corpus : corpora) {
@@ -305,5 +339,8 @@ int main(int argc, char** argv)
         BenchAssetLoading(assets, scratch);
         fs::remove_all(scratch);
     }
+
+    std::printf("\n");
+    for (const Figure& figure : figures) std::printf("figure %s %.3f\n", figure.name.c_str(), figure.value);
     return 0;
 }

@@ -319,6 +319,35 @@ TEST(ArchiveDecode, EveryBuildAgreesWithAByteByByteDecoderOnRandomBlocks)
     }
 }
 
+// Long runs of literals go by whole windows, where one escaped pair is
+// squeezed out of the window and more than one leave it to the token walk:
+// a pair at every offset of the first windows, alone and with a second
+// pair a few bytes later, in every build.
+TEST(ArchiveDecode, EscapedPairsAtEveryOffsetOfALiteralWindow)
+{
+    const uint8_t escape = 0xE5;
+    for (size_t first = 0; first < 140; first++) {
+        for (size_t gap : {size_t {0}, size_t {5}}) {
+            Bytes expected, tokens;
+            for (size_t i = 0; i < 1200; i++) {
+                bool pair = i == first || (gap > 0 && i == first + gap);
+                uint8_t byte = pair ? escape : static_cast<uint8_t>(i * 13 % 200);
+                expected.push_back(byte);
+                tokens.push_back(byte);
+                if (pair)
+                    tokens.push_back(escape);
+            }
+            Bytes block = Block(expected.size(), escape, tokens);
+            for (const DecoderBuild& build : UsableBuilds()) {
+                Bytes out;
+                ASSERT_EQ(DecodeWith(build, block, &out, expected.size()), static_cast<int64_t>(expected.size()))
+                    << build.name << ", pair at " << first << ", gap " << gap;
+                ASSERT_EQ(out, expected) << build.name << ", pair at " << first << ", gap " << gap;
+            }
+        }
+    }
+}
+
 // Damaged copies of valid blocks: the checked decoder either succeeds or
 // refuses, and neither decoder strays outside the block or the destination
 // (the sanitizer build checks every access). Every build of the token loop
