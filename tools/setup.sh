@@ -12,6 +12,7 @@ packages=(
   libpng-dev zlib1g-dev liblz4-dev
   libgtest-dev libbenchmark-dev
   xvfb xfonts-base xdotool imagemagick x11-utils
+  desktop-file-utils appstream lintian dpkg-dev file
 )
 if [[ "${1:-}" == "--assets" ]]; then
   packages+=(python3 python3-pil python3-numpy lame fonts-dejavu-core)
