@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xfonts-base xdotool imagemagick x11-utils
   qemu-user
+  desktop-file-utils appstream lintian dpkg-dev file
 )
 if [[ "${1:-}" == "--assets" ]]; then
   packages+=(python3 python3-pil python3-numpy lame fonts-dejavu-core)

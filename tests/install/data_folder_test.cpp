@@ -40,6 +40,11 @@ const FolderCase FolderCases[] = {
     {"unknown_program_stays", {"prefix/share/torvalen/data.dat"}, {"start"}, nullptr, -1, "start"},
 };
 
+void PrintTo(const FolderCase& folderCase, std::ostream* out)
+{
+    *out << folderCase.name;
+}
+
 class DataFolderTest : public ::testing::TestWithParam<FolderCase> {
 protected:
     void SetUp() override

@@ -237,6 +237,22 @@ def check_mp3():
           f"decoded {n} samples for a {sounds.LOOP}-sample loop ({n - sounds.LOOP:+d})")
     peak = 20 * np.log10(np.abs(pcm).max())
     check("bgm.mp3 decoded peak below 0 dBFS", peak < -0.1, f"{peak:.2f} dBFS")
+    return pcm
+
+
+def check_mix(music):
+    """The game plays both sounds at full volume: a hit must be heard over the
+    music's loudest passage, and the two together must not clip."""
+    with wave.open(os.path.join(S, "bom.wav")) as w:
+        bang = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").reshape(-1, w.getnchannels()) / 32768.0
+    window = sounds.HIT_WINDOW
+    power = np.concatenate([[0.0], np.cumsum((music ** 2).mean(axis=1))])
+    loudest = 10 * np.log10(((power[window:] - power[:-window]) / window).max())
+    hit = 10 * np.log10((bang[:window] ** 2).mean())
+    check("bom.wav first 300 ms at least 6 dB over the music's loudest 300 ms", hit - loudest >= 6,
+          f"{hit:.1f} against {loudest:.1f} dBFS: {hit - loudest:+.1f} dB")
+    both = 20 * np.log10(np.abs(music).max() + np.abs(bang).max())
+    check("bgm.mp3 and bom.wav together peak at most -1 dBFS", both <= -1, f"{both:.2f} dBFS")
 
 
 def main():
@@ -248,7 +264,7 @@ def main():
     check_numbers()
     check_icon()
     check_wav()
-    check_mp3()
+    check_mix(check_mp3())
     failed = results.count(False)
     print(f"{len(results) - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)

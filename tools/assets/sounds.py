@@ -20,6 +20,15 @@ BAR = 16 * SIXTEENTH
 BARS = 32
 LOOP = BARS * BAR
 
+# Levels, with the game playing both sounds at full volume: a hit's first
+# 300 ms stand at least 6 dB over the music's loudest 300 ms, and the two
+# peaks together stay under -1 dBFS, so the mix never clips wherever a hit
+# lands (hits come at least 3.4 s apart, so explosions do not overlap).
+MUSIC_PEAK_DB = -10.0
+EXPLOSION_PEAK_DB = -5.5
+# The window over which a hit is weighed against the music.
+HIT_WINDOW = int(0.3 * RATE)
+
 
 def write_wav(path, samples):
     """16-bit PCM; samples is (n,) mono or (n, 2) stereo in -1..1."""
@@ -49,24 +58,30 @@ def lowpass(x, cutoff):
 
 
 def explosion():
-    """About 0.9 s: a falling thump under a burst of rumbling noise, fading to silence."""
+    """About 0.9 s: a falling thump under a burst of rumbling noise, held for
+    a moment, then fading to silence."""
     rng = np.random.default_rng(1)
     n = int(RATE * 0.9)
     t = np.arange(n) / RATE
+    # The body holds for 200 ms, then dies away: a hit is heard over the music.
+    body = np.exp(-np.maximum(t - 0.2, 0) * 7)
     # Thump: a sine whose pitch drops from 150 Hz to 40 Hz.
     freq = 40 + 110 * np.exp(-t * 18)
     phase = 2 * np.pi * np.cumsum(freq) / RATE
-    thump = np.sin(phase) * np.exp(-t * 7)
+    thump = np.sin(phase) * body
     # Noise burst whose brightness falls quickly: the crack, then the rumble.
     noise = rng.standard_normal((n, 2))
     cutoff = 300 + 6000 * np.exp(-t * 14)
-    rumble = lowpass(noise, cutoff) * (np.exp(-t * 5.5) * (1 - np.exp(-t * 400)))[:, None] * 2.2
+    rumble = lowpass(noise, cutoff) * (body * (1 - np.exp(-t * 400)))[:, None] * 2.2
     crackle = rng.standard_normal((n, 2)) * (rng.random((n, 1)) < 0.004) * np.exp(-t * 9)[:, None] * 0.6
     mix = rumble + crackle + thump[:, None] * 0.9
+    # Soft clipping packs the burst's energy under its peak (about 8 dB
+    # between the peak and the first 300 ms's RMS, against 19 unclipped).
+    mix = np.tanh(mix / np.abs(mix).max() * 3)
     # A short fade over the last 150 ms ends on exact silence.
     fade = np.clip((0.9 - t) / 0.15, 0, 1) ** 2
     mix *= fade[:, None]
-    mix = normalise(mix, -1.5)
+    mix = normalise(mix, EXPLOSION_PEAK_DB)
     mix[-1] = 0
     return mix
 
@@ -351,7 +366,7 @@ def music():
         spec *= 1 / np.sqrt(1 + (28 / np.maximum(f, 1e-3)) ** 4)
         mix[:, c] = np.fft.irfft(spec, LOOP)
     mix = soft_limit(mix)
-    return normalise(mix, -1.0)
+    return normalise(mix, MUSIC_PEAK_DB)
 
 
 def soft_limit(x):

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The game as users get it, started from / (a folder without its data):
+#   prefix: `cmake --install` into a throwaway prefix, which is then moved;
+#           the tree's files, the desktop entry (desktop-file-validate) and
+#           the AppStream metadata (appstreamcli, when installed);
+#   deb:    `cpack -G DEB`, its control fields and lintian's verdict (when
+#           installed), unpacked with dpkg-deb -x.
+# Either way the game must find its data from its own path and show the
+# title screen, with no error box, and end with exit code 0 on Escape.
+# Usage: installed_test.sh CASE BUILD_DIR TITLE_PNG   (exit 77: skipped)
+set -u
+case_name=$1
+build_dir=$2
+title_png=$3
+app_id=org.torvalen.Torvalen
+
+skip() { echo "$*: skipped"; exit 77; }
+command -v Xvfb >/dev/null || skip "Xvfb is not installed"
+for tool in xdotool xwininfo import compare; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+
+# Test machines have no sound card.
+export SDL_AUDIODRIVER=dummy
+# As in the other real-window tests: the X11 stack keeps memory to the end.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+work=$(mktemp -d)
+xvfb_pid=""
+game_pid=""
+cleanup() {
+  [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [[ -s $work/err ]] && { echo "--- game errors:"; cat "$work/err"; }
+  exit 1
+}
+want_file() { [[ -f $1 ]] || fail "missing $1"; }
+
+# shellcheck source=../xvfb_support.sh
+source "$(dirname "$0")/../xvfb_support.sh"
+
+find_box() {
+  box=$(xwininfo -root -tree | awk -v caption="\"$1\"" 'index($0, caption) { print $1; exit }')
+  [[ -n $box ]]
+}
+box_gone() { ! xwininfo -root -tree | grep -qF "\"$1\""; }
+answer_box() {
+  local caption=$1 key=$2 attempt
+  retry 20 find_box "$caption" || fail "no box captioned $caption"
+  for attempt in 1 2 3 4 5; do
+    box_gone "$caption" && return 0
+    retry 5 xdotool windowfocus --sync "$box" || fail "cannot focus the box $caption"
+    xdotool key "$key"
+    retry 2 box_gone "$caption" && return 0
+  done
+  fail "the box $caption does not go away"
+}
+game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
+
+# The game runs one copy per machine (an abstract socket named after its
+# title): one started by anything else on this machine makes ours end after
+# its question, so wait for that copy to end first.
+other_copy_gone() { ! grep -q '@torvalen-instance:Torvalen$' /proc/net/unix; }
+
+# Starts GAME from /, answers the question (No: windowed), and wants the title.
+play_from_root() {
+  local game=$1
+  start_xvfb
+  retry 120 other_copy_gone || fail "another copy of the game keeps running on this machine"
+  (cd / && exec "$game") >"$work/out" 2>"$work/err" &
+  game_pid=$!
+  answer_box "モード選択" Escape
+  find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
+  if ! retry 15 find_window; then
+    game_ended && { wait "$game_pid"; fail "the game ended with exit code $? before its window showed"; }
+    fail "no window named Torvalen"
+  fi
+  title_shown() {
+    import -window "$window" "$work/title.png" 2>/dev/null &&
+      [[ $(compare -metric AE -fuzz 3% "$title_png" "$work/title.png" null: 2>&1) -lt 100 ]]
+  }
+  retry 15 title_shown || fail "the title is not on screen"
+  box_gone "エラー" || fail "the load-failure box is shown"
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  xdotool keydown Escape; sleep 0.15; xdotool keyup Escape
+  retry 15 game_ended || fail "the game did not end on Escape"
+  wait "$game_pid"
+  local status=$?
+  game_pid=""
+  [[ $status -eq 0 ]] || fail "the game ended with exit code $status"
+}
+
+prefix_case() {
+  cmake --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" ||
+    fail "cmake --install: $(cat "$work/install.log")"
+  # A prefix moved as a whole keeps working: nothing in it names where it was.
+  mv "$work/prefix" "$work/moved"
+  local p=$work/moved
+  for file in bin/torvalen bin/torvalen-archive share/torvalen/data.dat \
+              share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
+              share/man/man6/torvalen.6.gz share/man/man1/torvalen-archive.1.gz; do
+    want_file "$p/$file"
+  done
+  for size in 32 64 128 256; do
+    local icon=$p/share/icons/hicolor/${size}x$size/apps/$app_id.png
+    want_file "$icon"
+    [[ $(identify -format '%wx%h' "$icon") == "${size}x$size" ]] || fail "$icon is not ${size}x$size"
+  done
+  "$p/bin/torvalen-archive" verify "$p/share/torvalen/data.dat" >/dev/null ||
+    fail "the installed data.dat does not verify"
+  command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed"
+  desktop-file-validate "$p/share/applications/$app_id.desktop" || fail "the desktop entry is not valid"
+  if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net --strict "$p/share/metainfo/$app_id.metainfo.xml" ||
+      fail "the AppStream metadata is not valid"
+  else
+    echo "appstreamcli is not installed: AppStream metadata not validated"
+  fi
+  play_from_root "$p/bin/torvalen"
+}
+
+deb_case() {
+  for tool in cpack dpkg-deb dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    fail "cpack: $(cat "$work/cpack.log")"
+  local debs=("$work"/package/torvalen_*_amd64.deb)
+  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "no single torvalen_<version>_amd64.deb: ${debs[*]}"
+  local deb=${debs[0]}
+  [[ $(dpkg-deb -f "$deb" Section) == games ]] || fail "section is not games"
+  [[ $(dpkg-deb -f "$deb" Depends) == *libsdl2-2.0-0* ]] || fail "no dependency on libsdl2-2.0-0"
+  [[ -n $(dpkg-deb -f "$deb" Description | sed -n 2p) ]] || fail "no long description"
+  if command -v lintian >/dev/null; then
+    lintian "$deb" >"$work/lintian.log" 2>&1
+    ! grep '^E:' "$work/lintian.log" || fail "lintian finds errors"
+  else
+    echo "lintian is not installed: package not checked by it"
+  fi
+  dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+  want_file "$work/root/usr/share/torvalen/data.dat"
+  play_from_root "$work/root/usr/games/torvalen"
+}
+
+case $case_name in
+  prefix) prefix_case ;;
+  deb) deb_case ;;
+  *) fail "unknown case $case_name" ;;
+esac
+echo "PASS"
