@@ -64,11 +64,40 @@ void KitSetAudioEnabled(int on)
     kitAudioEnabled = on != 0;
 }
 
+// Full screen covers the display whether or not a window manager acts on the
+// request: the window first becomes borderless at the display's bounds, which
+// is all it takes without one, then asks for full screen, which a window
+// manager carries out. A display smaller than the screen refuses.
+static int FullScreenBounds(int display, SDL_Rect* bounds)
+{
+    if (display < 0 || SDL_GetDisplayBounds(display, bounds) != 0) return -1;
+    return bounds->w >= ScreenWidth && bounds->h >= ScreenHeight ? 0 : -1;
+}
+
+static int EnterFullScreen(SDL_Window* window)
+{
+    SDL_Rect bounds;
+    if (FullScreenBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return -1;
+    SDL_SetWindowBordered(window, SDL_FALSE);
+    SDL_SetWindowSize(window, bounds.w, bounds.h);
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 0 : -1;
+}
+
+static int LeaveFullScreen(SDL_Window* window)
+{
+    if (SDL_SetWindowFullscreen(window, 0) != 0) return -1;
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    SDL_SetWindowSize(window, ScreenWidth, ScreenHeight);
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    return 0;
+}
+
 int ChangeWindowMode(int windowedMode)
 {
     windowed = windowedMode != 0;
     if (!kitWindow || kitHeadless) return 0;
-    return SDL_SetWindowFullscreen(kitWindow, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 0 : -1;
+    return windowed ? LeaveFullScreen(kitWindow) : EnterFullScreen(kitWindow);
 }
 
 // One copy per window title: an abstract unix socket named after it. Bound
@@ -156,10 +185,14 @@ static int CreateWindowAndRenderer()
     if (StartVideo() != 0) return -1;
 
     Uint32 shown = kitHeadless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
-    if (!windowed && !kitHeadless)
-        kitWindow = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
-                                     ScreenHeight, shown | SDL_WINDOW_FULLSCREEN_DESKTOP);
-    // Without a usable full-screen display the kit starts windowed.
+    SDL_Rect bounds;
+    if (!windowed && !kitHeadless && FullScreenBounds(0, &bounds) == 0) {
+        // Made where full screen puts it: a window manager would move it
+        // there, but without one SDL does not.
+        kitWindow = SDL_CreateWindow(windowTitle, bounds.x, bounds.y, bounds.w, bounds.h, shown | SDL_WINDOW_BORDERLESS);
+        // Without a usable full-screen display the kit starts windowed.
+        if (kitWindow && EnterFullScreen(kitWindow) != 0) LeaveFullScreen(kitWindow);
+    }
     if (!kitWindow)
         kitWindow = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
                                      ScreenHeight, shown);
