@@ -158,7 +158,7 @@ static bool WindowlessDriver()
 // An X server refuses a connection now and then (its listen queue was full);
 // SDL then falls back to a driver without a visible window. Try again
 // briefly rather than run unseen, and give up if there is still no display.
-static int StartVideo()
+int KitStartVideo()
 {
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {
@@ -182,7 +182,7 @@ static int CreateWindowAndRenderer()
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    if (StartVideo() != 0) return -1;
+    if (KitStartVideo() != 0) return -1;
 
     Uint32 shown = kitHeadless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     SDL_Rect bounds;
