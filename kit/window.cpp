@@ -34,6 +34,7 @@ static int windowIconId = 0;
 static int windowed = 0;
 
 static int instanceSocket = -1;
+static int raiseRequests = 0;  // since InitKit
 static int windowClosed = 0;
 // A window counts as active until it has lost the focus after having had it,
 // so a window that never gets the focus cannot stall the program.
@@ -102,23 +103,67 @@ int ChangeWindowMode(int windowedMode)
 
 // One copy per window title: an abstract unix socket named after it. Bound
 // while the kit runs; the kernel drops it with the process, no file remains.
-static int ClaimInstance()
+// A second copy that finds the name taken connects to it: the connection is
+// the running copy's cue to bring its window to the front.
+static socklen_t InstanceAddress(sockaddr_un* address)
+{
+    memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    int length = snprintf(address->sun_path + 1, sizeof address->sun_path - 1, "torvalen-instance:%s", windowTitle);
+    if (length < 0) length = 0;
+    if (size_t(length) > sizeof address->sun_path - 2) length = int(sizeof address->sun_path - 2);
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+static void AskRunningCopyToRaise(const sockaddr_un& address, socklen_t addressLength)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) == 0) {
+        static const char request[] = "raise\n";
+        ssize_t sent = send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+        (void)sent;  // the connection alone asks; the word says what for
+    }
+    close(fd);
+}
+
+static int ClaimInstance()
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "torvalen-instance:%s", windowTitle);
-    if (length < 0) length = 0;
-    if (size_t(length) > sizeof address.sun_path - 2) length = int(sizeof address.sun_path - 2);
-    socklen_t addressLength = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+    socklen_t addressLength = InstanceAddress(&address);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
+        bool taken = errno == EADDRINUSE;
+        close(fd);
+        if (taken) AskRunningCopyToRaise(address, addressLength);
+        return -1;
+    }
+    if (listen(fd, 4) != 0) {
         close(fd);
         return -1;
     }
     instanceSocket = fd;
     return 0;
+}
+
+// Another copy asked for the window: shown, in front and with the keyboard.
+static void AnswerRaiseRequests()
+{
+    int connection;
+    while ((connection = accept4(instanceSocket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+        close(connection);
+        ++raiseRequests;
+        if (kitHeadless) continue;
+        if (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(kitWindow);
+        SDL_RaiseWindow(kitWindow);
+        SDL_SetWindowInputFocus(kitWindow);
+    }
+}
+
+int KitRaiseRequestCount()
+{
+    return raiseRequests;
 }
 
 static void SetProgramIcon()
@@ -302,6 +347,7 @@ int InitKit()
     KitSoundStart();  // the game runs on without sound
 
     windowClosed = 0;
+    raiseRequests = 0;
     focusSeen = 0;
     windowActive = 1;
     KitPacingStart(&SystemPresent, RendererWaitsForRetrace());
@@ -359,9 +405,11 @@ int ProcessMessages()
     if (!kitWindow || windowClosed) return -1;
     SDL_Event event;
     while (SDL_PollEvent(&event)) HandleEvent(event);
+    AnswerRaiseRequests();
     // In the background the program stands still until it is active again.
     while (!windowClosed && !windowActive && !kitHeadless) {
         if (SDL_WaitEventTimeout(&event, 1)) HandleEvent(event);
+        AnswerRaiseRequests();
     }
     return windowClosed ? -1 : 0;
 }
