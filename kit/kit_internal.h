@@ -37,6 +37,13 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
 // it); never start a sound operation while holding it.
 extern std::recursive_mutex kitStreamLock;
 
+// Requests of other copies to raise the window, answered since InitKit.
+int KitRaiseRequestCount();
+
+// Starts SDL's video and events with a display that shows windows (any
+// driver when headless), trying a few times; 0 or -1.
+int KitStartVideo();
+
 // Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
 struct SDL_Window;
 struct SDL_Renderer;

@@ -34,6 +34,7 @@ static int windowIconId = 0;
 static int windowed = 0;
 
 static int instanceSocket = -1;
+static int raiseRequests = 0;  // since InitKit
 static int windowClosed = 0;
 // A window counts as active until it has lost the focus after having had it,
 // so a window that never gets the focus cannot stall the program.
@@ -64,32 +65,105 @@ void KitSetAudioEnabled(int on)
     kitAudioEnabled = on != 0;
 }
 
+// Full screen covers the display whether or not a window manager acts on the
+// request: the window first becomes borderless at the display's bounds, which
+// is all it takes without one, then asks for full screen, which a window
+// manager carries out. A display smaller than the screen refuses.
+static int FullScreenBounds(int display, SDL_Rect* bounds)
+{
+    if (display < 0 || SDL_GetDisplayBounds(display, bounds) != 0) return -1;
+    return bounds->w >= ScreenWidth && bounds->h >= ScreenHeight ? 0 : -1;
+}
+
+static int EnterFullScreen(SDL_Window* window)
+{
+    SDL_Rect bounds;
+    if (FullScreenBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return -1;
+    SDL_SetWindowBordered(window, SDL_FALSE);
+    SDL_SetWindowSize(window, bounds.w, bounds.h);
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 0 : -1;
+}
+
+static int LeaveFullScreen(SDL_Window* window)
+{
+    if (SDL_SetWindowFullscreen(window, 0) != 0) return -1;
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    SDL_SetWindowSize(window, ScreenWidth, ScreenHeight);
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    return 0;
+}
+
 int ChangeWindowMode(int windowedMode)
 {
     windowed = windowedMode != 0;
     if (!kitWindow || kitHeadless) return 0;
-    return SDL_SetWindowFullscreen(kitWindow, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 0 : -1;
+    return windowed ? LeaveFullScreen(kitWindow) : EnterFullScreen(kitWindow);
 }
 
 // One copy per window title: an abstract unix socket named after it. Bound
 // while the kit runs; the kernel drops it with the process, no file remains.
-static int ClaimInstance()
+// A second copy that finds the name taken connects to it: the connection is
+// the running copy's cue to bring its window to the front.
+static socklen_t InstanceAddress(sockaddr_un* address)
+{
+    memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    int length = snprintf(address->sun_path + 1, sizeof address->sun_path - 1, "torvalen-instance:%s", windowTitle);
+    if (length < 0) length = 0;
+    if (size_t(length) > sizeof address->sun_path - 2) length = int(sizeof address->sun_path - 2);
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+static void AskRunningCopyToRaise(const sockaddr_un& address, socklen_t addressLength)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) == 0) {
+        static const char request[] = "raise\n";
+        ssize_t sent = send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+        (void)sent;  // the connection alone asks; the word says what for
+    }
+    close(fd);
+}
+
+static int ClaimInstance()
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "torvalen-instance:%s", windowTitle);
-    if (length < 0) length = 0;
-    if (size_t(length) > sizeof address.sun_path - 2) length = int(sizeof address.sun_path - 2);
-    socklen_t addressLength = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+    socklen_t addressLength = InstanceAddress(&address);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
+        bool taken = errno == EADDRINUSE;
+        close(fd);
+        if (taken) AskRunningCopyToRaise(address, addressLength);
+        return -1;
+    }
+    if (listen(fd, 4) != 0) {
         close(fd);
         return -1;
     }
     instanceSocket = fd;
     return 0;
+}
+
+// Another copy asked for the window: shown, in front and with the keyboard.
+static void AnswerRaiseRequests()
+{
+    int connection;
+    while ((connection = accept4(instanceSocket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+        close(connection);
+        ++raiseRequests;
+        if (kitHeadless) continue;
+        if (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(kitWindow);
+        SDL_RaiseWindow(kitWindow);
+        SDL_SetWindowInputFocus(kitWindow);
+    }
+}
+
+int KitRaiseRequestCount()
+{
+    return raiseRequests;
 }
 
 static void SetProgramIcon()
@@ -129,7 +203,7 @@ static bool WindowlessDriver()
 // An X server refuses a connection now and then (its listen queue was full);
 // SDL then falls back to a driver without a visible window. Try again
 // briefly rather than run unseen, and give up if there is still no display.
-static int StartVideo()
+int KitStartVideo()
 {
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {
@@ -153,13 +227,17 @@ static int CreateWindowAndRenderer()
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    if (StartVideo() != 0) return -1;
+    if (KitStartVideo() != 0) return -1;
 
     Uint32 shown = kitHeadless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
-    if (!windowed && !kitHeadless)
-        kitWindow = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
-                                     ScreenHeight, shown | SDL_WINDOW_FULLSCREEN_DESKTOP);
-    // Without a usable full-screen display the kit starts windowed.
+    SDL_Rect bounds;
+    if (!windowed && !kitHeadless && FullScreenBounds(0, &bounds) == 0) {
+        // Made where full screen puts it: a window manager would move it
+        // there, but without one SDL does not.
+        kitWindow = SDL_CreateWindow(windowTitle, bounds.x, bounds.y, bounds.w, bounds.h, shown | SDL_WINDOW_BORDERLESS);
+        // Without a usable full-screen display the kit starts windowed.
+        if (kitWindow && EnterFullScreen(kitWindow) != 0) LeaveFullScreen(kitWindow);
+    }
     if (!kitWindow)
         kitWindow = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
                                      ScreenHeight, shown);
@@ -270,6 +348,7 @@ int InitKit()
     KitPadsStart();
 
     windowClosed = 0;
+    raiseRequests = 0;
     focusSeen = 0;
     windowActive = 1;
     KitPacingStart(&SystemPresent, RendererWaitsForRetrace());
@@ -328,9 +407,11 @@ int ProcessMessages()
     if (!kitWindow || windowClosed) return -1;
     SDL_Event event;
     while (SDL_PollEvent(&event)) HandleEvent(event);
+    AnswerRaiseRequests();
     // In the background the program stands still until it is active again.
     while (!windowClosed && !windowActive && !kitHeadless) {
         if (SDL_WaitEventTimeout(&event, 1)) HandleEvent(event);
+        AnswerRaiseRequests();
     }
     return windowClosed ? -1 : 0;
 }

@@ -1,12 +1,15 @@
 // The kit's lifetime and frame calls in headless mode, the single-instance
 // rule, injected keys and answered message boxes.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "headless_kit.h"
+#include "kit/kit_internal.h"
 
 using FrameTest = HeadlessKit;
 
@@ -45,19 +48,37 @@ TEST_F(FrameTest, TitleChangesReachTheRunningWindow)
 }
 
 // Another copy is recognised by the abstract socket named after the title.
+static socklen_t InstanceAddress(const std::string& title, sockaddr_un* address)
+{
+    *address = {};
+    address->sun_family = AF_UNIX;
+    std::string name = "torvalen-instance:" + title;
+    memcpy(address->sun_path + 1, name.data(), name.size());
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
 static int HoldInstanceName(const std::string& title)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::string name = "torvalen-instance:" + title;
-    memcpy(address.sun_path + 1, name.data(), name.size());
-    socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    sockaddr_un address;
+    socklen_t length = InstanceAddress(title, &address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// What a second copy sends to the one that holds the name; "" for nothing.
+static std::string RequestReceived(int holder)
+{
+    pollfd waiting = {holder, POLLIN, 0};
+    if (poll(&waiting, 1, 0) != 1) return "";
+    int connection = accept(holder, nullptr, nullptr);
+    char text[16] = {};
+    ssize_t length = recv(connection, text, sizeof text - 1, 0);
+    close(connection);
+    return std::string(text, size_t(std::max<ssize_t>(length, 0)));
 }
 
 TEST(SingleInstance, SecondCopyWithTheSameTitleCannotStart)
@@ -70,7 +91,8 @@ TEST(SingleInstance, SecondCopyWithTheSameTitleCannotStart)
     int other = HoldInstanceName(title);
     ASSERT_GE(other, 0);
     EXPECT_EQ(InitKit(), -1);
-    EXPECT_EQ(ProcessMessages(), -1);  // nothing was left running
+    EXPECT_EQ(ProcessMessages(), -1);              // nothing was left running
+    EXPECT_EQ(RequestReceived(other), "raise\n");  // but the running copy was asked to show itself
     close(other);
 
     ASSERT_EQ(InitKit(), 0);
@@ -124,6 +146,22 @@ TEST_F(FrameTest, InjectedKeysOverrideTheKeyboard)
     KitInjectKeyState(nullptr);
     EXPECT_EQ(IsKeyDown(KeyLeft), 0);
     EXPECT_EQ(IsKeyDown(KeyEscape), 0);
+}
+
+// A second copy's request reaches the running one at its next message pump.
+TEST_F(FrameTest, RunningCopyAnswersRaiseRequests)
+{
+    std::string title = "kit_tests " + std::to_string(getpid()) + " FrameTest.RunningCopyAnswersRaiseRequests";
+    sockaddr_un address;
+    socklen_t length = InstanceAddress(title, &address);
+    EXPECT_EQ(KitRaiseRequestCount(), 0);
+    for (int request = 1; request <= 2; ++request) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+        close(fd);
+        EXPECT_EQ(ProcessMessages(), 0);
+        EXPECT_EQ(KitRaiseRequestCount(), request);
+    }
 }
 
 static std::string askedText, askedCaption;

@@ -18,9 +18,11 @@ done
 work=$(mktemp -d)
 xvfb_pid=""
 probe_pid=""
+second_pid=""
 cleanup() {
   # SDL turns SIGTERM into a quit request; the probe must stop at once.
   [[ -n $probe_pid ]] && kill -KILL "$probe_pid" 2>/dev/null
+  [[ -n $second_pid ]] && kill -KILL "$second_pid" 2>/dev/null
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -121,6 +123,27 @@ check_key space 57
 check_key Return 28
 check_key Shift_L 42
 check_key Left 203
+
+# A second copy with the same title asks its question, is refused, and brings
+# the running copy's window to the front with the keyboard.
+main_window=$window
+x xdotool windowfocus --sync "$root" || fail "cannot take the focus away"
+"$probe" "$title" >"$work/second" 2>&1 &
+second_pid=$!
+second_said() { grep -qx -- "$1" "$work/second"; }
+retry 10 second_said "box 1" || fail "the second copy asked nothing"
+retry 10 find_box || fail "the second copy's box did not appear"  # sets $window
+x xdotool windowfocus --sync "$window" || fail "cannot focus the second copy's box"
+x xdotool key Escape || fail "cannot answer the second copy"
+retry 10 second_said init-failed || fail "the second copy started: $(cat "$work/second")"
+wait "$second_pid"
+second_status=$?
+second_pid=""
+[[ $second_status -eq 1 ]] || fail "the second copy ended with $second_status, not 1"
+window=$main_window
+focused() { [[ $(x_output xdotool getwindowfocus) == "$window" ]]; }
+retry 5 focused || fail "the running copy did not come to the front"
+probe_said "closed" && fail "the running copy stopped"
 
 x "$close_request" "$window" || fail "cannot send the close request"
 expect_line closed
