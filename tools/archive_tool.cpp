@@ -59,8 +59,10 @@ const CommandHelp Commands[] = {
      "stored size (- when stored uncompressed), creation and modification time (UTC).\n"},
     {"extract", 2,
      "usage: torvalen-archive extract ARCHIVE DIR [--key STRING]\n"
-     "Unpacks every entry below DIR (created if missing). Names that would leave DIR\n"
-     "and symbolic links met inside DIR are refused.\n"},
+     "Unpacks every entry below DIR (created if missing). The whole archive is checked\n"
+     "first: an archive with a damaged entry, a name that would leave DIR or holds a\n"
+     "control byte, or two entries of one name in a folder leaves DIR as it was.\n"
+     "Symbolic links met inside DIR are refused.\n"},
     {"cat", 2,
      "usage: torvalen-archive cat ARCHIVE PATH [--key STRING]\n"
      "Writes the bytes of the file PATH inside the archive to standard output.\n"},

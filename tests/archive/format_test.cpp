@@ -2,6 +2,7 @@
 // file and from memory, directory changes, lookups and refusing damaged
 // archives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -168,9 +169,12 @@ int Open(Archive* archive, Mode mode, const Bytes& bytes, const char* keyString,
         *image = bytes;
         return OpenArchiveMemory(archive, image->data(), image->size(), keyString);
     }
-    std::string path = testing::TempDir() + "format_test.dat";
+    // One file per process: the test runner may run several tests at once.
+    std::string path = testing::TempDir() + "format_test_" + std::to_string(getpid()) + ".dat";
     WriteFile(path, bytes);
-    return OpenArchiveFileWithReason(archive, path.c_str(), keyString, reason);
+    int result = OpenArchiveFileWithReason(archive, path.c_str(), keyString, reason);
+    unlink(path.c_str());  // an open archive keeps reading its file
+    return result;
 }
 
 // Contents of a stored entry, read the way each mode serves it.
