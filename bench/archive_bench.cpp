@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive/decode_builds.h"
+#include "bench/bench_corpus.h"
 #include "bench/bench_timing.h"
 #include "build_config.h"
 #include "tools/archive_writer.h"
@@ -61,62 +61,10 @@ uint64_t Fnv1a64(const Bytes& data)
     return h;
 }
 
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Regular files below the roots, in sorted path order, that pass keep(), concatenated up to limit bytes.
-// Files whose path fails named() are not read at all.
-Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit, const std::function<bool(const fs::path&, const Bytes&)>& keep,
-                   const std::function<bool(const fs::path&)>& named = nullptr)
-{
-    std::vector<fs::path> paths;
-    for (const fs::path& root : roots) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) paths.push_back(it->path());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    Bytes corpus;
-    for (const fs::path& path : paths) {
-        if (corpus.size() >= limit) break;
-        if (named && !named(path)) continue;
-        Bytes data = ReadFile(path);
-        if (data.empty() || !keep(path, data)) continue;
-        corpus.insert(corpus.end(), data.begin(), data.begin() + std::min(data.size(), limit - corpus.size()));
-    }
-    return corpus;
-}
-
-bool IsText(const fs::path& path, const Bytes& data)
-{
-    std::string ext = path.extension().string();
-    for (const char* packed : {".gz", ".xz", ".bz2", ".zst", ".zip", ".png", ".jpg", ".gif", ".pdf"})
-        if (ext == packed) return false;
-    size_t printable = 0;
-    for (uint8_t b : data) {
-        if (b == 0) return false;
-        printable += (b >= 0x20 || b == '\n' || b == '\r' || b == '\t');
-    }
-    return printable >= data.size() * 98 / 100;
-}
-
-bool NamedLikeSharedLibrary(const fs::path& path)
-{
-    return path.filename().string().find(".so") != std::string::npos;
-}
-
-bool IsSharedLibrary(const fs::path& path, const Bytes& data)
-{
-    return NamedLikeSharedLibrary(path) && data.size() > 4 &&
-           std::memcmp(data.data(), "\x7f"
-                                    "ELF",
-                       4) == 0;
-}
+using bench_corpus::GatherCorpus;
+using bench_corpus::IsSharedLibrary;
+using bench_corpus::IsText;
+using bench_corpus::NamedLikeSharedLibrary;
 
 struct Corpus {
     const char* name;

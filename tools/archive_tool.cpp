@@ -51,6 +51,10 @@ const CommandHelp Commands[] = {
      "  --version N       archive version 0 to 4 (default 4)\n"
      "  --code-page N     code page of the names, version 4 only (default 932)\n"
      "  --no-compress     store every file as it is\n"
+     "  --level N         1: fast (hundreds of MB/s), 2: smallest (default)\n"
+     "  --jobs N          compress on N threads (default: one per core); the archive is the same\n"
+     "  --progress        show progress on standard error even when it is not a terminal\n"
+     "  --quiet           never show progress (default: shown on a terminal, for packs over half a second)\n"
      "  --key STRING      key string (default: the build's); --key \"\" for the default key\n"
      "  --fallback-key    scramble with the fallback key instead of a derived one\n"},
     {"list", 1,
@@ -71,6 +75,12 @@ const CommandHelp Commands[] = {
      "Opens the archive and reads and decodes every entry; reports each fault.\n"},
 };
 
+enum class ProgressChoice {
+    OnTerminal,  // when standard error is a terminal
+    Always,
+    Never,
+};
+
 struct Arguments {
     const CommandHelp* command = nullptr;
     std::vector<std::string> positionals;
@@ -80,6 +90,9 @@ struct Arguments {
     uint32_t codePage = 932;
     bool codePageGiven = false;
     bool compress = true;
+    int level = EncoderBestLevel;
+    int jobs = 0;
+    ProgressChoice progress = ProgressChoice::OnTerminal;
     bool fallbackKey = false;
     bool help = false;
 };
@@ -176,6 +189,19 @@ int ParseArguments(int argc, char** argv, Arguments* args)
             args->codePageGiven = true;
         } else if (isPack && name == "--no-compress" && !hasValue) {
             args->compress = false;
+        } else if (isPack && name == "--level") {
+            if (!takeValue() || !ParseNumber(value, EncoderFastestLevel, EncoderBestLevel, &number))
+                return UsageError("--level needs a number from " + std::to_string(EncoderFastestLevel) + " to " +
+                                  std::to_string(EncoderBestLevel));
+            args->level = int(number);
+        } else if (isPack && name == "--jobs") {
+            if (!takeValue() || !ParseNumber(value, 1, MaxPackJobs, &number))
+                return UsageError("--jobs needs a number from 1 to " + std::to_string(MaxPackJobs));
+            args->jobs = int(number);
+        } else if (isPack && name == "--progress" && !hasValue) {
+            args->progress = ProgressChoice::Always;
+        } else if (isPack && name == "--quiet" && !hasValue) {
+            args->progress = ProgressChoice::Never;
         } else if (isPack && name == "--fallback-key" && !hasValue) {
             args->fallbackKey = true;
         } else {
@@ -285,22 +311,32 @@ std::string FolderNestedTooDeep(const std::string& root)
 
 struct PackProgress {
     std::chrono::steady_clock::time_point start, lastShown;
+    bool terminal = false;  // one line rewritten in place; otherwise a line a second, for logs
     bool shown = false;
+    bool finished = false;
 };
 
 void ShowPackProgress(uint64_t done, uint64_t total, void* context)
 {
     auto* p = static_cast<PackProgress*>(context);
+    if (p->finished) return;
     auto now = std::chrono::steady_clock::now();
-    if (now - p->start < std::chrono::milliseconds(500) && done < total) return;
-    if (p->shown && now - p->lastShown < std::chrono::milliseconds(100) && done < total) return;
-    if (!p->shown && done >= total) return;  // a quick pack shows nothing
+    bool last = done >= total;
+    if (p->terminal) {
+        if (!last && now - p->start < std::chrono::milliseconds(500)) return;
+        if (!last && p->shown && now - p->lastShown < std::chrono::milliseconds(100)) return;
+        if (!p->shown && last) return;  // a quick pack shows nothing
+    } else if (!last && now - p->lastShown < std::chrono::seconds(1)) {
+        return;
+    }
     p->shown = true;
     p->lastShown = now;
+    p->finished = last;
     double mib = 1024.0 * 1024.0;
-    std::fprintf(stderr, "\rpacking %3d%% (%.1f of %.1f MiB)", total ? int(done * 100 / total) : 100,
-                 double(done) / mib, double(total) / mib);
-    if (done >= total) std::fputc('\n', stderr);
+    std::fprintf(stderr, "%spacking %3d%% (%.1f of %.1f MiB)", p->terminal ? "\r" : "",
+                 total ? int(done * 100 / total) : 100, double(done) / mib, double(total) / mib);
+    if (last) std::fprintf(stderr, " in %.2f s", std::chrono::duration<double>(now - p->start).count());
+    if (last || !p->terminal) std::fputc('\n', stderr);
 }
 
 int Pack(const Arguments& args)
@@ -316,9 +352,12 @@ int Pack(const Arguments& args)
     options.keyString = args.keyString;
     options.fallbackKey = args.fallbackKey;
     options.compress = args.compress;
+    if (!EncoderSettingsForLevel(args.level, &options.encoder)) return UsageError("no such --level");
+    options.jobs = args.jobs;
     PackProgress progress;
-    progress.start = std::chrono::steady_clock::now();
-    if (isatty(STDERR_FILENO)) {
+    progress.start = progress.lastShown = std::chrono::steady_clock::now();
+    progress.terminal = isatty(STDERR_FILENO);
+    if (args.progress == ProgressChoice::Always || (args.progress == ProgressChoice::OnTerminal && progress.terminal)) {
         options.progress = ShowPackProgress;
         options.progressContext = &progress;
     }

@@ -4,13 +4,19 @@
 #include "tools/archive_writer.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "archive/archive.h"
 
@@ -18,6 +24,7 @@ namespace {
 
 constexpr uint32_t FileAttributeArchive = 0x20;            // what Windows gives an ordinary file
 constexpr int64_t FileTimeUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME units
+constexpr std::chrono::milliseconds ProgressInterval {100};
 
 void PutU16(std::vector<uint8_t>& out, uint16_t v)
 {
@@ -161,6 +168,63 @@ int ReadFolder(const std::string& path, int charCodeType, ArchiveTreeNode* folde
     return 0;
 }
 
+// Compression of an archive's files on worker threads. Each worker takes
+// the next file in turn; the thread that places the files waits for each
+// block in order.
+struct Compression {
+    std::vector<const ArchiveTreeNode*> files;
+    EncoderSettings encoder;
+    std::atomic<size_t> nextFile {0};
+    std::atomic<uint64_t> encodedBytes {0};  // input bytes compressed so far, in all files
+    std::atomic<bool> stop {false};
+    std::mutex mutex;  // guards blocks and ready
+    std::condition_variable fileReady;
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<char> ready;
+};
+
+// What a worker has counted of the file it is compressing.
+struct WorkerProgress {
+    Compression* compression;
+    uint64_t counted;
+};
+
+void CountEncoded(uint64_t encoded, void* context)
+{
+    auto* progress = static_cast<WorkerProgress*>(context);
+    progress->compression->encodedBytes += encoded - progress->counted;
+    progress->counted = encoded;
+}
+
+void CompressFiles(Compression* compression)
+{
+    WorkerProgress progress {compression, 0};
+    EncoderSettings encoder = compression->encoder;
+    encoder.progress = CountEncoded;
+    encoder.progressContext = &progress;
+    for (;;) {
+        size_t i = compression->nextFile++;
+        if (i >= compression->files.size() || compression->stop) return;
+        const std::vector<uint8_t>& data = compression->files[i]->data;
+        progress.counted = 0;
+        std::vector<uint8_t> block = ArchiveEncode(data.data(), data.size(), encoder);
+        CountEncoded(data.size(), &progress);
+        std::lock_guard<std::mutex> lock(compression->mutex);
+        compression->blocks[i] = std::move(block);
+        compression->ready[i] = 1;
+        compression->fileReady.notify_all();
+    }
+}
+
+// Threads for jobs (0: one per core this process may run on).
+size_t JobCount(int jobs)
+{
+    if (jobs > 0) return size_t(std::min(jobs, MaxPackJobs));
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return size_t(std::clamp(CPU_COUNT(&cpus), 1, MaxPackJobs));
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxPackJobs);
+}
+
 }  // namespace
 
 // Both work in unsigned arithmetic: a time field holds any 64-bit value,
@@ -227,46 +291,68 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     uint64_t totalBytes = 0;
     for (const ArchiveTreeNode* node : layout.entries) totalBytes += node->data.size();
 
+    // Files are compressed on worker threads, in layout order, and placed
+    // here in the same order as each is ready: the image does not depend on
+    // the thread count.
+    Compression compression;
+    if (compressing) {
+        for (const ArchiveTreeNode* node : layout.entries)
+            if (!node->isDirectory && !node->data.empty()) compression.files.push_back(node);
+    }
+    compression.encoder = options.encoder;
+    compression.blocks.resize(compression.files.size());
+    compression.ready.assign(compression.files.size(), 0);
+    std::vector<std::thread> workers;
+    int jobs = int(std::min<size_t>(JobCount(options.jobs), compression.files.size()));
+    for (int j = 0; j < jobs; j++) workers.emplace_back(CompressFiles, &compression);
+
     // Data area, right after the header.
     std::vector<uint8_t>& out = *image;
     out.assign(headerSize, 0);
     std::vector<uint32_t> dataOffset(layout.entries.size(), 0);
     std::vector<uint32_t> compressedSize(layout.entries.size(), ArchiveNotCompressed);
-    uint64_t doneBytes = 0;
-    // The encoder reports its way through a large file as part of the whole.
-    struct FileProgress {
-        const ArchiveWriteOptions* options;
-        uint64_t doneBefore, total;
-    } fileProgress {&options, 0, totalBytes};
-    EncoderSettings encoder = options.encoder;
-    if (options.progress) {
-        encoder.progress = [](uint64_t encoded, void* context) {
-            auto* p = static_cast<FileProgress*>(context);
-            p->options->progress(p->doneBefore + encoded, p->total, p->options->progressContext);
-        };
-        encoder.progressContext = &fileProgress;
-    }
-    for (size_t i = 0; i < layout.entries.size(); i++) {
+    uint64_t storedBytes = 0;  // of files placed without compressing
+    auto reportProgress = [&] {
+        if (options.progress)
+            options.progress(compression.encodedBytes.load() + storedBytes, totalBytes, options.progressContext);
+    };
+    bool placed = true;
+    size_t nextBlock = 0;  // index in compression.files
+    for (size_t i = 0; i < layout.entries.size() && placed; i++) {
         const ArchiveTreeNode* node = layout.entries[i];
         if (node->isDirectory) continue;
         const std::vector<uint8_t>& data = node->data;
         if (out.size() + data.size() > 0xFFFFFFFFu) {
             *error = "archive would pass 4 GiB";
-            return -1;
+            placed = false;
+            break;
         }
         dataOffset[i] = uint32_t(out.size() - headerSize);
         std::vector<uint8_t> block;
-        fileProgress.doneBefore = doneBytes;
-        if (compressing && !data.empty()) block = ArchiveEncode(data.data(), data.size(), encoder);
+        if (nextBlock < compression.files.size() && compression.files[nextBlock] == node) {
+            std::unique_lock<std::mutex> lock(compression.mutex);
+            while (!compression.ready[nextBlock]) {
+                if (compression.fileReady.wait_for(lock, ProgressInterval) == std::cv_status::timeout) {
+                    lock.unlock();
+                    reportProgress();
+                    lock.lock();
+                }
+            }
+            block = std::move(compression.blocks[nextBlock++]);
+        } else {
+            storedBytes += data.size();
+        }
         if (!block.empty() && block.size() < data.size()) {
             compressedSize[i] = uint32_t(block.size());
             out.insert(out.end(), block.begin(), block.end());
         } else {
             out.insert(out.end(), data.begin(), data.end());
         }
-        doneBytes += data.size();
-        if (options.progress) options.progress(doneBytes, totalBytes, options.progressContext);
+        reportProgress();
     }
+    compression.stop = true;
+    for (std::thread& worker : workers) worker.join();
+    if (!placed) return -1;
 
     // Table block: name table, file table, directory table.
     std::vector<uint8_t> names, files, folders;

@@ -17,10 +17,20 @@ constexpr uint32_t EncoderMaxMatch = 8195;
 constexpr uint32_t EncoderMaxDistance = 1u << 24;
 constexpr size_t EncoderBlockHeaderSize = 9;
 
+enum class EncoderMethod {
+    // One hashed earlier position per place, the first match that pays is
+    // taken: packs at hundreds of MB/s, blocks about LZ4's size.
+    Greedy,
+    // Hash chains searched chainDepth deep with a lazy step: several times
+    // slower, the smallest blocks.
+    Chains,
+};
+
 struct EncoderSettings {
+    EncoderMethod method = EncoderMethod::Chains;
     uint32_t windowBytes = 1u << 22;  // how far back matches are looked for (at most 16 MiB)
-    int chainDepth = 32;              // candidates tried per position
-    uint32_t niceLength = 512;        // a match this long ends the search at once
+    int chainDepth = 32;              // Chains: candidates tried per position
+    uint32_t niceLength = 512;        // Chains: a match this long ends the search at once
     // Bytes a match must save beyond its own size. A back-reference costs the
     // decoder more than a few literals do, so one that barely pays is left as
     // literals: fewer, longer tokens decode faster for a little size.
@@ -34,10 +44,17 @@ struct EncoderSettings {
     // written moments before, and reading it back waits for those writes.
     uint32_t nearDistance = 48;
     int nearPenalty = 3;
-    // Called about every MiB of input with the bytes encoded so far.
+    // Called about every MiB of input, on the encoding thread, with the bytes encoded so far.
     void (*progress)(uint64_t encodedBytes, void* context) = nullptr;
     void* progressContext = nullptr;
 };
+
+// Compression levels: 1 the greedy method, 2 the default settings (the
+// smallest blocks, costed for decoding speed).
+constexpr int EncoderFastestLevel = 1;
+constexpr int EncoderBestLevel = 2;
+// The settings of a level; false (settings untouched) for one out of range.
+bool EncoderSettingsForLevel(int level, EncoderSettings* settings);
 
 // Largest block ArchiveEncode can produce for an input of that many bytes.
 size_t ArchiveEncodeBound(size_t inputBytes);
@@ -76,6 +93,8 @@ int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* ro
                     std::string* error);
 
 // ---- Writer ----
+constexpr int MaxPackJobs = 256;
+
 struct ArchiveWriteOptions {
     int version = 4;           // 0..4
     uint32_t codePage = 932;   // stored by version 4 only
@@ -83,8 +102,12 @@ struct ArchiveWriteOptions {
     std::string keyString;     // used when hasKeyString
     bool fallbackKey = false;  // scramble with the fallback key instead
     bool compress = true;      // versions 2..4: compress where it makes a file smaller
-    EncoderSettings encoder;
-    // Called as files are placed (within large files too), with bytes done and bytes in all.
+    EncoderSettings encoder;   // its progress is not called: see progress below
+    // Threads that compress files side by side (at most MaxPackJobs); 0: one
+    // per core. The image is the same whatever the count.
+    int jobs = 0;
+    // Called on the calling thread about every 100 ms while files are
+    // compressed and after each file is placed, with bytes done and bytes in all.
     void (*progress)(uint64_t doneBytes, uint64_t totalBytes, void* context) = nullptr;
     void* progressContext = nullptr;
 };
