@@ -54,7 +54,7 @@ static void HoldKeys(uint8_t keys)
 // each confirm is a fresh press); in a run, steer in a slow square pattern.
 static uint8_t ScriptKeys(long pass)
 {
-    if (gameState == Title || gameState == TimeUp || gameState == LivesGone) {
+    if (gameState == GameState::Title || gameState == GameState::TimeUp || gameState == GameState::LivesGone) {
         return pass % 2 == 0 ? InputEnter : 0;
     }
     static const uint8_t pattern[] = {InputLeft, InputUp, InputRight, InputDown};
@@ -80,8 +80,8 @@ static int MeasureStartupOnce(Clock::time_point processStart)
     if (!StartHeadless()) {
         return 1;
     }
-    while (gameState != Title || !RunFramePass()) {
-        if (gameState != Title && !RunFramePass()) {
+    while (gameState != GameState::Title || !RunFramePass()) {
+        if (gameState != GameState::Title && !RunFramePass()) {
             return 1;
         }
     }
@@ -137,8 +137,8 @@ static int MeasurePlaying()
     double playingCpu = 0;
     for (long pass = 1; static_cast<int>(passTimes.size()) < PlayingFrames; ++pass) {
         HoldKeys(ScriptKeys(pass));
-        const bool isPlaying = gameState == Playing;
-        runs += gameState == NewRun ? 1 : 0;
+        const bool isPlaying = gameState == GameState::Playing;
+        runs += gameState == GameState::NewRun ? 1 : 0;
         const double cpuStart = ThreadCpuMilliseconds();
         const Clock::time_point start = Clock::now();
         const bool goOn = RunFramePass();

@@ -180,8 +180,9 @@ static void InjectKeys(uint8_t keys)
 
 static void WriteTrace(FILE* trace, long pass, bool withRocks)
 {
-    std::fprintf(trace, "%ld,%d,%d,%.9g,%.9g,%d,%d,%d,%d,%d,%d,%d,%d\n", pass, gameState,
-                 frameCounter, player.x, player.y, player.state, player.timer, player.facing,
+    std::fprintf(trace, "%ld,%d,%d,%.9g,%.9g,%d,%d,%d,%d,%d,%d,%d,%d\n", pass,
+                 static_cast<int>(gameState), frameCounter, player.x, player.y,
+                 static_cast<int>(player.state), player.timer, player.facing,
                  player.lives, player.timeScore, player.grazeScore, musicFadeCounter,
                  RocksInFlight());
     if (!withRocks) {
@@ -189,8 +190,9 @@ static void WriteTrace(FILE* trace, long pass, bool withRocks)
     }
     for (int slot = 0; slot < MaxRocks; ++slot) {
         const Rock& rock = rocks[slot];
-        if (rock.status != Free) {
-            std::fprintf(trace, "R,%ld,%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g\n", pass, slot, rock.status,
+        if (rock.status != RockStatus::Free) {
+            std::fprintf(trace, "R,%ld,%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g\n", pass, slot,
+                         static_cast<int>(rock.status),
                          rock.x, rock.y, rock.vx, rock.vy, rock.angle);
         }
     }

@@ -43,9 +43,17 @@ void StartNewRun()
 {
     heldKeys = 0;
     pressedKeys = 0;
-    gameState = NewRun;
+    gameState = GameState::NewRun;
     EXPECT_TRUE(SampleAndStep(0));
-    ASSERT_EQ(gameState, Playing);
+    ASSERT_EQ(gameState, GameState::Playing);
+}
+
+void ScrollBackgroundTo(int offset)
+{
+    ASSERT_TRUE(offset >= 0 && offset <= BackgroundHeight);
+    while (BackgroundScrollOffset() != offset) {
+        ScrollBackground();
+    }
 }
 
 std::vector<uint32_t> ReadScreen()
@@ -91,7 +99,7 @@ public:
         }
         ASSERT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
         ASSERT_TRUE(SampleAndStep(0));
-        ASSERT_EQ(gameState, Title);
+        ASSERT_EQ(gameState, GameState::Title);
         ASSERT_TRUE(messageBoxCalls.empty());
     }
     void TearDown() override
@@ -106,4 +114,25 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new HeadlessGame);
     return RUN_ALL_TESTS();
+}
+
+std::ostream& operator<<(std::ostream& out, GameState state)
+{
+    static const char* const names[] = {"Loading", "Title", "NewRun", "Playing", "TimeUp", "LivesGone"};
+    const int value = static_cast<int>(state);
+    return value >= 0 && value < 6 ? out << names[value] : out << "GameState " << value;
+}
+
+std::ostream& operator<<(std::ostream& out, ShipState state)
+{
+    static const char* const names[] = {"Invulnerable", "Normal", "Exploding"};
+    const int value = static_cast<int>(state);
+    return value >= 0 && value < 3 ? out << names[value] : out << "ShipState " << value;
+}
+
+std::ostream& operator<<(std::ostream& out, RockStatus status)
+{
+    static const char* const names[] = {"Free", "Live", "Grazed"};
+    const int value = static_cast<int>(status);
+    return value >= 0 && value < 3 ? out << names[value] : out << "RockStatus " << value;
 }

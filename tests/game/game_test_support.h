@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,17 @@ bool SampleAndStep(uint8_t keys);
 // Puts the game at the start of a run: the next GameStep is its first Playing frame.
 void StartNewRun();
 
+// Scrolls the background on until it stands at the offset.
+void ScrollBackgroundTo(int offset);
+
 // Back-buffer pixels, 0xAARRGGBB, row by row.
 std::vector<uint32_t> ReadScreen();
 uint32_t PixelAt(const std::vector<uint32_t>& screen, int x, int y);
 // Pixels that differ between two screens inside a rectangle.
 int CountChanged(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x, int y,
                  int width, int height);
+
+// The game's states by name in test messages.
+std::ostream& operator<<(std::ostream& out, GameState state);
+std::ostream& operator<<(std::ostream& out, ShipState state);
+std::ostream& operator<<(std::ostream& out, RockStatus status);
