@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/game.h"
+#include "game/headless.h"
 
 struct MessageBoxCall {
     std::string text;
@@ -16,11 +17,8 @@ struct MessageBoxCall {
 };
 extern std::vector<MessageBoxCall> messageBoxCalls;
 
-// Holds exactly these key bits at the coming samples.
-void HoldKeys(uint8_t keys);
-
-// Samples the keys, then runs one game step, as one frame-loop pass does
-// (without clearing or presenting).
+// One frame-loop pass with these keys held (never Escape): sample, clear,
+// game step, present.
 bool SampleAndStep(uint8_t keys);
 
 // Puts the game at the start of a run: the next GameStep is its first Playing frame.
