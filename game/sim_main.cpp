@@ -80,6 +80,7 @@ struct Shot {
 };
 
 static struct {
+    // The options.
     bool seeded;
     uint32_t seed;
     long frames;  // 0: until the game ends
@@ -87,14 +88,13 @@ static struct {
     std::string tracePath;
     bool traceRocks;
     std::vector<Shot> shots;
-} OPTIONS;
-
-// Set by the signal handler, read by the pass loop.
-static volatile std::sig_atomic_t stopSignal = 0;
+    // Set by the signal handler, read by the pass loop.
+    volatile std::sig_atomic_t stopSignal;
+} SIM;
 
 static void NoteStopSignal(int signal)
 {
-    stopSignal = signal;
+    SIM.stopSignal = signal;
 }
 
 static void ReportMessageBox(const char* text, const char* caption, unsigned)
@@ -198,22 +198,22 @@ static bool ParseOptions(int argc, char** argv)
         }
         long number = 0;
         if (option == "--rocks") {
-            OPTIONS.traceRocks = true;
+            SIM.traceRocks = true;
         } else if (option == "--seed") {
             if (!ParseNumber(value, 0, &number) || number > 0xFFFFFFFFL) {
                 return UsageError("--seed wants a number from 0 to 4294967295, not ", value);
             }
-            OPTIONS.seeded = true;
-            OPTIONS.seed = static_cast<uint32_t>(number);
+            SIM.seeded = true;
+            SIM.seed = static_cast<uint32_t>(number);
         } else if (option == "--frames") {
             if (!ParseNumber(value, 1, &number)) {
                 return UsageError("--frames wants a number of at least 1, not ", value);
             }
-            OPTIONS.frames = number;
+            SIM.frames = number;
         } else if (option == "--input") {
-            OPTIONS.inputPath = value;
+            SIM.inputPath = value;
         } else if (option == "--trace") {
-            OPTIONS.tracePath = value;
+            SIM.tracePath = value;
         } else if (option == "--shot") {
             const std::string shot = value;
             const size_t colon = shot.find(':');
@@ -222,14 +222,14 @@ static bool ParseOptions(int argc, char** argv)
                 !ParseNumber(shot.substr(0, colon).c_str(), 1, &pass)) {
                 return UsageError("--shot wants PASS:FILE.png, not ", value);
             }
-            OPTIONS.shots.push_back({pass, shot.substr(colon + 1), false});
+            SIM.shots.push_back({pass, shot.substr(colon + 1), false});
         } else {
             return UsageError("unknown option ", option.c_str());
         }
         i += takesValue ? 1 : 0;
     }
-    for (const Shot& shot : OPTIONS.shots) {
-        if (OPTIONS.frames != 0 && shot.pass > OPTIONS.frames) {
+    for (const Shot& shot : SIM.shots) {
+        if (SIM.frames != 0 && shot.pass > SIM.frames) {
             return UsageError("a --shot lies past --frames: ", std::to_string(shot.pass).c_str());
         }
     }
@@ -242,7 +242,7 @@ static void WriteTrace(FILE* trace, long pass)
                  static_cast<int>(gameState), frameCounter, player.x, player.y,
                  static_cast<int>(player.state), player.timer, player.facing, player.lives,
                  player.timeScore, player.grazeScore, musicFadeCounter, RocksInFlight());
-    if (!OPTIONS.traceRocks) {
+    if (!SIM.traceRocks) {
         return;
     }
     for (int slot = 0; slot < MaxRocks; ++slot) {
@@ -259,7 +259,7 @@ static void WriteTrace(FILE* trace, long pass)
 // (Escape, a failed load) shows no frame.
 static void SaveShots(long pass, bool presented)
 {
-    for (Shot& shot : OPTIONS.shots) {
+    for (Shot& shot : SIM.shots) {
         if (shot.pass != pass) {
             continue;
         }
@@ -277,7 +277,7 @@ static void SaveShots(long pass, bool presented)
 static bool EveryShotWritten(long lastPass)
 {
     bool all = true;
-    for (const Shot& shot : OPTIONS.shots) {
+    for (const Shot& shot : SIM.shots) {
         if (shot.pass > lastPass) {
             std::fprintf(stderr, "torvalen-sim: the run ended at pass %ld, before pass %ld; %s not written\n",
                          lastPass, shot.pass, shot.path.c_str());
@@ -310,14 +310,14 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     std::map<long, uint8_t> script;
-    if (!OPTIONS.inputPath.empty() && !ReadKeyScript(OPTIONS.inputPath, &script)) {
+    if (!SIM.inputPath.empty() && !ReadKeyScript(SIM.inputPath, &script)) {
         return ExitUsage;
     }
     FILE* trace = nullptr;
-    if (!OPTIONS.tracePath.empty()) {
-        trace = std::fopen(OPTIONS.tracePath.c_str(), "w");
+    if (!SIM.tracePath.empty()) {
+        trace = std::fopen(SIM.tracePath.c_str(), "w");
         if (trace == nullptr) {
-            std::fprintf(stderr, "torvalen-sim: cannot write %s: %s\n", OPTIONS.tracePath.c_str(),
+            std::fprintf(stderr, "torvalen-sim: cannot write %s: %s\n", SIM.tracePath.c_str(),
                          std::strerror(errno));
             return ExitUsage;
         }
@@ -330,14 +330,14 @@ int main(int argc, char** argv)
         }
         return ExitKitFailed;
     }
-    if (OPTIONS.seeded) {
-        SeedRandom(OPTIONS.seed);
+    if (SIM.seeded) {
+        SeedRandom(SIM.seed);
     }
 
     uint8_t keys = 0;
     auto nextLine = script.begin();
     long lastPass = 0;
-    while (stopSignal == 0 && (OPTIONS.frames == 0 || lastPass < OPTIONS.frames)) {
+    while (SIM.stopSignal == 0 && (SIM.frames == 0 || lastPass < SIM.frames)) {
         const long pass = lastPass + 1;
         while (nextLine != script.end() && nextLine->first <= pass) {
             keys = nextLine->second;
@@ -355,12 +355,12 @@ int main(int argc, char** argv)
     }
     const bool traceWritten = trace == nullptr || std::fclose(trace) == 0;
     if (!traceWritten) {
-        std::fprintf(stderr, "torvalen-sim: cannot write %s\n", OPTIONS.tracePath.c_str());
+        std::fprintf(stderr, "torvalen-sim: cannot write %s\n", SIM.tracePath.c_str());
     }
     const bool shotsWritten = EveryShotWritten(lastPass);
     const int ended = EndHeadlessGame();
-    if (stopSignal != 0) {
-        return ExitBySignal + stopSignal;
+    if (SIM.stopSignal != 0) {
+        return ExitBySignal + SIM.stopSignal;
     }
     if (!traceWritten) {
         return ExitUsage;
