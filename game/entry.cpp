@@ -1,4 +1,7 @@
 // Program entry, the frame loop and keyboard sampling.
+#include <cstdio>
+#include <cstdlib>
+
 #include "game/game.h"
 
 const KeyCode InputKeyCodes[InputKeyCount] = {
@@ -91,4 +94,10 @@ int RunProgram()
     while (RunFramePass()) {
     }
     return EndProgram();
+}
+
+void AbortOnImpossibleState(const char* what, int value)
+{
+    std::fprintf(stderr, "torvalen: impossible %s %d\n", what, value);
+    std::abort();
 }

@@ -38,19 +38,25 @@ bool RunFramePass();      // sample, clear, step, Escape test, present; false en
 int EndProgram();         // EndKit; the normal exit code
 int RunProgram();         // the whole program: start, loop, end; the exit code
 
+// A state value outside its enumeration cannot come from the game's own
+// steps: the report names it, and the program aborts.
+[[noreturn]] void AbortOnImpossibleState(const char* what, int value);
+
 // ---- Game flow ----
-enum GameState : int { Loading = 0,
-                       Title = 1,
-                       NewRun = 2,
-                       Playing = 3,
-                       TimeUp = 4,
-                       LivesGone = 5 };
+enum class GameState : int {
+    Loading = 0,
+    Title = 1,
+    NewRun = 2,
+    Playing = 3,
+    TimeUp = 4,
+    LivesGone = 5,
+};
 constexpr int RunFrames = 10800;
 constexpr int SpawnInterval = 30;
 constexpr int LastSpawnLimit = 10620;  // no spawn at this frame or later
 constexpr int TimeScorePerFrame = 50;
 
-extern int gameState;
+extern GameState gameState;
 extern int frameCounter;
 
 extern const char* const LoadFailureText;
@@ -76,15 +82,17 @@ bool GameStep();   // false only after a failed asset load
 bool IsConfirm();  // Enter or Space went down this frame
 
 // ---- Player ship ----
-enum ShipState : int { Invulnerable = 0,
-                       Normal = 1,
-                       Exploding = 2 };
+enum class ShipState : int {
+    Invulnerable = 0,
+    Normal = 1,
+    Exploding = 2,
+};
 struct Player {
     float x;
     float y;
     float speedX;
     float speedY;
-    int state;
+    ShipState state;
     int timer;
     int facing;
     int lives;
@@ -104,14 +112,21 @@ constexpr int BlinkPeriod = 6;
 constexpr int DimBrightness = 192;
 
 void MovePlayer(Player& ship);
-void DrawPlayer(Player& ship);
+// The state changes that the ship's timer calls for, made after the frame is
+// drawn: the frame in which an explosion or the invulnerability ends still
+// shows it. Sets gameState to LivesGone once the last life's explosion has run
+// past its first ten frames.
+void StepShipState(Player& ship);
+void DrawPlayer(const Player& ship);
 
 // ---- Rock field ----
-enum RockStatus : int { Free = 0,
-                        Live = 1,
-                        Grazed = 2 };
+enum class RockStatus : int {
+    Free = 0,  // all-zero bytes: a cleared table is all Free
+    Live = 1,
+    Grazed = 2,
+};
 struct Rock {
-    int status;
+    RockStatus status;
     float x;
     float y;
     float vx;
@@ -134,7 +149,6 @@ int RocksInFlight();  // slots that are not Free
 
 // ---- Play field and head-up display ----
 constexpr int BackgroundHeight = 896;
-extern int scrollOffset;
 
 struct RemainingTime {
     int minutes;
@@ -144,7 +158,9 @@ struct RemainingTime {
 RemainingTime RemainingTimeAt(int frames);  // the time text's fields; never below 0:00:00
 float ProgressMarkerY(int frames);          // centre of the progress marker
 
-void DrawBackground();
+void DrawBackground();    // the play field at the current scroll offset
+void ScrollBackground();  // one pixel down, after the frame is drawn; wraps after BackgroundHeight
+int BackgroundScrollOffset();
 void DrawHud(const Player& ship);
 
 // ---- Sound cues ----

@@ -7,7 +7,7 @@
 #include "build_config.h"
 #include "game/game.h"
 
-int gameState = Loading;
+GameState gameState = GameState::Loading;
 int frameCounter = 0;
 ImageHandle imageSlots[ImageSlotCount] = {};
 SoundHandle soundSlots[SoundSlotCount] = {};
@@ -69,7 +69,7 @@ static void StartRun()
     player.y = 400.0f;
     player.speedX = 4.0f;
     player.speedY = 4.0f;
-    player.state = Normal;
+    player.state = ShipState::Normal;
     player.timer = 0;
     player.facing = 0;
     player.lives = 3;
@@ -80,7 +80,7 @@ static void StartRun()
     SetSoundVolume(FullVolume, MusicSound);
     std::memset(rocks, 0, sizeof rocks);
     frameCounter = 0;
-    gameState = Playing;
+    gameState = GameState::Playing;
 }
 
 static void PlayFrame()
@@ -88,7 +88,7 @@ static void PlayFrame()
     player.timeScore += TimeScorePerFrame;
     frameCounter += 1;
     if (frameCounter > RunFrames) {
-        gameState = TimeUp;  // the rest of this frame still runs
+        gameState = GameState::TimeUp;  // the rest of this frame still runs
     }
     if (frameCounter % SpawnInterval == 0 && frameCounter < LastSpawnLimit) {
         SpawnRocks();
@@ -100,6 +100,9 @@ static void PlayFrame()
     DrawPlayer(player);
     DrawRocks();
     DrawHud(player);
+    // What changes here shows from the next frame on.
+    StepShipState(player);
+    ScrollBackground();
     EnsureMusicPlaying();
 }
 
@@ -124,39 +127,40 @@ static void LeaveResultOnConfirm()
     MusicFadeStep();
     if (IsConfirm()) {
         StopSound(MusicSound);
-        gameState = Title;
+        gameState = GameState::Title;
     }
 }
 
 bool GameStep()
 {
     switch (gameState) {
-    case Loading:
+    case GameState::Loading:
         if (!LoadAssets()) {
             MessageBoxA(nullptr, LoadFailureText, LoadFailureCaption, MB_ICONERROR);
             return false;
         }
-        gameState = Title;
-        break;
-    case Title:
+        gameState = GameState::Title;
+        return true;
+    case GameState::Title:
         DrawImage(0, 0, TitleImage, 0);
         if (IsConfirm()) {
-            gameState = NewRun;
+            gameState = GameState::NewRun;
         }
-        break;
-    case NewRun:
+        return true;
+    case GameState::NewRun:
         StartRun();
-        break;
-    case Playing:
+        return true;
+    case GameState::Playing:
         PlayFrame();
-        break;
-    case TimeUp:
+        return true;
+    case GameState::TimeUp:
         DrawStrip(66, 100, TimeUpStripY);
         DrawStrip(66, 175, TotalStripY);
         DrawTotal(400, 175);
         LeaveResultOnConfirm();
-        break;
-    case LivesGone:
+        return true;
+    case GameState::LivesGone:
+        // The play field as the run left it: nothing moves or changes state.
         DrawPlayer(player);
         DrawRocks();
         DrawHud(player);
@@ -164,9 +168,7 @@ bool GameStep()
         DrawStrip(90, 175, TotalStripY);
         DrawTotal(164, 230);
         LeaveResultOnConfirm();
-        break;
-    default:
-        break;
+        return true;
     }
-    return true;
+    AbortOnImpossibleState("game state", static_cast<int>(gameState));
 }

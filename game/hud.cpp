@@ -1,7 +1,9 @@
 // The scrolling play field and the head-up display over it.
 #include "game/game.h"
 
-int scrollOffset = 0;
+static struct {
+    int scrollOffset;  // 0 to BackgroundHeight: the background's top edge on the screen
+} PLAY_FIELD;
 
 static constexpr int PlayFieldX = 32;
 static constexpr int PlayFieldWidth = 384;
@@ -14,13 +16,23 @@ static constexpr int LifeIconStep = 32;
 
 void DrawBackground()
 {
-    const int s = scrollOffset;
+    const int s = PLAY_FIELD.scrollOffset;
     DrawImageRect(PlayFieldX, s, 0, 0, PlayFieldWidth, BackgroundHeight, BackgroundImage, 0, 0);
     DrawImageRect(PlayFieldX, 0, 0, BackgroundHeight - s, PlayFieldWidth, s, BackgroundImage, 0, 0);
-    scrollOffset += 1;
-    if (scrollOffset > BackgroundHeight) {
-        scrollOffset = 0;
+}
+
+void ScrollBackground()
+{
+    // Offsets BackgroundHeight and 0 show the same picture: it stands for two frames.
+    PLAY_FIELD.scrollOffset += 1;
+    if (PLAY_FIELD.scrollOffset > BackgroundHeight) {
+        PLAY_FIELD.scrollOffset = 0;
     }
+}
+
+int BackgroundScrollOffset()
+{
+    return PLAY_FIELD.scrollOffset;
 }
 
 RemainingTime RemainingTimeAt(int frames)

@@ -1,4 +1,4 @@
-// The player's ship: steering, clamping, drawing and its hit/blink cycle.
+// The player's ship: steering, clamping, its hit/blink cycle, and drawing.
 #include "game/game.h"
 
 Player player = {};
@@ -60,36 +60,51 @@ static ImageHandle FacingCell(const Player& ship)
     return CharCells[facing + 1];
 }
 
-void DrawPlayer(Player& ship)
+void DrawPlayer(const Player& ship)
 {
     switch (ship.state) {
-    case Invulnerable:
+    case ShipState::Invulnerable:
         if (ship.timer % BlinkPeriod == 0) {
             return;  // the blink
-        }
-        if (ship.timer > InvulnerableFrames) {
-            ship.state = Normal;
-            ship.timer = 0;
         }
         SetDrawBrightness(DimBrightness, DimBrightness, DimBrightness);
         DrawShipCell(ship, FacingCell(ship));
         SetDrawBrightness(255, 255, 255);
-        break;
-    case Normal:
+        return;
+    case ShipState::Normal:
         DrawShipCell(ship, FacingCell(ship));
-        break;
-    case Exploding:
+        return;
+    case ShipState::Exploding:
         if (ship.timer >= 0 && ship.timer < ExplosionFrames) {
             DrawShipCell(ship, CharCells[ExplosionFirstCell + ship.timer / ExplosionCellFrames]);
-        } else if (ship.timer >= ExplosionFrames) {
-            ship.state = Invulnerable;
+        }
+        return;
+    }
+    AbortOnImpossibleState("ship state", static_cast<int>(ship.state));
+}
+
+void StepShipState(Player& ship)
+{
+    switch (ship.state) {
+    case ShipState::Invulnerable:
+        // A blink frame never ends the invulnerability: the first frame past
+        // its length that shows the ship does, and still shows it dimmed.
+        if (ship.timer % BlinkPeriod != 0 && ship.timer > InvulnerableFrames) {
+            ship.state = ShipState::Normal;
+            ship.timer = 0;
+        }
+        return;
+    case ShipState::Normal:
+        return;
+    case ShipState::Exploding:
+        if (ship.timer >= ExplosionFrames) {
+            ship.state = ShipState::Invulnerable;
             ship.timer = 0;
         }
         if (ship.timer > LastLifeEndFrames && ship.lives <= 0) {
-            gameState = LivesGone;
+            gameState = GameState::LivesGone;
         }
-        break;
-    default:
-        break;
+        return;
     }
+    AbortOnImpossibleState("ship state", static_cast<int>(ship.state));
 }

@@ -11,7 +11,7 @@ static constexpr float LeaveMaxY = 536.0f;
 static int FirstFreeSlot()
 {
     for (int i = 0; i < MaxRocks; ++i) {
-        if (rocks[i].status == Free) {
+        if (rocks[i].status == RockStatus::Free) {
             return i;
         }
     }
@@ -28,7 +28,7 @@ void SpawnRocks()
         // One statement per field: the random draws go in field order, and each
         // value is worked out exactly and rounded to float once.
         Rock& rock = rocks[slot];
-        rock.status = Live;
+        rock.status = RockStatus::Live;
         rock.x = static_cast<float>(RandomUpTo(36800) / 100.0 + 16);
         rock.y = static_cast<float>(RandomUpTo(4000) / 100.0 - 50);
         rock.vx = static_cast<float>(RandomUpTo(40) / 10.0 - 2);
@@ -40,14 +40,14 @@ void SpawnRocks()
 void MoveRocks()
 {
     for (Rock& rock : rocks) {
-        if (rock.status == Free) {
+        if (rock.status == RockStatus::Free) {
             continue;
         }
         rock.x = rock.x + rock.vx;
         rock.y = rock.y + rock.vy;
         rock.angle = rock.angle + RockSpin;
         if (rock.x < LeaveMinX || rock.x > LeaveMaxX || rock.y < LeaveMinY || rock.y > LeaveMaxY) {
-            rock.status = Free;
+            rock.status = RockStatus::Free;
         }
     }
 }
@@ -55,10 +55,10 @@ void MoveRocks()
 void CheckRockContacts(Player& ship)
 {
     for (Rock& rock : rocks) {
-        if (ship.state != Normal) {
+        if (ship.state != ShipState::Normal) {
             continue;  // after a hit the remaining slots are not tested
         }
-        if (rock.status == Free) {
+        if (rock.status == RockStatus::Free) {
             continue;
         }
         const float dy = ship.y - rock.y;
@@ -69,11 +69,11 @@ void CheckRockContacts(Player& ship)
         if (distanceSquared < HitDistanceSquared) {
             ship.lives -= 1;
             ship.timer = 0;
-            ship.state = Exploding;
+            ship.state = ShipState::Exploding;
             PlayExplosion();
-        } else if (distanceSquared < GrazeDistanceSquared && rock.status != Grazed) {
+        } else if (distanceSquared < GrazeDistanceSquared && rock.status != RockStatus::Grazed) {
             ship.grazeScore += GrazeScore;
-            rock.status = Grazed;
+            rock.status = RockStatus::Grazed;
         }
     }
 }
@@ -81,7 +81,7 @@ void CheckRockContacts(Player& ship)
 void DrawRocks()
 {
     for (const Rock& rock : rocks) {
-        if (rock.status != Free) {
+        if (rock.status != RockStatus::Free) {
             DrawImageRotated(rock.x, rock.y, 1.0, rock.angle, CharCells[3], 1, 0);
         }
     }
@@ -91,7 +91,7 @@ int RocksInFlight()
 {
     int count = 0;
     for (const Rock& rock : rocks) {
-        if (rock.status != Free) {
+        if (rock.status != RockStatus::Free) {
             ++count;
         }
     }

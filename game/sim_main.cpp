@@ -1,10 +1,9 @@
 // torvalen-sim: the game headless, driven by a key script, for tests,
 // benchmarks and replays. Same game code and kit as torvalen; presenting
-// does not wait, so a whole run takes seconds.
-//
-//   torvalen-sim [--seed N] [--frames N] [--input FILE] [--trace FILE] [--rocks]
-//                [--shot PASS:FILE.png]...
+// does not wait, so a whole run takes seconds. `torvalen-sim --help` tells
+// the options, the key-script and trace formats and the exit codes.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,26 +11,56 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "game/game.h"
+#include "game/headless.h"
 
 static constexpr int ExitUsage = 2;
+static constexpr int ExitShotNotWritten = 3;
+static constexpr int ExitBySignal = 128;  // plus the signal's number, as shells report it
 
-struct Shot {
-    long pass;
-    std::string path;
-};
-
-struct SimOptions {
-    bool seeded = false;
-    uint32_t seed = 0;
-    long frames = 0;  // 0: until the game ends
-    std::string inputPath;
-    std::string tracePath;
-    bool traceRocks = false;
-    std::vector<Shot> shots;
-};
+static const char* const HelpText =
+    "usage: torvalen-sim [OPTION]...\n"
+    "Runs Torvalen headless (no window, no sound device, no waiting for the\n"
+    "display) from the current folder's data.dat or data/, one game frame per\n"
+    "pass, with the keys a script holds.\n"
+    "\n"
+    "Options:\n"
+    "  --seed N            seed the rocks' random numbers with N (0 to 4294967295);\n"
+    "                      without it they differ from run to run\n"
+    "  --frames N          stop after pass N (N >= 1); without it the run goes on\n"
+    "                      until Escape, a failed asset load, or a signal\n"
+    "  --input FILE        read the key script from FILE; without it no key is held\n"
+    "  --trace FILE        write one line per pass to FILE (see below)\n"
+    "  --rocks             in the trace, also one line per rock in flight\n"
+    "  --shot PASS:FILE    save the frame of pass PASS as the PNG file FILE;\n"
+    "                      may be given more than once\n"
+    "  --help              print this text and exit\n"
+    "\n"
+    "Key script: one line per change, \"PASS KEYS\". From pass PASS (>= 1) on,\n"
+    "exactly KEYS are held, until a later line. KEYS is \"-\" for none, or key\n"
+    "names joined by commas: left, up, right, down, slow (left Shift), enter,\n"
+    "space, escape. Lines may come in any order; a later line for the same pass\n"
+    "replaces an earlier one. Blank lines and lines starting with '#' are\n"
+    "skipped. Example:\n"
+    "    2 enter\n"
+    "    3 -\n"
+    "    100 up,left,slow\n"
+    "\n"
+    "Trace: after each pass, the line\n"
+    "    pass,gameState,frameCounter,x,y,state,timer,facing,lives,timeScore,\n"
+    "    grazeScore,musicFadeCounter,rocksInFlight\n"
+    "(one line; states as numbers: Loading 0, Title 1, NewRun 2, Playing 3,\n"
+    "TimeUp 4, LivesGone 5; ship Invulnerable 0, Normal 1, Exploding 2; floats\n"
+    "with 9 significant digits), and with --rocks, for each rock in flight,\n"
+    "    R,pass,slot,status,x,y,vx,vy,angle\n"
+    "(status Live 1, Grazed 2).\n"
+    "\n"
+    "Exit status: 0 when the run ended (a failed asset load included: its\n"
+    "message goes to standard error); 1 when the kit did not start; 2 for a bad\n"
+    "option, script or trace file; 3 when a --shot was not written (its pass was\n"
+    "never reached or shown, or the file could not be saved); 128 + the\n"
+    "signal's number after SIGINT (130) or SIGTERM (143), which stop the run\n"
+    "after the current pass with the trace complete.\n";
 
 static const char* const KeyNames[InputKeyCount] = {
     "left",
@@ -44,13 +73,33 @@ static const char* const KeyNames[InputKeyCount] = {
     "escape",
 };
 
-static int AnswerMessageBox(const char* text, const char* caption, unsigned type)
+struct Shot {
+    long pass;
+    std::string path;
+    bool written;
+};
+
+static struct {
+    // The options.
+    bool seeded;
+    uint32_t seed;
+    long frames;  // 0: until the game ends
+    std::string inputPath;
+    std::string tracePath;
+    bool traceRocks;
+    std::vector<Shot> shots;
+    // Set by the signal handler, read by the pass loop.
+    volatile std::sig_atomic_t stopSignal;
+} SIM;
+
+static void NoteStopSignal(int signal)
 {
-    if ((type & MB_YESNO) == MB_YESNO) {
-        return IDNO;  // windowed
-    }
+    SIM.stopSignal = signal;
+}
+
+static void ReportMessageBox(const char* text, const char* caption, unsigned)
+{
     std::fprintf(stderr, "message box \"%s\": %s\n", caption, text);
-    return IDOK;
 }
 
 static bool ParseNumber(const char* text, long minimum, long* out)
@@ -92,13 +141,11 @@ static bool ParseKeys(const std::string& text, uint8_t* keys)
     return true;
 }
 
-// Lines "PASS KEYS"; blank lines and lines starting with '#' are skipped.
-// A later line for the same pass replaces an earlier one.
-static bool ReadInputScript(const std::string& path, std::map<long, uint8_t>* script)
+static bool ReadKeyScript(const std::string& path, std::map<long, uint8_t>* script)
 {
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
-        std::fprintf(stderr, "torvalen-sim: cannot open %s\n", path.c_str());
+        std::fprintf(stderr, "torvalen-sim: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     char line[512];
@@ -106,12 +153,18 @@ static bool ReadInputScript(const std::string& path, std::map<long, uint8_t>* sc
     bool ok = true;
     while (ok && std::fgets(line, sizeof line, file) != nullptr) {
         ++lineNumber;
-        char passText[64];
-        char keysText[256];
+        if (std::strchr(line, '\n') == nullptr && !std::feof(file)) {
+            std::fprintf(stderr, "torvalen-sim: %s:%d: line longer than %zu bytes\n", path.c_str(),
+                         lineNumber, sizeof line - 2);
+            ok = false;
+            break;
+        }
         const char* first = line + std::strspn(line, " \t\r\n");
         if (*first == '\0' || *first == '#') {
             continue;
         }
+        char passText[64];
+        char keysText[256];
         long pass = 0;
         uint8_t keys = 0;
         ok = std::sscanf(first, "%63s %255s", passText, keysText) == 2 &&
@@ -119,142 +172,198 @@ static bool ReadInputScript(const std::string& path, std::map<long, uint8_t>* sc
         if (ok) {
             (*script)[pass] = keys;
         } else {
-            std::fprintf(stderr, "torvalen-sim: %s:%d: expected \"PASS KEYS\"\n", path.c_str(),
-                         lineNumber);
+            std::fprintf(stderr, "torvalen-sim: %s:%d: expected \"PASS KEYS\" (see --help)\n",
+                         path.c_str(), lineNumber);
         }
     }
     std::fclose(file);
     return ok;
 }
 
-static bool ParseOptions(int argc, char** argv, SimOptions* options)
+static bool UsageError(const char* message, const char* argument)
+{
+    std::fprintf(stderr, "torvalen-sim: %s%s\nTry 'torvalen-sim --help'.\n", message, argument);
+    return false;
+}
+
+static bool ParseOptions(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const bool takesValue = option == "--seed" || option == "--frames" || option == "--input" ||
+                                option == "--trace" || option == "--shot";
+        if (takesValue && value == nullptr) {
+            return UsageError("a value is missing after ", option.c_str());
+        }
         long number = 0;
         if (option == "--rocks") {
-            options->traceRocks = true;
-        } else if (option == "--seed" && hasValue && ParseNumber(argv[i + 1], 0, &number) &&
-                   number <= 0xFFFFFFFFL) {
-            options->seeded = true;
-            options->seed = static_cast<uint32_t>(number);
-            ++i;
-        } else if (option == "--frames" && hasValue && ParseNumber(argv[i + 1], 1, &number)) {
-            options->frames = number;
-            ++i;
-        } else if (option == "--input" && hasValue) {
-            options->inputPath = argv[++i];
-        } else if (option == "--trace" && hasValue) {
-            options->tracePath = argv[++i];
-        } else if (option == "--shot" && hasValue) {
-            const std::string value = argv[++i];
-            const size_t colon = value.find(':');
-            long pass = 0;
-            if (colon == std::string::npos || colon + 1 == value.size() ||
-                !ParseNumber(value.substr(0, colon).c_str(), 1, &pass)) {
-                std::fprintf(stderr, "torvalen-sim: --shot wants PASS:FILE.png\n");
-                return false;
+            SIM.traceRocks = true;
+        } else if (option == "--seed") {
+            if (!ParseNumber(value, 0, &number) || number > 0xFFFFFFFFL) {
+                return UsageError("--seed wants a number from 0 to 4294967295, not ", value);
             }
-            options->shots.push_back({pass, value.substr(colon + 1)});
+            SIM.seeded = true;
+            SIM.seed = static_cast<uint32_t>(number);
+        } else if (option == "--frames") {
+            if (!ParseNumber(value, 1, &number)) {
+                return UsageError("--frames wants a number of at least 1, not ", value);
+            }
+            SIM.frames = number;
+        } else if (option == "--input") {
+            SIM.inputPath = value;
+        } else if (option == "--trace") {
+            SIM.tracePath = value;
+        } else if (option == "--shot") {
+            const std::string shot = value;
+            const size_t colon = shot.find(':');
+            long pass = 0;
+            if (colon == std::string::npos || colon + 1 == shot.size() ||
+                !ParseNumber(shot.substr(0, colon).c_str(), 1, &pass)) {
+                return UsageError("--shot wants PASS:FILE.png, not ", value);
+            }
+            SIM.shots.push_back({pass, shot.substr(colon + 1), false});
         } else {
-            std::fprintf(stderr,
-                         "usage: torvalen-sim [--seed N] [--frames N] [--input FILE] [--trace FILE]"
-                         " [--rocks] [--shot PASS:FILE.png]...\n");
-            return false;
+            return UsageError("unknown option ", option.c_str());
+        }
+        i += takesValue ? 1 : 0;
+    }
+    for (const Shot& shot : SIM.shots) {
+        if (SIM.frames != 0 && shot.pass > SIM.frames) {
+            return UsageError("a --shot lies past --frames: ", std::to_string(shot.pass).c_str());
         }
     }
     return true;
 }
 
-static void InjectKeys(uint8_t keys)
+static void WriteTrace(FILE* trace, long pass)
 {
-    unsigned char down[256] = {};
-    for (int bit = 0; bit < InputKeyCount; ++bit) {
-        if ((keys & (1u << bit)) != 0) {
-            down[InputKeyCodes[bit]] = 1;
-        }
-    }
-    KitInjectKeyState(down);
-}
-
-static void WriteTrace(FILE* trace, long pass, bool withRocks)
-{
-    std::fprintf(trace, "%ld,%d,%d,%.9g,%.9g,%d,%d,%d,%d,%d,%d,%d,%d\n", pass, gameState,
-                 frameCounter, player.x, player.y, player.state, player.timer, player.facing,
-                 player.lives, player.timeScore, player.grazeScore, musicFadeCounter,
-                 RocksInFlight());
-    if (!withRocks) {
+    std::fprintf(trace, "%ld,%d,%d,%.9g,%.9g,%d,%d,%d,%d,%d,%d,%d,%d\n", pass,
+                 static_cast<int>(gameState), frameCounter, player.x, player.y,
+                 static_cast<int>(player.state), player.timer, player.facing, player.lives,
+                 player.timeScore, player.grazeScore, musicFadeCounter, RocksInFlight());
+    if (!SIM.traceRocks) {
         return;
     }
     for (int slot = 0; slot < MaxRocks; ++slot) {
         const Rock& rock = rocks[slot];
-        if (rock.status != Free) {
-            std::fprintf(trace, "R,%ld,%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g\n", pass, slot, rock.status,
-                         rock.x, rock.y, rock.vx, rock.vy, rock.angle);
+        if (rock.status != RockStatus::Free) {
+            std::fprintf(trace, "R,%ld,%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g\n", pass, slot,
+                         static_cast<int>(rock.status), rock.x, rock.y, rock.vx, rock.vy,
+                         rock.angle);
         }
     }
 }
 
+// The frames of this pass that were asked for; a pass that was not presented
+// (Escape, a failed load) shows no frame.
+static void SaveShots(long pass, bool presented)
+{
+    for (Shot& shot : SIM.shots) {
+        if (shot.pass != pass) {
+            continue;
+        }
+        if (!presented) {
+            std::fprintf(stderr, "torvalen-sim: pass %ld was not shown; %s not written\n", pass,
+                         shot.path.c_str());
+        } else if (KitSaveBackBuffer(shot.path.c_str()) != 0) {
+            std::fprintf(stderr, "torvalen-sim: cannot save %s\n", shot.path.c_str());
+        } else {
+            shot.written = true;
+        }
+    }
+}
+
+static bool EveryShotWritten(long lastPass)
+{
+    bool all = true;
+    for (const Shot& shot : SIM.shots) {
+        if (shot.pass > lastPass) {
+            std::fprintf(stderr, "torvalen-sim: the run ended at pass %ld, before pass %ld; %s not written\n",
+                         lastPass, shot.pass, shot.path.c_str());
+        }
+        all = all && shot.written;
+    }
+    return all;
+}
+
+// SIGINT and SIGTERM end the pass loop; installed before the kit starts, so
+// the kit leaves them to us.
+static void CatchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = NoteStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 int main(int argc, char** argv)
 {
-    SimOptions options;
-    if (!ParseOptions(argc, argv, &options)) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(HelpText, stdout);
+            return 0;
+        }
+    }
+    if (!ParseOptions(argc, argv)) {
         return ExitUsage;
     }
     std::map<long, uint8_t> script;
-    if (!options.inputPath.empty() && !ReadInputScript(options.inputPath, &script)) {
+    if (!SIM.inputPath.empty() && !ReadKeyScript(SIM.inputPath, &script)) {
         return ExitUsage;
     }
     FILE* trace = nullptr;
-    if (!options.tracePath.empty()) {
-        trace = std::fopen(options.tracePath.c_str(), "w");
+    if (!SIM.tracePath.empty()) {
+        trace = std::fopen(SIM.tracePath.c_str(), "w");
         if (trace == nullptr) {
-            std::fprintf(stderr, "torvalen-sim: cannot write %s\n", options.tracePath.c_str());
+            std::fprintf(stderr, "torvalen-sim: cannot write %s: %s\n", SIM.tracePath.c_str(),
+                         std::strerror(errno));
             return ExitUsage;
         }
     }
 
-    KitSetHeadless(1);
-    KitSetMessageBoxAnswer(AnswerMessageBox);
-    ConfigureProgram();
-    // The kit allows one copy per window title; runs side by side take their own.
-    char title[64];
-    std::snprintf(title, sizeof title, "%s sim %ld", WindowTitle, static_cast<long>(getpid()));
-    SetWindowTitle(title);
-    if (!StartKit()) {
+    CatchStopSignals();
+    if (!StartHeadlessGame("sim", ReportMessageBox)) {
         if (trace != nullptr) {
             std::fclose(trace);
         }
         return ExitKitFailed;
     }
-    if (options.seeded) {
-        SeedRandom(options.seed);
+    if (SIM.seeded) {
+        SeedRandom(SIM.seed);
     }
 
     uint8_t keys = 0;
     auto nextLine = script.begin();
-    for (long pass = 1; options.frames == 0 || pass <= options.frames; ++pass) {
+    long lastPass = 0;
+    while (SIM.stopSignal == 0 && (SIM.frames == 0 || lastPass < SIM.frames)) {
+        const long pass = lastPass + 1;
         while (nextLine != script.end() && nextLine->first <= pass) {
             keys = nextLine->second;
             ++nextLine;
         }
-        InjectKeys(keys);
-        const bool goOn = RunFramePass();
+        const bool goOn = RunHeadlessPass(keys);
+        lastPass = pass;
         if (trace != nullptr) {
-            WriteTrace(trace, pass, options.traceRocks);
+            WriteTrace(trace, pass);
         }
-        for (const Shot& shot : options.shots) {
-            if (shot.pass == pass && (!goOn || KitSaveBackBuffer(shot.path.c_str()) != 0)) {
-                std::fprintf(stderr, "torvalen-sim: no frame saved for pass %ld\n", pass);
-            }
-        }
+        SaveShots(pass, goOn);
         if (!goOn) {
             break;
         }
     }
-    if (trace != nullptr) {
-        std::fclose(trace);
+    const bool traceWritten = trace == nullptr || std::fclose(trace) == 0;
+    if (!traceWritten) {
+        std::fprintf(stderr, "torvalen-sim: cannot write %s\n", SIM.tracePath.c_str());
     }
-    return EndProgram();
+    const bool shotsWritten = EveryShotWritten(lastPass);
+    const int ended = EndHeadlessGame();
+    if (SIM.stopSignal != 0) {
+        return ExitBySignal + SIM.stopSignal;
+    }
+    if (!traceWritten) {
+        return ExitUsage;
+    }
+    return shotsWritten ? ended : ExitShotNotWritten;
 }

@@ -20,7 +20,7 @@ int PlayUntilTheRunEnds(int limit)
     heldKeys = 0;
     pressedKeys = 0;
     int steps = 0;
-    while (gameState == Playing && steps < limit) {
+    while (gameState == GameState::Playing && steps < limit) {
         EXPECT_TRUE(GameStep());
         ++steps;
     }
@@ -29,18 +29,18 @@ int PlayUntilTheRunEnds(int limit)
 
 TEST(GameFlow, TitleStartsOneRunPerConfirm)
 {
-    gameState = Title;
+    gameState = GameState::Title;
     heldKeys = 0;
     EXPECT_TRUE(SampleAndStep(0));
-    EXPECT_EQ(gameState, Title);
+    EXPECT_EQ(gameState, GameState::Title);
     EXPECT_TRUE(SampleAndStep(InputEnter | InputSpace));  // one confirm
-    EXPECT_EQ(gameState, NewRun);
+    EXPECT_EQ(gameState, GameState::NewRun);
     EXPECT_TRUE(SampleAndStep(InputEnter | InputSpace));  // still held: no confirm
-    EXPECT_EQ(gameState, Playing);
+    EXPECT_EQ(gameState, GameState::Playing);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(SampleAndStep(InputEnter));
     }
-    EXPECT_EQ(gameState, Playing);
+    EXPECT_EQ(gameState, GameState::Playing);
     EXPECT_EQ(frameCounter, 3);
     StopSound(MusicSound);
 }
@@ -51,29 +51,29 @@ TEST(GameFlow, TitleShowsTheTitlePicture)
     DrawImage(0, 0, TitleImage, 0);
     const std::vector<uint32_t> expected = ReadScreen();
     ClearDrawTarget();
-    gameState = Title;
+    gameState = GameState::Title;
     EXPECT_TRUE(SampleAndStep(0));
     EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
 }
 
 TEST(GameFlow, NewRunSetsUpTheRunAndDrawsNothing)
 {
-    player = {1, 2, 3, 4, Exploding, 9, 1, 0, 777, 888};
+    player = {1, 2, 3, 4, ShipState::Exploding, 9, 1, 0, 777, 888};
     for (Rock& rock : rocks) {
-        rock = {Grazed, 1, 2, 3, 4, 5};
+        rock = {RockStatus::Grazed, 1, 2, 3, 4, 5};
     }
     frameCounter = 4321;
     musicFadeCounter = 3;
-    scrollOffset = 123;
+    ScrollBackgroundTo(123);
     ClearDrawTarget();
-    gameState = NewRun;
+    gameState = GameState::NewRun;
     EXPECT_TRUE(SampleAndStep(0));
-    EXPECT_EQ(gameState, Playing);
+    EXPECT_EQ(gameState, GameState::Playing);
     EXPECT_EQ(player.x, 224.0f);
     EXPECT_EQ(player.y, 400.0f);
     EXPECT_EQ(player.speedX, 4.0f);
     EXPECT_EQ(player.speedY, 4.0f);
-    EXPECT_EQ(player.state, Normal);
+    EXPECT_EQ(player.state, ShipState::Normal);
     EXPECT_EQ(player.timer, 0);
     EXPECT_EQ(player.facing, 0);
     EXPECT_EQ(player.lives, 3);
@@ -81,7 +81,7 @@ TEST(GameFlow, NewRunSetsUpTheRunAndDrawsNothing)
     EXPECT_EQ(player.grazeScore, 0);
     EXPECT_EQ(frameCounter, 0);
     EXPECT_EQ(musicFadeCounter, MusicFadeFrames);
-    EXPECT_EQ(scrollOffset, 123);  // the background goes on where it stood
+    EXPECT_EQ(BackgroundScrollOffset(), 123);  // the background goes on where it stood
     const Rock zero = {};
     for (const Rock& rock : rocks) {
         EXPECT_EQ(std::memcmp(&rock, &zero, sizeof zero), 0);
@@ -114,7 +114,7 @@ TEST(GameFlow, SpawnsEveryThirtiethFrameBefore10620)
     for (const auto& c : cases) {
         ClearRocks();
         frameCounter = c.frame - 1;
-        gameState = Playing;
+        gameState = GameState::Playing;
         EXPECT_TRUE(SampleAndStep(0));
         EXPECT_EQ(RocksInFlight(), c.spawned) << "frame " << c.frame;
     }
@@ -130,7 +130,7 @@ TEST(GameFlow, ARunWithoutLossLasts10801Frames)
     player.lives = 100;
     const int steps = PlayUntilTheRunEnds(20000);
     EXPECT_EQ(steps, 10801);
-    EXPECT_EQ(gameState, TimeUp);
+    EXPECT_EQ(gameState, GameState::TimeUp);
     EXPECT_EQ(frameCounter, 10801);
     EXPECT_EQ(player.timeScore, 540050);
     // The music plays on into the result screen, whose first frame starts the fade.
@@ -140,7 +140,7 @@ TEST(GameFlow, ARunWithoutLossLasts10801Frames)
     EXPECT_EQ(frameCounter, 10801);
     EXPECT_EQ(IsSoundPlaying(MusicSound), 1);
     EXPECT_TRUE(SampleAndStep(InputSpace));
-    EXPECT_EQ(gameState, Title);
+    EXPECT_EQ(gameState, GameState::Title);
     EXPECT_EQ(musicFadeCounter, 498);
     EXPECT_EQ(IsSoundPlaying(MusicSound), 0);
 }
@@ -150,23 +150,23 @@ TEST(GameFlow, LastLifeLostEndsTheRunElevenFramesLater)
     // The frame of the hit on the last life, and how the run ends.
     const struct {
         int hitFrame;
-        int endState;
+        GameState endState;
         int stepsAfterHit;
     } cases[] = {
-        {100, LivesGone, 11},
-        {10790, LivesGone, 11},  // reaches frame 10801 as the ship ends the run
-        {10791, TimeUp, 10},
-        {10801, TimeUp, 0},
+        {100, GameState::LivesGone, 11},
+        {10790, GameState::LivesGone, 11},  // reaches frame 10801 as the ship ends the run
+        {10791, GameState::TimeUp, 10},
+        {10801, GameState::TimeUp, 0},
     };
     for (const auto& c : cases) {
         StartNewRun();
         player.lives = 1;
         frameCounter = c.hitFrame - 1;
         ClearRocks();
-        rocks[0] = {Live, player.x, player.y, 0, 0, 0};  // sits on the ship
+        rocks[0] = {RockStatus::Live, player.x, player.y, 0, 0, 0};  // sits on the ship
         EXPECT_TRUE(SampleAndStep(0));
         EXPECT_EQ(player.lives, 0) << "hit at " << c.hitFrame;
-        EXPECT_EQ(player.state, Exploding);
+        EXPECT_EQ(player.state, ShipState::Exploding);
         const int steps = PlayUntilTheRunEnds(100);
         EXPECT_EQ(gameState, c.endState) << "hit at " << c.hitFrame;
         EXPECT_EQ(steps, c.stepsAfterHit) << "hit at " << c.hitFrame;
@@ -181,20 +181,21 @@ TEST(GameFlow, PlayingFrameIsPaintedBackgroundShipRocksHud)
     // picture's right panel. The dimmed ship leaves the brightness at full for
     // everything after it.
     const struct {
-        int shipState;
+        ShipState shipState;
         int timer;  // one less than in the frame drawn
         bool dimmed;
-    } cases[] = {{Normal, 4, false}, {Invulnerable, 1, true}};
+    } cases[] = {{ShipState::Normal, 4, false}, {ShipState::Invulnerable, 1, true}};
     for (const auto& c : cases) {
         StartNewRun();
         player.state = c.shipState;
         player.timer = c.timer;
         ClearRocks();
-        rocks[0] = {Live, player.x + 18, player.y, 0, 0, 0.3f};
-        rocks[1] = {Live, 440, 200, 0, 0, 0};
-        const int offset = scrollOffset;
+        rocks[0] = {RockStatus::Live, player.x + 18, player.y, 0, 0, 0.3f};
+        rocks[1] = {RockStatus::Live, 440, 200, 0, 0, 0};
+        const int offset = BackgroundScrollOffset();
         EXPECT_TRUE(SampleAndStep(0));
         const std::vector<uint32_t> drawn = ReadScreen();
+        EXPECT_EQ(BackgroundScrollOffset(), (offset + 1) % (BackgroundHeight + 1));  // for the next frame
 
         ClearDrawTarget();
         DrawImageRect(32, offset, 0, 0, 384, 896, BackgroundImage, 0, 0);
@@ -236,11 +237,11 @@ TEST(GameFlow, TimeUpScreenShowsTheTotal)
     ClearDrawTarget();
     const std::vector<uint32_t> expected = ExpectedResult(0, 66, 400, 175, "00540050");
     ClearDrawTarget();
-    gameState = TimeUp;
+    gameState = GameState::TimeUp;
     heldKeys = 0;
     EXPECT_TRUE(SampleAndStep(0));
     EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
-    EXPECT_EQ(gameState, TimeUp);
+    EXPECT_EQ(gameState, GameState::TimeUp);
     StopSound(MusicSound);
 }
 
@@ -248,13 +249,13 @@ TEST(GameFlow, LivesGoneScreenKeepsThePlayFieldFrozen)
 {
     StartNewRun();
     player.lives = 0;
-    player.state = Exploding;
+    player.state = ShipState::Exploding;
     player.timer = 11;
     player.timeScore = 123450;
     player.grazeScore = 1000;
     frameCounter = 2469;
     ClearRocks();
-    rocks[4] = {Grazed, 300, 200, 1, 3, 0.3f};
+    rocks[4] = {RockStatus::Grazed, 300, 200, 1, 3, 0.3f};
     musicFadeCounter = 500;
 
     ClearDrawTarget();
@@ -264,37 +265,55 @@ TEST(GameFlow, LivesGoneScreenKeepsThePlayFieldFrozen)
     DrawHud(frozen);
     const std::vector<uint32_t> expected = ExpectedResult(64, 90, 164, 230, "00124450");
 
-    gameState = LivesGone;
+    gameState = GameState::LivesGone;
     heldKeys = 0;
+    const int offset = BackgroundScrollOffset();
     for (int frame = 0; frame < 3; ++frame) {
         ClearDrawTarget();
         EXPECT_TRUE(SampleAndStep(0));
     }
     EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
-    EXPECT_EQ(gameState, LivesGone);
+    EXPECT_EQ(gameState, GameState::LivesGone);
     EXPECT_EQ(rocks[4].y, 200.0f);
     EXPECT_EQ(player.timer, 11);
     EXPECT_EQ(frameCounter, 2469);
+    EXPECT_EQ(BackgroundScrollOffset(), offset);
     EXPECT_EQ(musicFadeCounter, 497);
     EXPECT_TRUE(SampleAndStep(InputEnter));
-    EXPECT_EQ(gameState, Title);
+    EXPECT_EQ(gameState, GameState::Title);
     EXPECT_EQ(IsSoundPlaying(MusicSound), 0);
     ClearRocks();
 }
 
 TEST(GameFlow, ConfirmInTheFirstResultFrameStopsTheMusic)
 {
-    for (int state : {TimeUp, LivesGone}) {
+    for (GameState state : {GameState::TimeUp, GameState::LivesGone}) {
         StartNewRun();
         EXPECT_TRUE(SampleAndStep(0));  // music on
         ASSERT_EQ(IsSoundPlaying(MusicSound), 1);
         gameState = state;
         player.lives = 0;
         EXPECT_TRUE(SampleAndStep(InputEnter));
-        EXPECT_EQ(gameState, Title) << state;
+        EXPECT_EQ(gameState, GameState::Title) << state;
         EXPECT_EQ(musicFadeCounter, 499) << state;
         EXPECT_EQ(IsSoundPlaying(MusicSound), 0) << state;
     }
+}
+
+TEST(ImpossibleState, AbortsWithItsName)
+{
+    // The kit's threads run in this process: the dying copy starts afresh.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    Player ship = {};
+    ship.state = static_cast<ShipState>(7);
+    EXPECT_DEATH(DrawPlayer(ship), "impossible ship state 7");
+    EXPECT_DEATH(StepShipState(ship), "impossible ship state 7");
+    EXPECT_DEATH(
+        {
+            gameState = static_cast<GameState>(9);
+            GameStep();
+        },
+        "impossible game state 9");
 }
 
 }  // namespace

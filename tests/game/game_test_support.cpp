@@ -4,48 +4,35 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 std::vector<MessageBoxCall> messageBoxCalls;
 
-static int RecordMessageBox(const char* text, const char* caption, unsigned type)
+static void RecordMessageBox(const char* text, const char* caption, unsigned type)
 {
     messageBoxCalls.push_back({text, caption, type});
-    return (type & MB_YESNO) == MB_YESNO ? IDNO : IDOK;
 }
 
-void HoldKeys(uint8_t keys)
-{
-    unsigned char down[256] = {};
-    for (int bit = 0; bit < InputKeyCount; ++bit) {
-        if ((keys & (1u << bit)) != 0) {
-            down[InputKeyCodes[bit]] = 1;
-        }
-    }
-    KitInjectKeyState(down);
-}
-
-// One pass as the frame loop makes it: the frame is cleared before the step and
-// presented after it, so the kit's queued drawing never piles up across passes.
 bool SampleAndStep(uint8_t keys)
 {
-    HoldKeys(keys);
-    EXPECT_TRUE(SampleInput());
-    ClearDrawTarget();
-    const bool goOn = GameStep();
-    if (goOn) {
-        PresentFrame();
-    }
-    return goOn;
+    EXPECT_EQ(keys & InputEscape, 0) << "Escape ends the pass before it is presented";
+    return RunHeadlessPass(keys);
 }
 
 void StartNewRun()
 {
     heldKeys = 0;
     pressedKeys = 0;
-    gameState = NewRun;
+    gameState = GameState::NewRun;
     EXPECT_TRUE(SampleAndStep(0));
-    ASSERT_EQ(gameState, Playing);
+    ASSERT_EQ(gameState, GameState::Playing);
+}
+
+void ScrollBackgroundTo(int offset)
+{
+    ASSERT_TRUE(offset >= 0 && offset <= BackgroundHeight);
+    while (BackgroundScrollOffset() != offset) {
+        ScrollBackground();
+    }
 }
 
 std::vector<uint32_t> ReadScreen()
@@ -72,32 +59,23 @@ int CountChanged(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
     return changed;
 }
 
-// The kit runs headless for the whole test program; the game's assets are
-// loaded once, by the game's own Loading step, from the working directory.
+// The game runs headless for the whole test program; its assets are loaded
+// once, by its own Loading step, from the working directory.
 class HeadlessGame : public testing::Environment {
 public:
     void SetUp() override
     {
-        KitSetHeadless(1);
-        KitSetMessageBoxAnswer(RecordMessageBox);
-        // One kit per window title: each test process takes its own.
-        char title[64];
-        std::snprintf(title, sizeof title, "torvalen-game-tests %ld", static_cast<long>(getpid()));
-        SetWindowTitle(title);
-        SetLogOutput(0);
-        if (InitKit() != 0) {
+        if (!StartHeadlessGame("game-tests", RecordMessageBox)) {
             std::fprintf(stderr, "the kit did not start\n");
             std::exit(1);
         }
-        ASSERT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
         ASSERT_TRUE(SampleAndStep(0));
-        ASSERT_EQ(gameState, Title);
+        ASSERT_EQ(gameState, GameState::Title);
         ASSERT_TRUE(messageBoxCalls.empty());
     }
     void TearDown() override
     {
-        KitInjectKeyState(nullptr);
-        EndKit();
+        EndHeadlessGame();
     }
 };
 
@@ -106,4 +84,25 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new HeadlessGame);
     return RUN_ALL_TESTS();
+}
+
+std::ostream& operator<<(std::ostream& out, GameState state)
+{
+    static const char* const names[] = {"Loading", "Title", "NewRun", "Playing", "TimeUp", "LivesGone"};
+    const int value = static_cast<int>(state);
+    return value >= 0 && value < 6 ? out << names[value] : out << "GameState " << value;
+}
+
+std::ostream& operator<<(std::ostream& out, ShipState state)
+{
+    static const char* const names[] = {"Invulnerable", "Normal", "Exploding"};
+    const int value = static_cast<int>(state);
+    return value >= 0 && value < 3 ? out << names[value] : out << "ShipState " << value;
+}
+
+std::ostream& operator<<(std::ostream& out, RockStatus status)
+{
+    static const char* const names[] = {"Free", "Live", "Grazed"};
+    const int value = static_cast<int>(status);
+    return value >= 0 && value < 3 ? out << names[value] : out << "RockStatus " << value;
 }

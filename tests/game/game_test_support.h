@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "game/game.h"
+#include "game/headless.h"
 
 struct MessageBoxCall {
     std::string text;
@@ -15,15 +17,15 @@ struct MessageBoxCall {
 };
 extern std::vector<MessageBoxCall> messageBoxCalls;
 
-// Holds exactly these key bits at the coming samples.
-void HoldKeys(uint8_t keys);
-
-// Samples the keys, then runs one game step, as one frame-loop pass does
-// (without clearing or presenting).
+// One frame-loop pass with these keys held (never Escape): sample, clear,
+// game step, present.
 bool SampleAndStep(uint8_t keys);
 
 // Puts the game at the start of a run: the next GameStep is its first Playing frame.
 void StartNewRun();
+
+// Scrolls the background on until it stands at the offset.
+void ScrollBackgroundTo(int offset);
 
 // Back-buffer pixels, 0xAARRGGBB, row by row.
 std::vector<uint32_t> ReadScreen();
@@ -31,3 +33,8 @@ uint32_t PixelAt(const std::vector<uint32_t>& screen, int x, int y);
 // Pixels that differ between two screens inside a rectangle.
 int CountChanged(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x, int y,
                  int width, int height);
+
+// The game's states by name in test messages.
+std::ostream& operator<<(std::ostream& out, GameState state);
+std::ostream& operator<<(std::ostream& out, ShipState state);
+std::ostream& operator<<(std::ostream& out, RockStatus status);

@@ -101,11 +101,13 @@ TEST(DrawBackground, ScrollsDownOnePixelAndWraps)
 {
     std::vector<std::vector<uint32_t>> screens;
     for (int offset : {0, 1, 896}) {
-        scrollOffset = offset;
+        ScrollBackgroundTo(offset);
         ClearDrawTarget();
         DrawBackground();
         screens.push_back(ReadScreen());
-        EXPECT_EQ(scrollOffset, offset == 896 ? 0 : offset + 1);
+        EXPECT_EQ(BackgroundScrollOffset(), offset);  // drawing does not scroll
+        ScrollBackground();
+        EXPECT_EQ(BackgroundScrollOffset(), offset == 896 ? 0 : offset + 1);
     }
     // Offset 1 shows the picture of offset 0 one row lower.
     int moved = 0;
@@ -121,7 +123,7 @@ TEST(DrawBackground, ScrollsDownOnePixelAndWraps)
         EXPECT_EQ(PixelAt(screens[1], 31, y) & 0xFFFFFF, 0u);
         EXPECT_EQ(PixelAt(screens[1], 416, y) & 0xFFFFFF, 0u);
     }
-    scrollOffset = 0;
+    ScrollBackgroundTo(0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ Player ShipAt(float x, float y)
     ship.y = y;
     ship.speedX = 4.0f;
     ship.speedY = 4.0f;
-    ship.state = Normal;
+    ship.state = ShipState::Normal;
     ship.lives = 3;
     return ship;
 }
@@ -63,18 +63,18 @@ TEST(MovePlayer, KeysStepsAndClamps)
 TEST(MovePlayer, RunsInEveryShipState)
 {
     heldKeys = InputRight;
-    for (int state : {Invulnerable, Normal, Exploding}) {
+    for (ShipState state : {ShipState::Invulnerable, ShipState::Normal, ShipState::Exploding}) {
         Player ship = ShipAt(200, 200);
         ship.state = state;
         MovePlayer(ship);
-        EXPECT_EQ(ship.x, 204.0f) << "state " << state;
-        EXPECT_EQ(ship.facing, 1) << "state " << state;
+        EXPECT_EQ(ship.x, 204.0f) << state;
+        EXPECT_EQ(ship.facing, 1) << state;
     }
     heldKeys = 0;
 }
 
 // Draws the ship alone on a cleared screen; true if anything appeared in its cell.
-bool DrawsSomething(Player& ship, std::vector<uint32_t>* screen = nullptr)
+bool DrawsSomething(const Player& ship, std::vector<uint32_t>* screen = nullptr)
 {
     ClearDrawTarget();
     const std::vector<uint32_t> before = ReadScreen();
@@ -87,40 +87,50 @@ bool DrawsSomething(Player& ship, std::vector<uint32_t>* screen = nullptr)
                         32, 32) > 0;
 }
 
-TEST(DrawPlayer, StateTable)
+TEST(ShipState, DrawnThenStepped)
 {
+    // The ship as the frame shows it, then the state it leaves for the next frame.
     const struct {
-        int state, timer, lives;
-        int afterState, afterTimer;
+        ShipState state;
+        int timer, lives;
         bool drawn;
+        ShipState afterState;
+        int afterTimer;
+        GameState afterGameState;
     } cases[] = {
-        {Normal, 5, 3, Normal, 5, true},
-        {Exploding, 0, 2, Exploding, 0, true},
-        {Exploding, 23, 2, Exploding, 23, true},
-        {Exploding, 24, 2, Invulnerable, 0, false},
-        {Invulnerable, 1, 2, Invulnerable, 1, true},
-        {Invulnerable, 6, 2, Invulnerable, 6, false},      // the blink
-        {Invulnerable, 180, 2, Invulnerable, 180, false},  // blink, not yet over
-        {Invulnerable, 181, 2, Normal, 0, true},           // still drawn dimmed
-        {7, 0, 2, 7, 0, false},                            // unknown state: nothing
+        {ShipState::Normal, 5, 3, true, ShipState::Normal, 5, GameState::Playing},
+        {ShipState::Exploding, 0, 2, true, ShipState::Exploding, 0, GameState::Playing},
+        {ShipState::Exploding, 23, 2, true, ShipState::Exploding, 23, GameState::Playing},
+        {ShipState::Exploding, 24, 2, false, ShipState::Invulnerable, 0, GameState::Playing},
+        {ShipState::Exploding, 10, 0, true, ShipState::Exploding, 10, GameState::Playing},
+        {ShipState::Exploding, 11, 0, true, ShipState::Exploding, 11, GameState::LivesGone},
+        {ShipState::Exploding, 24, 0, false, ShipState::Invulnerable, 0, GameState::Playing},
+        {ShipState::Invulnerable, 1, 2, true, ShipState::Invulnerable, 1, GameState::Playing},
+        {ShipState::Invulnerable, 6, 2, false, ShipState::Invulnerable, 6, GameState::Playing},      // the blink
+        {ShipState::Invulnerable, 180, 2, false, ShipState::Invulnerable, 180, GameState::Playing},  // blink, not yet over
+        {ShipState::Invulnerable, 181, 2, true, ShipState::Normal, 0, GameState::Playing},           // still drawn dimmed
+        {ShipState::Invulnerable, 186, 2, false, ShipState::Invulnerable, 186, GameState::Playing},  // a blink never ends it
+        {ShipState::Invulnerable, 187, 0, true, ShipState::Normal, 0, GameState::Playing},
     };
     for (const auto& c : cases) {
-        gameState = Playing;
+        gameState = GameState::Playing;
         Player ship = ShipAt(200, 200);
         ship.state = c.state;
         ship.timer = c.timer;
         ship.lives = c.lives;
-        EXPECT_EQ(DrawsSomething(ship), c.drawn) << "state " << c.state << " timer " << c.timer;
-        EXPECT_EQ(ship.state, c.afterState) << "state " << c.state << " timer " << c.timer;
-        EXPECT_EQ(ship.timer, c.afterTimer) << "state " << c.state << " timer " << c.timer;
-        EXPECT_EQ(gameState, Playing);
+        EXPECT_EQ(DrawsSomething(ship), c.drawn) << c.state << " timer " << c.timer;
+        StepShipState(ship);
+        EXPECT_EQ(ship.state, c.afterState) << c.state << " timer " << c.timer;
+        EXPECT_EQ(ship.timer, c.afterTimer) << c.state << " timer " << c.timer;
+        EXPECT_EQ(gameState, c.afterGameState) << c.state << " timer " << c.timer;
     }
+    gameState = GameState::Playing;
 }
 
 TEST(DrawPlayer, ExplosionCellsChangeEverySixFrames)
 {
     Player ship = ShipAt(200, 200);
-    ship.state = Exploding;
+    ship.state = ShipState::Exploding;
     std::vector<std::vector<uint32_t>> frames;
     for (int timer = 0; timer < 24; ++timer) {
         ship.timer = timer;
@@ -141,7 +151,7 @@ TEST(DrawPlayer, InvulnerableShipIsDimmed)
     std::vector<uint32_t> normal;
     std::vector<uint32_t> dimmed;
     ASSERT_TRUE(DrawsSomething(ship, &normal));
-    ship.state = Invulnerable;
+    ship.state = ShipState::Invulnerable;
     ship.timer = 1;
     ASSERT_TRUE(DrawsSomething(ship, &dimmed));
     int brighter = 0;
@@ -160,34 +170,34 @@ TEST(DrawPlayer, InvulnerableShipIsDimmed)
     EXPECT_EQ(brighter, 0);
 }
 
-TEST(DrawPlayer, LastLifeEndsTheRunElevenFramesAfterTheHit)
+TEST(StepShipState, LastLifeEndsTheRunElevenFramesAfterTheHit)
 {
-    gameState = Playing;
+    gameState = GameState::Playing;
     heldKeys = 0;
     Player ship = ShipAt(200, 200);
-    ship.state = Exploding;
+    ship.state = ShipState::Exploding;
     ship.lives = 0;
     ship.timer = 0;  // set by the hit in frame 0
-    DrawPlayer(ship);
+    StepShipState(ship);
     for (int frame = 1; frame <= 10; ++frame) {
         MovePlayer(ship);
-        DrawPlayer(ship);
-        ASSERT_EQ(gameState, Playing) << "frame " << frame;
+        StepShipState(ship);
+        ASSERT_EQ(gameState, GameState::Playing) << "frame " << frame;
     }
     MovePlayer(ship);
-    DrawPlayer(ship);
-    EXPECT_EQ(gameState, LivesGone);
+    StepShipState(ship);
+    EXPECT_EQ(gameState, GameState::LivesGone);
     EXPECT_EQ(ship.timer, 11);
 }
 
-TEST(DrawPlayer, HitTimeLine)
+TEST(StepShipState, HitTimeLine)
 {
     // Frame 0 is the hit; the ship stands still. Returns the frames in which
     // it becomes Invulnerable and Normal, and the frames in which it is hidden.
-    gameState = Playing;
+    gameState = GameState::Playing;
     heldKeys = 0;
     Player ship = ShipAt(200, 200);
-    ship.state = Exploding;
+    ship.state = ShipState::Exploding;
     ship.timer = 0;
     ship.lives = 2;
     int invulnerableFrom = -1;
@@ -197,14 +207,15 @@ TEST(DrawPlayer, HitTimeLine)
         if (frame > 0) {
             MovePlayer(ship);
         }
-        const int stateBefore = ship.state;
+        const ShipState stateBefore = ship.state;
         if (!DrawsSomething(ship)) {
             hidden.push_back(frame);
         }
-        if (stateBefore == Exploding && ship.state == Invulnerable) {
+        StepShipState(ship);
+        if (stateBefore == ShipState::Exploding && ship.state == ShipState::Invulnerable) {
             invulnerableFrom = frame;
         }
-        if (stateBefore == Invulnerable && ship.state == Normal) {
+        if (stateBefore == ShipState::Invulnerable && ship.state == ShipState::Normal) {
             normalFrom = frame;
         }
     }
@@ -215,7 +226,7 @@ TEST(DrawPlayer, HitTimeLine)
         expectedHidden.push_back(frame);
     }
     EXPECT_EQ(hidden, expectedHidden);
-    EXPECT_EQ(gameState, Playing);
+    EXPECT_EQ(gameState, GameState::Playing);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "game/game.h"
+#include "game/headless.h"
 #include "kit_calls.h"
 
 namespace {
@@ -82,20 +83,15 @@ TEST(Program, AClosedWindowEndsTheProgramAtTheNextSample)
 
 TEST(SampleInput, AClosedWindowLeavesTheKeySetsAsTheyWere)
 {
-    KitSetHeadless(1);
-    GiveTitlesThisProcessId(true);
-    SetWindowTitle("torvalen-program-tests");
-    ASSERT_EQ(InitKit(), 0);
-    unsigned char down[256] = {};
-    down[KeyLeft] = 1;
-    KitInjectKeyState(down);
+    GiveTitlesThisProcessId(false);
+    ASSERT_TRUE(StartHeadlessGame("program-tests", nullptr));
+    HoldKeys(InputLeft);
     heldKeys = 0;
     ASSERT_TRUE(SampleInput());
     ASSERT_EQ(heldKeys, InputLeft);
     ASSERT_EQ(pressedKeys, InputLeft);
 
-    down[KeyReturn] = 1;
-    KitInjectKeyState(down);
+    HoldKeys(InputLeft | InputEnter);
     CloseWindowBeforePump(1);
     EXPECT_FALSE(SampleInput());
     EXPECT_EQ(heldKeys, InputLeft);
@@ -103,8 +99,7 @@ TEST(SampleInput, AClosedWindowLeavesTheKeySetsAsTheyWere)
     EXPECT_FALSE(SampleInput());  // and at every later sample
     EXPECT_EQ(heldKeys, InputLeft);
 
-    KitInjectKeyState(nullptr);
-    EndKit();
+    EXPECT_EQ(EndHeadlessGame(), ExitNormal);
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ TEST(SpawnRocks, FiveRocksFromTheGeneratorInFieldOrder)
     for (int slot = 0; slot < MaxRocks; ++slot) {
         const Rock& rock = rocks[slot];
         if (slot >= RocksPerSpawn) {
-            EXPECT_EQ(rock.status, Free) << "slot " << slot;
+            EXPECT_EQ(rock.status, RockStatus::Free) << "slot " << slot;
             continue;
         }
-        EXPECT_EQ(rock.status, Live);
+        EXPECT_EQ(rock.status, RockStatus::Live);
         EXPECT_EQ(rock.x, NearestFloat(UpTo(generator, 36800), 100, 16)) << "slot " << slot;
         EXPECT_EQ(rock.y, NearestFloat(UpTo(generator, 4000), 100, -50)) << "slot " << slot;
         EXPECT_EQ(rock.vx, NearestFloat(UpTo(generator, 40), 10, -2)) << "slot " << slot;
@@ -68,7 +68,7 @@ TEST(SpawnRocks, FillsTheLowestFreeSlotsOnly)
         ClearRocks();
         // Leave free slots spread out: the last c.freeSlots slots at even indices first.
         for (Rock& rock : rocks) {
-            rock.status = Grazed;
+            rock.status = RockStatus::Grazed;
         }
         std::vector<int> freeSlots;
         for (int slot = 1; slot < MaxRocks && static_cast<int>(freeSlots.size()) < c.freeSlots;
@@ -80,14 +80,14 @@ TEST(SpawnRocks, FillsTheLowestFreeSlotsOnly)
             freeSlots.push_back(slot);
         }
         for (int slot : freeSlots) {
-            rocks[slot].status = Free;
+            rocks[slot].status = RockStatus::Free;
         }
         SeedRandom(1);
         SpawnRocks();
         EXPECT_EQ(RocksInFlight(), MaxRocks - c.freeSlots + c.filled) << c.freeSlots << " free";
         std::sort(freeSlots.begin(), freeSlots.end());
         for (size_t i = 0; i < freeSlots.size(); ++i) {
-            const int expected = static_cast<int>(i) < c.filled ? Live : Free;
+            const RockStatus expected = static_cast<int>(i) < c.filled ? RockStatus::Live : RockStatus::Free;
             EXPECT_EQ(rocks[freeSlots[i]].status, expected) << "slot " << freeSlots[i];
         }
         // A full table draws no random numbers.
@@ -116,22 +116,22 @@ TEST(MoveRocks, MovesSpinsAndFreesOutsideTheArea)
     };
     for (const auto& c : cases) {
         ClearRocks();
-        rocks[3] = {Live, c.x, c.y, c.vx, c.vy, 0.25f};
+        rocks[3] = {RockStatus::Live, c.x, c.y, c.vx, c.vy, 0.25f};
         MoveRocks();
-        EXPECT_EQ(rocks[3].status == Free, c.freed) << c.x << "," << c.y;
+        EXPECT_EQ(rocks[3].status == RockStatus::Free, c.freed) << c.x << "," << c.y;
         EXPECT_EQ(rocks[3].x, c.x + c.vx);
         EXPECT_EQ(rocks[3].y, c.y + c.vy);
         EXPECT_EQ(rocks[3].angle, 0.25f + 0.05f);
     }
     // A free slot does not move.
     ClearRocks();
-    rocks[0] = {Free, 10, 10, 1, 1, 0};
+    rocks[0] = {RockStatus::Free, 10, 10, 1, 1, 0};
     MoveRocks();
     EXPECT_EQ(rocks[0].x, 10.0f);
     ClearRocks();
 }
 
-Player ShipAt(float x, float y, int state = Normal)
+Player ShipAt(float x, float y, ShipState state = ShipState::Normal)
 {
     Player ship = {};
     ship.x = x;
@@ -146,19 +146,19 @@ TEST(CheckRockContacts, HitAndGrazeDistances)
     const struct {
         const char* name;
         float dx, dy;
-        int status;
+        RockStatus status;
         bool hit;
         int graze;
-        int statusAfter;
+        RockStatus statusAfter;
     } cases[] = {
-        {"exactly 16 across: graze", 16, 0, Live, false, 250, Grazed},
-        {"exactly 16 down: graze", 0, -16, Live, false, 250, Grazed},
-        {"just inside 16: hit", 15.99f, 0, Live, true, 0, Live},
-        {"exactly 32: nothing", 0, 32, Live, false, 0, Live},
-        {"just inside 32: graze", 0, 31.99f, Live, false, 250, Grazed},
-        {"already grazed: no second graze", 20, 0, Grazed, false, 0, Grazed},
-        {"already grazed can still hit", 3, 4, Grazed, true, 0, Grazed},
-        {"free slot ignored", 0, 0, Free, false, 0, Free},
+        {"exactly 16 across: graze", 16, 0, RockStatus::Live, false, 250, RockStatus::Grazed},
+        {"exactly 16 down: graze", 0, -16, RockStatus::Live, false, 250, RockStatus::Grazed},
+        {"just inside 16: hit", 15.99f, 0, RockStatus::Live, true, 0, RockStatus::Live},
+        {"exactly 32: nothing", 0, 32, RockStatus::Live, false, 0, RockStatus::Live},
+        {"just inside 32: graze", 0, 31.99f, RockStatus::Live, false, 250, RockStatus::Grazed},
+        {"already grazed: no second graze", 20, 0, RockStatus::Grazed, false, 0, RockStatus::Grazed},
+        {"already grazed can still hit", 3, 4, RockStatus::Grazed, true, 0, RockStatus::Grazed},
+        {"free slot ignored", 0, 0, RockStatus::Free, false, 0, RockStatus::Free},
     };
     const std::vector<std::string> explosion = {"PlaySound " + std::to_string(ExplosionSound) + " " +
                                                 std::to_string(PlayTypeOnce) + " 1"};
@@ -169,7 +169,7 @@ TEST(CheckRockContacts, HitAndGrazeDistances)
         StartRecordingKitCalls();
         CheckRockContacts(ship);
         EXPECT_EQ(StopRecordingKitCalls(), c.hit ? explosion : std::vector<std::string> {}) << c.name;
-        EXPECT_EQ(ship.state, c.hit ? Exploding : Normal) << c.name;
+        EXPECT_EQ(ship.state, c.hit ? ShipState::Exploding : ShipState::Normal) << c.name;
         EXPECT_EQ(ship.lives, c.hit ? 2 : 3) << c.name;
         EXPECT_EQ(ship.grazeScore, c.graze) << c.name;
         EXPECT_EQ(rocks[0].status, c.statusAfter) << c.name;
@@ -183,33 +183,33 @@ TEST(CheckRockContacts, OneLifePerFrameAndNoGrazeAfterTheHit)
     ClearRocks();
     Player ship = ShipAt(200, 300);
     ship.timer = 9;
-    rocks[2] = {Live, 205, 300, 0, 0, 0};  // hit
-    rocks[5] = {Live, 200, 303, 0, 0, 0};  // would hit too
-    rocks[9] = {Live, 220, 300, 0, 0, 0};  // would graze
+    rocks[2] = {RockStatus::Live, 205, 300, 0, 0, 0};  // hit
+    rocks[5] = {RockStatus::Live, 200, 303, 0, 0, 0};  // would hit too
+    rocks[9] = {RockStatus::Live, 220, 300, 0, 0, 0};  // would graze
     StartRecordingKitCalls();
     CheckRockContacts(ship);
     EXPECT_EQ(StopRecordingKitCalls().size(), 1u);  // one explosion
     EXPECT_EQ(ship.lives, 2);
     EXPECT_EQ(ship.timer, 0);
     EXPECT_EQ(ship.grazeScore, 0);
-    EXPECT_EQ(rocks[9].status, Live);
+    EXPECT_EQ(rocks[9].status, RockStatus::Live);
     ClearRocks();
 }
 
 TEST(CheckRockContacts, NothingWhileNotNormal)
 {
-    for (int state : {Invulnerable, Exploding}) {
+    for (ShipState state : {ShipState::Invulnerable, ShipState::Exploding}) {
         ClearRocks();
         Player ship = ShipAt(200, 300, state);
         ship.timer = 4;
-        rocks[0] = {Live, 200, 300, 0, 0, 0};
-        rocks[1] = {Live, 220, 300, 0, 0, 0};
+        rocks[0] = {RockStatus::Live, 200, 300, 0, 0, 0};
+        rocks[1] = {RockStatus::Live, 220, 300, 0, 0, 0};
         CheckRockContacts(ship);
         EXPECT_EQ(ship.lives, 3);
         EXPECT_EQ(ship.state, state);
         EXPECT_EQ(ship.timer, 4);
         EXPECT_EQ(ship.grazeScore, 0);
-        EXPECT_EQ(rocks[1].status, Live);  // can still be grazed later
+        EXPECT_EQ(rocks[1].status, RockStatus::Live);  // can still be grazed later
     }
     ClearRocks();
 }
@@ -219,9 +219,9 @@ TEST(DrawRocks, DrawsFlyingRocksOnly)
     ClearRocks();
     ClearDrawTarget();
     const std::vector<uint32_t> empty = ReadScreen();
-    rocks[0] = {Free, 100, 100, 0, 0, 0};
-    rocks[1] = {Live, 200, 100, 0, 0, 0.5f};
-    rocks[2] = {Grazed, 300, 100, 0, 0, 0};
+    rocks[0] = {RockStatus::Free, 100, 100, 0, 0, 0};
+    rocks[1] = {RockStatus::Live, 200, 100, 0, 0, 0.5f};
+    rocks[2] = {RockStatus::Grazed, 300, 100, 0, 0, 0};
     DrawRocks();
     const std::vector<uint32_t> drawn = ReadScreen();
     EXPECT_EQ(CountChanged(empty, drawn, 84, 84, 32, 32), 0);

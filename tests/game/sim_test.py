@@ -3,13 +3,15 @@
 
     sim_test.py SIM PLAY_DIR CASE
 
-CASE is one of: model, endings, shots. PLAY_DIR holds data.dat.
+CASE is one of: model, endings, shots, signals. PLAY_DIR holds data.dat.
 """
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -30,6 +32,12 @@ def run_sim(sim, cwd, *arguments):
     result = subprocess.run([sim, *arguments], cwd=cwd, capture_output=True, text=True,
                             timeout=600)
     return result.returncode, result.stderr
+
+
+def run_sim_output(sim, cwd, *arguments):
+    result = subprocess.run([sim, *arguments], cwd=cwd, capture_output=True, text=True,
+                            timeout=600)
+    return result.returncode, result.stdout, result.stderr
 
 
 def read_rows(path):
@@ -129,6 +137,16 @@ def case_endings(sim, play_dir, work):
     script = write_script(work, "bad.txt", "3 jump\n")
     code, _ = run_sim(sim, play_dir, "--input", script)
     check(code == 2, "unknown key name refused")
+    script = write_script(work, "long.txt", "3 " + "left," * 200 + "up\n")
+    code, stderr = run_sim(sim, play_dir, "--input", script)
+    check(code == 2 and "long.txt:1" in stderr, "an over-long script line refused: %r" % stderr)
+
+    code, stdout, stderr = run_sim_output(sim, play_dir, "--frames", "3", "--help")
+    check(code == 0 and stderr == "", "--help: exit code %d, stderr %r" % (code, stderr))
+    for word in ("--seed", "--frames", "--input", "--trace", "--rocks", "--shot", "--help",
+                 "PASS KEYS", "left, up, right, down, slow", "enter", "space", "escape",
+                 "pass,gameState", "R,pass,slot", "130", "143"):
+        check(word in stdout, "--help tells of %s" % word)
 
 
 def case_shots(sim, play_dir, work):
@@ -148,11 +166,53 @@ def case_shots(sim, play_dir, work):
         # The cleared frame compresses to far less than a drawn one.
         check(len(newrun) * 4 < len(play), "the NewRun frame is empty")
 
+    # Shots that are not written make the exit status 3, with a message.
+    escape = write_script(work, "escape.txt", "4 escape\n")
+    cases = [
+        # (name, options, words expected in the message)
+        ("never reached", ["--input", escape, "--shot", "9:%s" % (work / "late.png")],
+         ["before pass 9", "late.png"]),
+        ("the Escape pass is not shown", ["--input", escape, "--shot", "4:%s" % (work / "esc.png")],
+         ["pass 4 was not shown", "esc.png"]),
+        ("cannot be saved", ["--frames", "3", "--shot", "2:%s" % (work / "no" / "such.png")],
+         ["cannot save", "such.png"]),
+    ]
+    for name, options, words in cases:
+        code, stderr = run_sim(sim, play_dir, *options)
+        check(code == 3, "shot %s: exit code %d (%s)" % (name, code, stderr))
+        check(all(word in stderr for word in words), "shot %s: message %r" % (name, stderr))
+    check(not (work / "late.png").exists() and not (work / "esc.png").exists(),
+          "no file for a shot not taken")
+    code, stderr = run_sim(sim, play_dir, "--frames", "3", "--shot", "4:%s" % (work / "x.png"))
+    check(code == 2, "a shot past --frames is refused up front: %d" % code)
+
+
+def case_signals(sim, play_dir, work):
+    """SIGINT and SIGTERM stop an endless run with the trace complete."""
+    for number, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")):
+        trace = work / ("trace-%s.csv" % name)
+        process = subprocess.Popen([sim, "--trace", str(trace)], cwd=play_dir,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # The first buffered lines show that the passes, and so the handlers, are running.
+        while process.poll() is None and (not trace.exists() or trace.stat().st_size == 0):
+            time.sleep(0.01)
+        process.send_signal(number)
+        _, stderr = process.communicate(timeout=600)
+        check(process.returncode == 128 + number,
+              "%s: exit code %d (%s)" % (name, process.returncode, stderr))
+        lines = trace.read_text().split("\n")
+        check(lines[-1] == "", "%s: the trace ends with a whole line" % name)
+        passes = [int(line.split(",")[0]) for line in lines[:-1]
+                  if len(line.split(",")) == len(TRACE_FIELDS)]
+        check(len(passes) == len(lines) - 1 and passes == list(range(1, len(passes) + 1)),
+              "%s: every pass traced, each line whole (%d lines)" % (name, len(lines) - 1))
+
 
 def main():
     sim, play_dir, case = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
     with tempfile.TemporaryDirectory() as work:
-        {"model": case_model, "endings": case_endings, "shots": case_shots}[case](
+        {"model": case_model, "endings": case_endings, "shots": case_shots,
+         "signals": case_signals}[case](
             sim, play_dir, pathlib.Path(work))
     if failures:
         print("%d check(s) failed" % len(failures))

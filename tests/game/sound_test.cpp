@@ -32,7 +32,7 @@ TEST(MusicFadeStep, VolumeIsHalfTheCounterAndFullAgainAtANewRun)
 {
     StartNewRun();
     EXPECT_TRUE(SampleAndStep(0));  // the music starts
-    gameState = TimeUp;
+    gameState = GameState::TimeUp;
     StartRecordingKitCalls();
     for (int frame = 1; frame <= 501; ++frame) {
         EXPECT_TRUE(SampleAndStep(0));
@@ -51,7 +51,7 @@ TEST(MusicFadeStep, VolumeIsHalfTheCounterAndFullAgainAtANewRun)
     EXPECT_TRUE(SampleAndStep(InputEnter));
     EXPECT_TRUE(SampleAndStep(0));
     EXPECT_TRUE(SampleAndStep(InputEnter));
-    ASSERT_EQ(gameState, NewRun);
+    ASSERT_EQ(gameState, GameState::NewRun);
     EXPECT_TRUE(SampleAndStep(0));
     EXPECT_EQ(RecordedKitCalls("SetSoundVolume"),
               std::vector<std::string> {"SetSoundVolume 255 " + std::to_string(MusicSound)});
