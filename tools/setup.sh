@@ -11,7 +11,7 @@ packages=(
   libfontconfig-dev fontconfig fonts-ipafont-gothic
   libpng-dev zlib1g-dev liblz4-dev
   libgtest-dev libbenchmark-dev
-  xvfb xfonts-base xdotool imagemagick x11-utils
+  xvfb xfonts-base xdotool imagemagick x11-utils openbox
 )
 if [[ "${1:-}" == "--assets" ]]; then
   packages+=(python3 python3-pil python3-numpy lame fonts-dejavu-core)
