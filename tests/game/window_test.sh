@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# torvalen in a real X11 window on a private Xvfb server, driven with xdotool:
+# torvalen in a real X11 window on a private 1280x1024 Xvfb server, driven
+# with xdotool:
 #   play:    the question answered No (Escape), the title on screen, Enter
 #            starts a run, the play field with ship, rocks and head-up display,
 #            Escape ends the program with exit code 0;
+#   fullscreen, fullscreen_wm: the same answered Yes (Return), without a
+#            window manager and under openbox: the window covers the screen
+#            and shows the picture whole at twice its size, centred between
+#            black bars;
 #   missing: loose data/ without one file and no data.dat: the error box,
 #            answered, and exit code 0.
 # Usage: window_test.sh TORVALEN PLAY_DIR ASSET_DIR CASE   (exit 77: skipped, no Xvfb)
@@ -16,13 +21,13 @@ if ! command -v Xvfb >/dev/null; then
   echo "Xvfb is not installed: skipped"
   exit 77
 fi
-for tool in xdotool xwininfo import compare convert python3; do
+for tool in xdotool xwininfo xprop import compare convert python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 
-# Test machines have no sound card; without a sound device the game cannot
-# load its sounds and stops at its error box. SDL's silent driver stands in.
-export SDL_AUDIODRIVER=dummy
+# Test machines have no sound card, and players' machines may have none: the
+# game plays silently then. A driver that does not exist stands for no card.
+export SDL_AUDIODRIVER=nonexistent
 
 # In a sanitizer build: the X11 stack (D-Bus, X11, the GL driver) keeps memory
 # to the end, in allocations that carry no library name to suppress. The
@@ -32,9 +37,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d)
 xvfb_pid=""
+wm_pid=""
 game_pid=""
 cleanup() {
   [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null
+  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -50,7 +57,8 @@ fail() {
 # shellcheck source=../xvfb_support.sh
 source "$(dirname "$0")/../xvfb_support.sh"
 
-start_xvfb
+start_xvfb 1280x1024
+[[ $case_name == fullscreen_wm ]] && start_openbox
 
 # Message boxes by caption (xwininfo reads the UTF-8 captions).
 find_box() {
@@ -115,7 +123,7 @@ check_pixels() {
 # The ship stands still at (224, 400) unless a rock hit it: then it explodes
 # or blinks for a while, so the screenshot is taken again until it shows.
 play_frame_shown() {
-  import -window "$window" "$work/play.png" 2>/dev/null || { problem="no screenshot"; return 1; }
+  picture_shot "$work/play.png" || { problem="no screenshot"; return 1; }
   check_pixels "progress line" "$work/play.png" 16 0 1 200 "r > 200 and g > 200 and b < 90" 150 &&
   check_pixels "remaining time" "$work/play.png" 450 180 190 45 "r > 200 and g < 60 and b < 60" 80 &&
   check_pixels "time score" "$work/play.png" 540 64 90 18 "r > 200 and g > 200 and b > 200" 20 &&
@@ -125,22 +133,77 @@ play_frame_shown() {
     "70 < r < 200 and abs(r - g) < 30 and r - 40 < b < r" 300
 }
 
+# One copy of the game runs per machine (per network namespace: the name it
+# claims is an abstract socket). A private namespace, where the system allows
+# one, keeps games started elsewhere on this machine from refusing this one.
+run_game() {
+  if unshare --net true 2>/dev/null; then
+    unshare --net "$game" >"$work/out" 2>"$work/err" &
+  else
+    "$game" >"$work/out" 2>"$work/err" &
+  fi
+  game_pid=$!
+}
+
+# The game's 640x480 picture as a screenshot of that size: the window itself,
+# or in full screen the 2x picture cut from the screen and halved.
+picture_shot() {
+  if [[ $fullscreen == 1 ]]; then
+    import -window root "$work/screen.png" 2>/dev/null &&
+      convert "$work/screen.png" -crop 1280x960+0+32 +repage -sample 50% "$1"
+  else
+    import -window "$window" "$1" 2>/dev/null
+  fi
+}
+
+# Full screen: the window covers the screen, and outside the picture (the
+# bars above and below it) everything is black.
+check_full_screen() {
+  local geometry="" attempt
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    geometry=$(xwininfo -id "$window" 2>&1) && break
+    sleep 0.1
+  done
+  grep -q "Absolute upper-left X:  0$" <<<"$geometry" && grep -q "Absolute upper-left Y:  0$" <<<"$geometry" &&
+    grep -q "Width: 1280$" <<<"$geometry" && grep -q "Height: 1024$" <<<"$geometry" ||
+    fail "the window does not cover the screen: $geometry"
+  convert "$work/screen.png" -crop 1280x32+0+0 +repage "$work/top.png"
+  convert "$work/screen.png" -crop 1280x32+0+992 +repage "$work/bottom.png"
+  for bar in top bottom; do
+    [[ $(convert "$work/$bar.png" -format '%[fx:maxima.r+maxima.g+maxima.b]' info:) == 0 ]] ||
+      fail "the $bar bar is not black"
+  done
+}
+
 play_case() {
+  fullscreen=$1
   cd "$play_dir" || fail "no play folder"
   [[ -f data.dat ]] || fail "no data.dat in $play_dir"
-  "$game" >"$work/out" 2>"$work/err" &
-  game_pid=$!
-  answer_box "モード選択" Escape      # No: windowed
-  find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
+  run_game
+  if [[ $fullscreen == 1 ]]; then
+    answer_box "モード選択" Return    # Yes: full screen
+  else
+    answer_box "モード選択" Escape    # No: windowed
+  fi
+  # The game's own window, shown (not one that came and went before it).
+  find_window() {
+    local found
+    for found in $(xdotool search --name '^Torvalen$' 2>/dev/null); do
+      xwininfo -id "$found" 2>/dev/null | grep -q "Map State: IsViewable" && { window=$found; return 0; }
+    done
+    return 1
+  }
   retry 15 find_window || fail "no window named Torvalen"
   xdotool windowfocus --sync "$window" || fail "cannot focus the game window"
 
   # The title picture, as drawn (opaque, at the corner).
   title_shown() {
-    import -window "$window" "$work/title.png" 2>/dev/null &&
+    picture_shot "$work/title.png" &&
       [[ $(compare -metric AE -fuzz 3% "$asset_dir/graphics/title.png" "$work/title.png" null: 2>&1) -lt 100 ]]
   }
   retry 15 title_shown || fail "the title is not on screen"
+  [[ $fullscreen == 1 ]] && check_full_screen
+  grep -q "^No sound device" "$work/err" || fail "no word of the missing sound device"
 
   press Return
   # About 70 frames in: the first rocks (frame 30, above the top, at most 4
@@ -152,6 +215,10 @@ play_case() {
   # Without a run the field is empty: the title is gone.
   [[ $(compare -metric AE -fuzz 3% "$work/title.png" "$work/play.png" null: 2>&1) -gt 50000 ]] ||
     fail "the play frame looks like the title"
+  [[ $fullscreen == 1 ]] && check_full_screen
+  if [[ $case_name == fullscreen_wm ]]; then
+    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || fail "openbox does not hold it full screen"
+  fi
 
   press Escape
   wait_for_exit
@@ -162,15 +229,15 @@ missing_case() {
   cp -r "$asset_dir" "$work/game/data"
   rm "$work/game/data/sounds/bom.wav"
   cd "$work/game" || fail "no game folder"
-  "$game" >"$work/out" 2>"$work/err" &
-  game_pid=$!
+  run_game
   answer_box "モード選択" Escape
   answer_box "エラー" Return
   wait_for_exit
 }
 
 case $case_name in
-  play) play_case ;;
+  play) play_case 0 ;;
+  fullscreen | fullscreen_wm) play_case 1 ;;
   missing) missing_case ;;
   *) fail "unknown case $case_name" ;;
 esac
