@@ -17,11 +17,27 @@
 
 uint8_t kitBrightness[3] = {255, 255, 255};
 
+// Drawn with transparency, an image is copied as a few pieces found when it
+// is loaded: its wholly transparent parts are left out and its wholly opaque
+// parts are copied without blending, which gives the same pixels for less
+// work (blending reads the target; a frame picture with a clear middle is
+// mostly either).
+enum class PieceKind : uint8_t { Opaque,
+                                 Blended };
+struct ImagePiece {
+    int x, y, width, height;  // within the image's rectangle
+    PieceKind kind;
+};
+// More pieces than this cost more in copies than blending saves: the image
+// is then one blended piece, trimmed to what is not transparent.
+constexpr int MaxPiecesPerImage = 8;
+
 // One handle names a rectangle of a texture; the cells of LoadImageCells
 // share their sheet's texture.
 struct ImageRecord {
     SDL_Texture* texture;
     int x, y, width, height;
+    int firstPiece, pieceCount;  // in images.pieces
 };
 
 // Handles start well above 0 so that a zero-initialised handle is not valid.
@@ -29,8 +45,11 @@ constexpr ImageHandle FirstImageHandle = 0x10000;
 // Larger images are refused before any pixel memory is taken.
 constexpr png_uint_32 MaxImageSide = 8192;
 
-static std::vector<ImageRecord> images;
-static std::vector<SDL_Texture*> imageTextures;
+static struct {
+    std::vector<ImageRecord> records;
+    std::vector<ImagePiece> pieces;
+    std::vector<SDL_Texture*> textures;
+} images;
 
 // ---- PNG decoding ----
 
@@ -162,10 +181,31 @@ static uint8_t* LoadPngFile(const char* path, int* width, int* height)
     return pixels;
 }
 
-static SDL_Texture* MakeTexture(const uint8_t* pixels, int width, int height)
+enum class AlphaClass : uint8_t { Clear,
+                                  Opaque,
+                                  Partial };
+
+static AlphaClass ClassOf(uint8_t alpha)
 {
-    SDL_Texture* texture =
-        SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, width, height);
+    return alpha == 0 ? AlphaClass::Clear : alpha == 255 ? AlphaClass::Opaque
+                                                         : AlphaClass::Partial;
+}
+
+// An image whose every pixel is either clear or opaque is held as the back
+// buffer holds its pixels (B, G, R, A bytes), so that the software renderer
+// copies it without converting; its RGBA pixels are reordered for that. An
+// image with partly transparent pixels stays RGBA: the software renderer
+// blends each source layout with arithmetic of its own, and the pictures
+// must keep the rounding they have always had.
+static SDL_Texture* MakeTexture(uint8_t* pixels, int width, int height)
+{
+    size_t count = size_t(width) * height;
+    bool partial = false;
+    for (size_t i = 0; i < count && !partial; ++i) partial = ClassOf(pixels[i * 4 + 3]) == AlphaClass::Partial;
+    if (!partial)
+        for (size_t i = 0; i < count; ++i) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
+    SDL_Texture* texture = SDL_CreateTexture(kitRenderer, partial ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_BGRA32,
+                                             SDL_TEXTUREACCESS_STATIC, width, height);
     if (!texture) return nullptr;
     if (SDL_UpdateTexture(texture, nullptr, pixels, width * 4) != 0) {
         SDL_DestroyTexture(texture);
@@ -175,35 +215,94 @@ static SDL_Texture* MakeTexture(const uint8_t* pixels, int width, int height)
     return texture;
 }
 
-static SDL_Texture* LoadTexture(const char* path, int* width, int* height)
+// ---- The image table ----
+
+struct AlphaRun {
+    int left, right;  // columns, right exclusive
+    AlphaClass kind;
+    bool operator==(const AlphaRun&) const = default;
+};
+
+// Splits a rectangle of decoded pixels (four bytes each, alpha last) into
+// pieces: rows whose runs of clear, opaque and partial pixels start and end
+// at the same columns form a band, and every run of a band that is not clear
+// is one piece. Appends to images.pieces and returns how many it added.
+static int AddPieces(const uint8_t* pixels, int stride, int left, int top, int width, int height)
 {
-    if (!kitRenderer || !path) return nullptr;
-    uint8_t* pixels = LoadPngFile(path, width, height);
-    if (!pixels) return nullptr;
-    SDL_Texture* texture = MakeTexture(pixels, *width, *height);
-    free(pixels);
-    if (texture) imageTextures.push_back(texture);
-    return texture;
+    std::vector<ImagePiece> found;
+    std::vector<AlphaRun> band, row;
+    int bandTop = 0;
+    auto closeBand = [&](int bandBottom) {
+        for (const AlphaRun& run : band)
+            if (run.kind != AlphaClass::Clear)
+                found.push_back({run.left, bandTop, run.right - run.left, bandBottom - bandTop,
+                                 run.kind == AlphaClass::Opaque ? PieceKind::Opaque : PieceKind::Blended});
+    };
+    int boxLeft = width, boxTop = height, boxRight = 0, boxBottom = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* line = pixels + size_t(top + y) * stride + size_t(left) * 4;
+        row.clear();
+        for (int x = 0; x < width; ++x) {
+            AlphaClass kind = ClassOf(line[x * 4 + 3]);
+            if (!row.empty() && row.back().kind == kind)
+                row.back().right = x + 1;
+            else
+                row.push_back({x, x + 1, kind});
+            if (kind != AlphaClass::Clear) {
+                boxLeft = std::min(boxLeft, x);
+                boxRight = std::max(boxRight, x + 1);
+                boxTop = std::min(boxTop, y);
+                boxBottom = y + 1;
+            }
+        }
+        if (row != band) {
+            closeBand(y);
+            band.swap(row);
+            bandTop = y;
+        }
+    }
+    closeBand(height);
+    if (int(found.size()) > MaxPiecesPerImage) {
+        bool allOpaque = true;
+        for (int y = boxTop; y < boxBottom && allOpaque; ++y)
+            for (int x = boxLeft; x < boxRight && allOpaque; ++x)
+                allOpaque = pixels[size_t(top + y) * stride + size_t(left + x) * 4 + 3] == 255;
+        found = {{boxLeft, boxTop, boxRight - boxLeft, boxBottom - boxTop,
+                  allOpaque ? PieceKind::Opaque : PieceKind::Blended}};
+    }
+    images.pieces.insert(images.pieces.end(), found.begin(), found.end());
+    return int(found.size());
 }
 
-static ImageHandle AddImage(SDL_Texture* texture, int x, int y, int width, int height)
+static ImageHandle AddImage(SDL_Texture* texture, const uint8_t* pixels, int stride, int x, int y, int width,
+                            int height)
 {
-    images.push_back({texture, x, y, width, height});
-    return FirstImageHandle + int(images.size()) - 1;
+    int firstPiece = int(images.pieces.size());
+    int pieceCount = AddPieces(pixels, stride, x, y, width, height);
+    images.records.push_back({texture, x, y, width, height, firstPiece, pieceCount});
+    return FirstImageHandle + int(images.records.size()) - 1;
 }
 
 static const ImageRecord* FindImage(ImageHandle image)
 {
-    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.size())) return nullptr;
-    return &images[image - FirstImageHandle];
+    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.records.size())) return nullptr;
+    return &images.records[image - FirstImageHandle];
 }
 
 ImageHandle LoadImage(const char* path, int)
 {
+    if (!kitRenderer || !path) return -1;
     int width = 0, height = 0;
-    SDL_Texture* texture = LoadTexture(path, &width, &height);
-    if (!texture) return -1;
-    return AddImage(texture, 0, 0, width, height);
+    uint8_t* pixels = LoadPngFile(path, &width, &height);
+    if (!pixels) return -1;
+    SDL_Texture* texture = MakeTexture(pixels, width, height);
+    ImageHandle image = -1;
+    if (texture) {
+        images.textures.push_back(texture);
+        image = AddImage(texture, pixels, width * 4, 0, 0, width, height);
+    }
+    free(pixels);
+    return image;
 }
 
 int LoadImageCells(const char* path, int cellCount, int columns, int rows, int cellWidth, int cellHeight,
@@ -224,11 +323,15 @@ int LoadImageCells(const char* path, int cellCount, int columns, int rows, int c
         return -1;
     }
     SDL_Texture* texture = MakeTexture(pixels, width, height);
-    free(pixels);
-    if (!texture) return -1;
-    imageTextures.push_back(texture);
+    if (!texture) {
+        free(pixels);
+        return -1;
+    }
+    images.textures.push_back(texture);
     for (int i = 0; i < cellCount; ++i)
-        cells[i] = AddImage(texture, (i % columns) * cellWidth, (i / columns) * cellHeight, cellWidth, cellHeight);
+        cells[i] = AddImage(texture, pixels, width * 4, (i % columns) * cellWidth, (i / columns) * cellHeight,
+                            cellWidth, cellHeight);
+    free(pixels);
     return 0;
 }
 
@@ -243,13 +346,43 @@ int GetImageSize(ImageHandle image, int* width, int* height)
 
 void KitImagesEnd()
 {
-    for (SDL_Texture* texture : imageTextures) SDL_DestroyTexture(texture);
-    imageTextures.clear();
-    images.clear();
+    for (SDL_Texture* texture : images.textures) SDL_DestroyTexture(texture);
+    images.textures.clear();
+    images.records.clear();
+    images.pieces.clear();
     kitBrightness[0] = kitBrightness[1] = kitBrightness[2] = 255;
 }
 
 // ---- Drawing ----
+
+static bool OffScreen(const SDL_FRect& r, float reach)
+{
+    float centreX = r.x + r.w / 2, centreY = r.y + r.h / 2;
+    float halfWidth = std::max(r.w / 2, reach), halfHeight = std::max(r.h / 2, reach);
+    return centreX + halfWidth <= 0 || centreX - halfWidth >= ScreenWidth || centreY + halfHeight <= 0 ||
+           centreY - halfHeight >= ScreenHeight;
+}
+
+// Copies the image's pieces that overlap the source rectangle (relative to
+// the image); the destination is on whole pixels and unscaled.
+static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRect& destination)
+{
+    int result = 0;
+    for (int i = 0; i < record->pieceCount; ++i) {
+        const ImagePiece& piece = images.pieces[size_t(record->firstPiece + i)];
+        int left = std::max(piece.x, source.x), right = std::min(piece.x + piece.width, source.x + source.w);
+        int top = std::max(piece.y, source.y), bottom = std::min(piece.y + piece.height, source.y + source.h);
+        if (right <= left || bottom <= top) continue;
+        SDL_FRect part = {destination.x + float(left - source.x), destination.y + float(top - source.y),
+                          float(right - left), float(bottom - top)};
+        if (OffScreen(part, 0)) continue;
+        SDL_Rect textureSource = {record->x + left, record->y + top, right - left, bottom - top};
+        SDL_SetTextureBlendMode(record->texture,
+                                piece.kind == PieceKind::Opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        if (SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &part) != 0) result = -1;
+    }
+    return result;
+}
 
 // Copies part of an image (source relative to the image) to a rectangle of
 // the back buffer; the renderer clips to the screen.
@@ -259,15 +392,13 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
     if (!kitRenderer) return -1;
     // Skip what cannot reach the screen, turned or not (half the diagonal
     // bounds a turned rectangle about its centre).
-    float reach = degrees == 0 ? 0 : std::hypot(destination.w, destination.h) / 2;
-    float centreX = destination.x + destination.w / 2, centreY = destination.y + destination.h / 2;
-    float halfWidth = std::max(destination.w / 2, reach), halfHeight = std::max(destination.h / 2, reach);
-    if (centreX + halfWidth <= 0 || centreX - halfWidth >= ScreenWidth || centreY + halfHeight <= 0 ||
-        centreY - halfHeight >= ScreenHeight)
-        return 0;
+    if (OffScreen(destination, degrees == 0 ? 0 : std::hypot(destination.w, destination.h) / 2)) return 0;
+    SDL_SetTextureColorMod(record->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
+    bool wholePixels = std::floor(destination.x) == destination.x && std::floor(destination.y) == destination.y &&
+                       destination.w == float(source.w) && destination.h == float(source.h);
+    if (transparent && degrees == 0 && !mirror && wholePixels) return DrawPieces(record, source, destination);
     SDL_Rect textureSource = {record->x + source.x, record->y + source.y, source.w, source.h};
     SDL_SetTextureBlendMode(record->texture, transparent ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
-    SDL_SetTextureColorMod(record->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
     SDL_RendererFlip flip = mirror ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
     if (degrees == 0 && !mirror)
         return SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &destination) == 0 ? 0 : -1;

@@ -1,5 +1,7 @@
 // Text and lines: the default fixed-pitch font found through fontconfig,
-// drawn without anti-aliasing, with a small cache of rendered texts.
+// drawn without anti-aliasing. Texts of printable ASCII are put together from
+// glyphs rendered once (the head-up display's numbers change every frame);
+// others come from a small cache of rendered texts.
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,28 @@ struct SizedFont {
     TTF_Font* font;
 };
 
+// Glyphs of one size and colour, side by side in one texture, for the
+// printable ASCII characters drawn so far. A text is drawn glyph by glyph
+// only where every neighbouring pair of its characters, rendered as a text
+// of two, came out as the two glyphs side by side (no kerning, no overhang,
+// no shaping between them), so the pixels are those of the whole text.
+constexpr int FirstGlyph = 0x20;
+constexpr int GlyphCount = 0x7F - FirstGlyph;
+constexpr size_t MaxGlyphSets = 8;
+enum class PairFit : uint8_t { Unknown,
+                               SideBySide,
+                               Joined };
+struct GlyphSet {
+    int size;
+    Color color;
+    SDL_Surface* glyphs[GlyphCount];  // rendered and converted as a text texture is; nullptr: not yet
+    bool unusable[GlyphCount];        // could not be rendered alone
+    PairFit pairs[GlyphCount][GlyphCount];
+    int height;          // of every glyph; 0 before the first
+    SDL_Texture* atlas;  // the glyphs rendered so far, at atlasX
+    int atlasX[GlyphCount];
+};
+
 struct CachedText {
     std::string text;
     int size;
@@ -37,6 +62,8 @@ static int ttfStarted = 0;
 static std::string fontFile;
 static std::vector<SizedFont> fonts;
 static std::vector<CachedText> textCache;
+static GlyphSet glyphSets[MaxGlyphSets];
+static size_t glyphSetCount = 0;
 static uint64_t textUseClock = 0;
 
 Color MakeColor(int red, int green, int blue)
@@ -135,6 +162,120 @@ static const CachedText* RenderedText(const std::string& text, int size, Color c
     return slot;
 }
 
+// The surface a text texture is made from: the solid rendering, converted
+// as SDL_CreateTextureFromSurface converts it (the colour key becomes alpha).
+static SDL_Surface* RenderTextSurface(TTF_Font* font, const char* text, Color color)
+{
+    SDL_Color ink = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color), 255};
+    SDL_Surface* solid = TTF_RenderUTF8_Solid(font, text, ink);
+    if (!solid) return nullptr;
+    SDL_Surface* converted = SDL_ConvertSurfaceFormat(solid, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(solid);
+    return converted;
+}
+
+static const uint32_t* PixelRow(const SDL_Surface* surface, int y)
+{
+    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch);
+}
+
+static GlyphSet* GlyphSetOf(int size, Color color)
+{
+    for (size_t i = 0; i < glyphSetCount; ++i)
+        if (glyphSets[i].size == size && glyphSets[i].color == color) return &glyphSets[i];
+    if (glyphSetCount == MaxGlyphSets) return nullptr;
+    GlyphSet* set = &glyphSets[glyphSetCount++];
+    *set = {};
+    set->size = size;
+    set->color = color;
+    return set;
+}
+
+// Renders the glyph alone and puts it into the atlas, which is made anew:
+// each glyph joins once, in the first frames that draw it.
+static bool AddGlyph(GlyphSet* set, TTF_Font* font, int index)
+{
+    const char text[2] = {char(FirstGlyph + index), 0};
+    SDL_Surface* glyph = RenderTextSurface(font, text, set->color);
+    if (!glyph || (set->height != 0 && glyph->h != set->height)) {
+        SDL_FreeSurface(glyph);
+        set->unusable[index] = true;
+        return false;
+    }
+    int width = 0, height = glyph->h;
+    for (SDL_Surface* other : set->glyphs) width += other ? other->w : 0;
+    width += glyph->w;
+    SDL_Texture* atlas =
+        SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, width, height);
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    set->glyphs[index] = glyph;
+    int x = 0;
+    for (int i = 0; i < GlyphCount; ++i) {
+        SDL_Surface* each = set->glyphs[i];
+        if (!each) continue;
+        set->atlasX[i] = x;
+        for (int y = 0; y < height; ++y) memcpy(&pixels[size_t(y) * width + x], PixelRow(each, y), size_t(each->w) * 4);
+        x += each->w;
+    }
+    if (!atlas || SDL_UpdateTexture(atlas, nullptr, pixels.data(), width * 4) != 0) {
+        if (atlas) SDL_DestroyTexture(atlas);
+        SDL_FreeSurface(glyph);
+        set->glyphs[index] = nullptr;
+        set->unusable[index] = true;
+        return false;
+    }
+    SDL_SetTextureBlendMode(atlas, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(atlas, SDL_ScaleModeNearest);
+    if (set->atlas) SDL_DestroyTexture(set->atlas);
+    set->atlas = atlas;
+    set->height = height;
+    return true;
+}
+
+static bool SideBySide(GlyphSet* set, TTF_Font* font, int first, int second)
+{
+    PairFit& fit = set->pairs[first][second];
+    if (fit == PairFit::Unknown) {
+        const char text[3] = {char(FirstGlyph + first), char(FirstGlyph + second), 0};
+        const SDL_Surface* left = set->glyphs[first];
+        const SDL_Surface* right = set->glyphs[second];
+        SDL_Surface* pair = RenderTextSurface(font, text, set->color);
+        bool same = pair && pair->w == left->w + right->w && pair->h == left->h;
+        for (int y = 0; same && y < pair->h; ++y)
+            same = memcmp(PixelRow(pair, y), PixelRow(left, y), size_t(left->w) * 4) == 0 &&
+                   memcmp(PixelRow(pair, y) + left->w, PixelRow(right, y), size_t(right->w) * 4) == 0;
+        SDL_FreeSurface(pair);
+        fit = same ? PairFit::SideBySide : PairFit::Joined;
+    }
+    return fit == PairFit::SideBySide;
+}
+
+// Draws the text glyph by glyph when that gives the pixels of the whole
+// text; false when it cannot (the caller then renders the whole text).
+static bool DrawGlyphs(int x, int y, const std::string& text, int size, Color color, int* result)
+{
+    for (char c : text)
+        if (c < FirstGlyph || c >= FirstGlyph + GlyphCount) return false;
+    GlyphSet* set = GlyphSetOf(size, color);
+    TTF_Font* font = set ? FontOfSize(size) : nullptr;
+    if (!font) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        int index = text[i] - FirstGlyph;
+        if (set->unusable[index] || (!set->glyphs[index] && !AddGlyph(set, font, index))) return false;
+        if (i > 0 && !SideBySide(set, font, text[i - 1] - FirstGlyph, index)) return false;
+    }
+    SDL_SetTextureColorMod(set->atlas, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
+    *result = 0;
+    for (char c : text) {
+        const SDL_Surface* glyph = set->glyphs[c - FirstGlyph];
+        SDL_Rect source = {set->atlasX[c - FirstGlyph], 0, glyph->w, glyph->h};
+        SDL_Rect destination = {x, y, glyph->w, glyph->h};
+        if (SDL_RenderCopy(kitRenderer, set->atlas, &source, &destination) != 0) *result = -1;
+        x += glyph->w;
+    }
+    return true;
+}
+
 int DrawFormattedText(int x, int y, Color color, const char* format, ...)
 {
     if (!kitRenderer || !format) return -1;
@@ -154,6 +295,8 @@ int DrawFormattedText(int x, int y, Color color, const char* format, ...)
     if (length < 0) return -1;
     if (text.empty()) return 0;
 
+    int result = 0;
+    if (DrawGlyphs(x, y, text, fontSize, color & 0xFFFFFF, &result)) return result;
     const CachedText* rendered = RenderedText(text, fontSize, color & 0xFFFFFF);
     if (!rendered) return -1;
     SDL_SetTextureColorMod(rendered->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
@@ -203,6 +346,12 @@ void KitTextEnd()
 {
     for (CachedText& entry : textCache) SDL_DestroyTexture(entry.texture);
     textCache.clear();
+    for (size_t i = 0; i < glyphSetCount; ++i) {
+        for (SDL_Surface* glyph : glyphSets[i].glyphs) SDL_FreeSurface(glyph);
+        if (glyphSets[i].atlas) SDL_DestroyTexture(glyphSets[i].atlas);
+        glyphSets[i] = {};
+    }
+    glyphSetCount = 0;
     for (SizedFont& entry : fonts) TTF_CloseFont(entry.font);
     fonts.clear();
     if (ttfStarted) TTF_Quit();
