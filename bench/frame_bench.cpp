@@ -32,7 +32,7 @@ static int AnswerNo(const char*, const char*, unsigned type)
 
 static bool StartGame(bool headless)
 {
-    gameState = Loading;  // a second start in this process loads the assets again
+    gameState = GameState::Loading;  // a second start in this process loads the assets again
     KitSetHeadless(headless ? 1 : 0);
     KitSetMessageBoxAnswer(AnswerNo);
     ConfigureProgram();
@@ -55,7 +55,7 @@ static void HoldKeys(uint8_t keys)
 // confirm is a fresh press); in a run, steer in a slow square.
 static uint8_t ScriptKeys(long pass)
 {
-    if (gameState == Title || gameState == TimeUp || gameState == LivesGone) return pass % 2 == 0 ? InputEnter : 0;
+    if (gameState == GameState::Title || gameState == GameState::TimeUp || gameState == GameState::LivesGone) return pass % 2 == 0 ? InputEnter : 0;
     static const uint8_t pattern[] = {InputLeft, InputUp, InputRight, InputDown};
     return pattern[(pass / 90) % 4];
 }
@@ -75,7 +75,7 @@ static double PlayFrames(int frames, clockid_t clock, bool flush)
     int played = 0;
     for (long pass = 1; played < frames; ++pass) {
         HoldKeys(ScriptKeys(pass));
-        const bool isPlaying = gameState == Playing;
+        const bool isPlaying = gameState == GameState::Playing;
         const double start = CpuMilliseconds(clock);
         if (!RunFramePass()) return -1;
         if (flush) SDL_RenderFlush(kitRenderer);

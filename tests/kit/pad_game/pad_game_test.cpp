@@ -4,22 +4,21 @@
 // directory, as in the game's own tests.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 
 #include "game/game.h"
+#include "game/headless.h"
 
 namespace {
 
 SDL_Joystick* pad = nullptr;
 
-int RefuseMessageBox(const char* text, const char*, unsigned)
+void RefuseMessageBox(const char* text, const char*, unsigned)
 {
     ADD_FAILURE() << "message box: " << text;
-    return IDOK;
 }
 
 // The kit runs headless for the whole program with one virtual controller
@@ -28,14 +27,9 @@ class HeadlessGameWithPad : public testing::Environment {
 public:
     void SetUp() override
     {
-        KitSetHeadless(1);
-        KitSetMessageBoxAnswer(RefuseMessageBox);
-        SetWindowTitle(("kit_pad_game_tests " + std::to_string(getpid())).c_str());
-        SetLogOutput(0);
-        ASSERT_EQ(InitKit(), 0);
-        ASSERT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
+        ASSERT_TRUE(StartHeadlessGame("kit_pad_game_tests", RefuseMessageBox));
         ASSERT_TRUE(RunFramePass());
-        ASSERT_EQ(gameState, Title);
+        ASSERT_EQ(gameState, GameState::Title);
 
         SDL_VirtualJoystickDesc desc;
         SDL_zero(desc);
@@ -53,8 +47,7 @@ public:
     }
     void TearDown() override
     {
-        KitInjectKeyState(nullptr);
-        EndKit();  // quits SDL whole, the virtual pad with it
+        EndHeadlessGame();  // quits SDL whole, the virtual pad with it
     }
 };
 
@@ -83,9 +76,9 @@ void Hold(const Holding& holding)
 void StartRun()
 {
     Hold({});
-    gameState = NewRun;
+    gameState = GameState::NewRun;
     ASSERT_TRUE(RunFramePass());
-    ASSERT_EQ(gameState, Playing);
+    ASSERT_EQ(gameState, GameState::Playing);
 }
 
 struct Position {
