@@ -160,9 +160,11 @@ picture_shot() {
 # bars above and below it) everything is black.
 check_full_screen() {
   local geometry="" attempt
+  # The renderer may replace the window it was first shown in: look it up again.
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     geometry=$(xwininfo -id "$window" 2>&1) && break
     sleep 0.1
+    find_window
   done
   grep -q "Absolute upper-left X:  0$" <<<"$geometry" && grep -q "Absolute upper-left Y:  0$" <<<"$geometry" &&
     grep -q "Width: 1280$" <<<"$geometry" && grep -q "Height: 1024$" <<<"$geometry" ||
