@@ -411,10 +411,12 @@ void ExpectImageHolds(std::vector<uint8_t> image, const ArchiveTreeNode& root)
             std::memcpy(&entry, found, sizeof entry);
             ASSERT_EQ(entry.size, node.data.size()) << path;
             const uint8_t* stored = archive.image + archive.header.dataStart + entry.dataOffset;
-            std::vector<uint8_t> data(stored, stored + entry.size);
+            std::vector<uint8_t> data(entry.size);
             if (entry.compressedSize != ArchiveNotCompressed) {
                 compressed++;
                 ASSERT_EQ(ArchiveDecodeChecked(stored, entry.compressedSize, data.data(), data.size()), 0) << path;
+            } else {
+                data.assign(stored, stored + entry.size);
             }
             EXPECT_TRUE(data == node.data) << path;
         }
