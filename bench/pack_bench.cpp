@@ -153,8 +153,13 @@ void BenchFolder(const std::vector<std::vector<bench_corpus::CorpusFile>>& corpo
         files += folder.children.size();
         root.children.push_back(std::move(folder));
     }
+    size_t largest = 0;
+    for (const auto& corpus : corpora)
+        for (const bench_corpus::CorpusFile& file : corpus) largest = std::max(largest, file.data.size());
     int cores = int(std::thread::hardware_concurrency());
-    std::printf("\nA folder of %zu files, %.1f MB, packed in memory (wall time)\n", files, double(bytes) / 1e6);
+    // Files are compressed whole, each on one thread: the largest bounds the speed-up.
+    std::printf("\nA folder of %zu files, %.1f MB, packed in memory (wall time); the largest file is %.1f MB\n", files,
+                double(bytes) / 1e6, double(largest) / 1e6);
     std::printf("  %-24s %12s %12s %8s\n", "level", "1 thread", "all cores", "speed-up");
     for (const Level& level : Levels) {
         ArchiveWriteOptions options;

@@ -318,7 +318,7 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     };
     bool placed = true;
     size_t nextBlock = 0;  // index in compression.files
-    for (size_t i = 0; i < layout.entries.size() && placed; i++) {
+    for (size_t i = 0; i < layout.entries.size(); i++) {
         const ArchiveTreeNode* node = layout.entries[i];
         if (node->isDirectory) continue;
         const std::vector<uint8_t>& data = node->data;

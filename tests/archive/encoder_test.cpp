@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -123,10 +125,35 @@ TEST(ArchiveEncode, RoundTripsEveryKindOfInput)
         {"repeat at a middle distance", midRepeat},
         {"period three", period3},
     };
-    for (const RoundTripCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ExpectRoundTrip(c.input);
+    for (int level = EncoderFastestLevel; level <= EncoderBestLevel; level++) {
+        EncoderSettings settings;
+        ASSERT_TRUE(EncoderSettingsForLevel(level, &settings));
+        for (const RoundTripCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            ExpectRoundTrip(c.input, settings);
+        }
     }
+}
+
+// The greedy method hashes eight bytes at a time and looks one byte ahead:
+// inputs around those sizes, and matches at the edges of its limits.
+TEST(ArchiveEncode, GreedyRoundTripsAtItsEdges)
+{
+    EncoderSettings greedy;
+    ASSERT_TRUE(EncoderSettingsForLevel(EncoderFastestLevel, &greedy));
+    for (size_t n = 0; n <= 20; n++) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> repeats(n);
+        for (size_t i = 0; i < n; i++) repeats[i] = "abcde"[i % 5];
+        ExpectRoundTrip(repeats, greedy);
+        ExpectRoundTrip(std::vector<uint8_t>(n, 'z'), greedy);
+    }
+    // A repeat first found far inside, after skipped places: stretched back
+    // to its start, it would pass the longest length.
+    std::vector<uint8_t> twice = RandomBytes(3 * EncoderMaxMatch, 13);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    ExpectRoundTrip(twice, greedy);
+    EXPECT_LT(ArchiveEncode(twice.data(), twice.size(), greedy).size(), twice.size() * 6 / 10);
 }
 
 TEST(ArchiveEncode, SettingsChangeSizeNotContents)
@@ -198,6 +225,72 @@ TEST(ArchiveEncode, FarAndNearReferencesMustSaveMore)
     }
 }
 
+// Matches reach back exactly windowBytes, for both methods.
+TEST(ArchiveEncode, ReferencesStayWithinTheWindow)
+{
+    std::vector<uint8_t> piece = RandomBytes(40, 17, 128);
+    for (auto& b : piece) b |= 0x80;  // never found in the filler
+    for (EncoderMethod method : {EncoderMethod::Greedy, EncoderMethod::Chains}) {
+        for (uint32_t distance : {1000u, 1001u}) {
+            std::vector<uint8_t> input = piece;
+            std::vector<uint8_t> filler(distance - piece.size(), 'a');
+            input.insert(input.end(), filler.begin(), filler.end());
+            input.insert(input.end(), piece.begin(), piece.end());
+            EncoderSettings settings;
+            settings.method = method;
+            settings.windowBytes = 1000;
+            std::vector<uint32_t> distances = ReferenceDistances(ArchiveEncode(input.data(), input.size(), settings));
+            bool referenced = std::count(distances.begin(), distances.end(), distance) > 0;
+            EXPECT_EQ(referenced, distance <= 1000) << "distance " << distance << ", greedy " << (method == EncoderMethod::Greedy);
+            EXPECT_EQ(*std::max_element(distances.begin(), distances.end()) <= 1000, true);
+            ExpectRoundTrip(input, settings);
+        }
+    }
+}
+
+TEST(ArchiveEncode, LevelsRunFromFastToTheDefaultSettings)
+{
+    EncoderSettings settings;
+    settings.chainDepth = 7;  // a refused level leaves the settings alone
+    for (int level : {EncoderFastestLevel - 1, EncoderBestLevel + 1, -1000, 1000}) {
+        EXPECT_FALSE(EncoderSettingsForLevel(level, &settings)) << level;
+        EXPECT_EQ(settings.chainDepth, 7);
+    }
+    ASSERT_TRUE(EncoderSettingsForLevel(EncoderFastestLevel, &settings));
+    EXPECT_EQ(settings.method, EncoderMethod::Greedy);
+
+    // The best level is the default settings, whose blocks must not change:
+    // the game's data.dat is packed with them. The hashes are those of the
+    // blocks this encoder has always made.
+    ASSERT_TRUE(EncoderSettingsForLevel(EncoderBestLevel, &settings));
+    std::vector<uint8_t> text = Text(300000);
+    std::vector<uint8_t> mixed(text.begin(), text.begin() + 100000);
+    std::vector<uint8_t> island = RandomBytes(5000, 22);
+    mixed.insert(mixed.end(), island.begin(), island.end());
+    mixed.insert(mixed.end(), text.begin() + 1000, text.begin() + 60000);
+    mixed.insert(mixed.end(), island.begin(), island.end());
+    struct Golden {
+        const char* what;
+        std::vector<uint8_t> input;
+        size_t blockBytes;
+        uint64_t fnv1a;
+    };
+    const Golden goldens[] = {
+        {"text", text, 98669, 0x3b1c24a7000a3aefull},
+        {"sixteen byte values", RandomBytes(40000, 21, 16), 40009, 0x4ad73b5677931009ull},
+        {"text with repeated islands", mixed, 39217, 0x146d84c14aa8a889ull},
+    };
+    for (const Golden& g : goldens) {
+        for (const EncoderSettings& s : {settings, EncoderSettings {}}) {
+            std::vector<uint8_t> block = ArchiveEncode(g.input.data(), g.input.size(), s);
+            uint64_t h = 0xcbf29ce484222325ull;
+            for (uint8_t b : block) h = (h ^ b) * 0x100000001b3ull;
+            EXPECT_EQ(block.size(), g.blockBytes) << g.what;
+            EXPECT_EQ(h, g.fnv1a) << g.what;
+        }
+    }
+}
+
 TEST(ArchiveEncode, ChoosesTheLeastFrequentByteAsEscape)
 {
     std::vector<uint8_t> input;
@@ -247,17 +340,136 @@ namespace {
 TEST(ArchiveEncode, ReportsProgressWithoutChangingTheBlock)
 {
     std::vector<uint8_t> text = Text(3 << 20);
-    std::vector<uint64_t> reports;
-    EncoderSettings settings;
-    settings.progress = [](uint64_t encoded, void* context) {
-        static_cast<std::vector<uint64_t>*>(context)->push_back(encoded);
+    std::vector<uint8_t> random = RandomBytes(3 << 20, 5);  // no matches: the greedy method's skipping path
+    for (int level = EncoderFastestLevel; level <= EncoderBestLevel; level++) {
+        for (const std::vector<uint8_t>* input : {&text, &random}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (input == &text ? ", text" : ", random"));
+            std::vector<uint64_t> reports;
+            EncoderSettings settings;
+            ASSERT_TRUE(EncoderSettingsForLevel(level, &settings));
+            std::vector<uint8_t> unreported = ArchiveEncode(input->data(), input->size(), settings);
+            settings.progress = [](uint64_t encoded, void* context) {
+                static_cast<std::vector<uint64_t>*>(context)->push_back(encoded);
+            };
+            settings.progressContext = &reports;
+            EXPECT_TRUE(ArchiveEncode(input->data(), input->size(), settings) == unreported);
+            ASSERT_GE(reports.size(), 2u);  // about once per MiB
+            EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+            EXPECT_LT(reports.back(), input->size());
+        }
+    }
+}
+
+// ---- The writer's worker threads ----
+
+ArchiveTreeNode FileNode(const std::string& name, std::vector<uint8_t> data)
+{
+    ArchiveTreeNode node;
+    node.name = name;
+    node.data = std::move(data);
+    return node;
+}
+
+// Files of every kind, more of them than threads, one large enough to
+// report progress from inside.
+ArchiveTreeNode MixedTree()
+{
+    ArchiveTreeNode root;
+    root.isDirectory = true;
+    root.children.push_back(FileNode("empty", {}));
+    root.children.push_back(FileNode("one", {7}));
+    root.children.push_back(FileNode("large.txt", Text(3 << 20)));
+    ArchiveTreeNode folder;
+    folder.name = "folder";
+    folder.isDirectory = true;
+    for (int i = 0; i < 12; i++) {
+        std::vector<uint8_t> data = i % 3 == 0 ? RandomBytes(20000 + i, uint32_t(i)) : Text(5000 * size_t(i + 1));
+        folder.children.push_back(FileNode("file" + std::to_string(i), std::move(data)));
+    }
+    root.children.push_back(folder);
+    root.children.push_back(FileNode("run", std::vector<uint8_t>(100000, 'A')));
+    return root;
+}
+
+// Every file read back through the archive reader, its block decoded.
+void ExpectImageHolds(std::vector<uint8_t> image, const ArchiveTreeNode& root)
+{
+    Archive archive {};
+    ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
+    size_t compressed = 0;
+    std::function<void(const ArchiveTreeNode&, const std::string&)> check = [&](const ArchiveTreeNode& folder,
+                                                                                const std::string& prefix) {
+        for (const ArchiveTreeNode& node : folder.children) {
+            std::string path = prefix + node.name;
+            if (node.isDirectory) {
+                check(node, path + "/");
+                continue;
+            }
+            const ArchiveFileEntry* found = FindArchiveEntry(&archive, path.c_str());
+            ASSERT_NE(found, nullptr) << path;
+            ArchiveFileEntry entry;
+            std::memcpy(&entry, found, sizeof entry);
+            ASSERT_EQ(entry.size, node.data.size()) << path;
+            const uint8_t* stored = archive.image + archive.header.dataStart + entry.dataOffset;
+            std::vector<uint8_t> data(entry.size);
+            if (entry.compressedSize != ArchiveNotCompressed) {
+                compressed++;
+                ASSERT_EQ(ArchiveDecodeChecked(stored, entry.compressedSize, data.data(), data.size()), 0) << path;
+            } else {
+                data.assign(stored, stored + entry.size);
+            }
+            EXPECT_TRUE(data == node.data) << path;
+        }
     };
-    settings.progressContext = &reports;
-    std::vector<uint8_t> reported = ArchiveEncode(text.data(), text.size(), settings);
-    EXPECT_TRUE(reported == ArchiveEncode(text.data(), text.size()));
-    ASSERT_GE(reports.size(), 2u);  // about once per MiB
-    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-    EXPECT_LT(reports.back(), text.size());
+    check(root, "");
+    EXPECT_GE(compressed, 10u);
+    CloseArchive(&archive);
+}
+
+struct ProgressLog {
+    std::thread::id caller;
+    bool otherThread = false;
+    std::vector<uint64_t> done;
+    uint64_t total = 0;
+};
+
+TEST(BuildArchiveImage, SameImageOnAnyNumberOfThreads)
+{
+    ArchiveTreeNode root = MixedTree();
+    uint64_t totalBytes = (3 << 20) + 1 + 100000;
+    for (const ArchiveTreeNode& file : root.children[3].children) totalBytes += file.data.size();
+    for (int level = EncoderFastestLevel; level <= EncoderBestLevel; level++) {
+        std::vector<uint8_t> first;
+        for (int jobs : {1, 2, 5, 64, 0}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", jobs " + std::to_string(jobs));
+            ArchiveWriteOptions options;
+            options.hasKeyString = false;
+            ASSERT_TRUE(EncoderSettingsForLevel(level, &options.encoder));
+            options.jobs = jobs;
+            ProgressLog log;
+            log.caller = std::this_thread::get_id();
+            options.progress = [](uint64_t done, uint64_t total, void* context) {
+                auto* log = static_cast<ProgressLog*>(context);
+                log->otherThread |= std::this_thread::get_id() != log->caller;
+                log->done.push_back(done);
+                log->total = total;
+            };
+            options.progressContext = &log;
+            std::vector<uint8_t> image;
+            std::string error;
+            ASSERT_EQ(BuildArchiveImage(root, options, &image, &error), 0) << error;
+            if (first.empty()) {
+                first = image;
+                ExpectImageHolds(image, root);
+            }
+            EXPECT_TRUE(image == first);
+            EXPECT_FALSE(log.otherThread);
+            EXPECT_EQ(log.total, totalBytes);
+            ASSERT_GE(log.done.size(), 16u);  // at least once per file placed
+            EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end()));
+            EXPECT_EQ(log.done.back(), totalBytes);
+        }
+    }
 }
 
 }  // namespace
