@@ -1,6 +1,8 @@
 // Program entry, the frame loop and keyboard sampling.
 #include "game/game.h"
 
+#include "archive/archive.h"
+
 const KeyCode InputKeyCodes[InputKeyCount] = {
     KeyLeft,
     KeyUp,
@@ -39,6 +41,9 @@ bool SampleInput()
 
 void ConfigureProgram()
 {
+    // data.dat stands in for the data folder: the archive layer is in force
+    // from here on, and InitKit and EndKit carry out its duties.
+    ArchiveLayerRegister();
     SetWindowTitle(WindowTitle);
     SetWindowIconId(WindowIconId);
     SetLogOutput(0);
