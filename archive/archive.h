@@ -174,24 +174,6 @@ void ScrambleArchiveBytes(void* buffer, size_t count, uint64_t offset, const Arc
 // arrived, -1 when fewer did (the missing bytes are zeroed).
 int ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key);
 
-// ---- Stream function table ----
-using StreamHandle = int;  // 0 is failure
-struct StreamFunctionTable {
-    StreamHandle (*open)(const char* path, int readCache, int unused, int accessThread);
-    int (*close)(StreamHandle handle);
-    int64_t (*tell)(StreamHandle handle);
-    int (*seek)(StreamHandle handle, int64_t offset, int origin);
-    int64_t (*read)(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle);
-    int (*eof)(StreamHandle handle);
-    int (*idleCheck)(StreamHandle handle);
-    int (*changeDir)(const char* path);
-    int (*getDir)(char* buffer);
-    int (*findFirst)(const char* pattern, KitFindData* out);
-    int (*findNext)(int find, KitFindData* out);
-    int (*findClose)(int find);
-};
-extern StreamFunctionTable streamFunctions;  // holds the archive set at program start
-
 // ---- Folder layer: settings ----
 constexpr int ArchiveExtensionMax = 63;                 // characters, without the dot
 constexpr int ArchiveKeyStringMax = 12;                 // characters kept of a key string
@@ -203,7 +185,10 @@ extern int archiveKeyStringSet;  // 0: archives open with no key string
 int SetUseArchiveFlag(int flag);
 int SetArchiveExtension(const char* extension);
 int SetArchiveKeyString(const char* keyString);
-int InstallStreamFunctions(const StreamFunctionTable* table);
+int InstallStreamFunctions(const StreamFunctionTable* table);  // nullptr: the default set of the mode
+// Plugs the layer into the kit: its set is installed at once, and InitKit
+// and EndKit carry out its duties. Called by a program before InitKit.
+int ArchiveLayerRegister();
 
 // ---- Folder layer: paths and the shared archive table ----
 constexpr int MaxSharedArchives = 512;

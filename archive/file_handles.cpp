@@ -1,8 +1,10 @@
 // Handles of the archive operation set: one kind of handle for files inside
 // archives and for plain files, and the read state of an archived file.
 #include <cstring>
+#include <mutex>
 
 #include "archive/archive.h"
+#include "archive/archive_internal.h"
 
 OpenFileRecord* openFiles[MaxOpenFiles];
 int openFileCount;
@@ -112,6 +114,7 @@ static StreamHandle HandleOf(int slot)
 
 StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessThread)
 {
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     if (openFileCount >= MaxOpenFiles) {
         KitLogWrite(TooManyFilesMessage);
         return 0;
@@ -149,6 +152,7 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
 
 int ArchiveLayerClose(StreamHandle handle)
 {
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     if (record->isArchived) {
@@ -165,6 +169,7 @@ int ArchiveLayerClose(StreamHandle handle)
 
 int64_t ArchiveLayerTell(StreamHandle handle)
 {
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     return record->isArchived ? EntryStreamTell(&record->stream) : KitFileTell(record->plainFile);
@@ -172,6 +177,7 @@ int64_t ArchiveLayerTell(StreamHandle handle)
 
 int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin)
 {
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     return record->isArchived ? EntryStreamSeek(&record->stream, offset, origin)
@@ -180,6 +186,7 @@ int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin)
 
 int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle)
 {
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     if (elementSize == 0) return record->isArchived ? 0 : KitFileRead(buffer, elementSize, elementCount, record->plainFile);
@@ -193,6 +200,7 @@ int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, 
 
 int ArchiveLayerEof(StreamHandle handle)
 {
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     return record->isArchived ? EntryStreamEof(&record->stream) : KitFileEof(record->plainFile);
@@ -200,6 +208,7 @@ int ArchiveLayerEof(StreamHandle handle)
 
 int ArchiveLayerIdleCheck(StreamHandle handle)
 {
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
     if (!record) return -1;
     // An archived read has always finished by the time it returns.

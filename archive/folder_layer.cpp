@@ -16,8 +16,10 @@
 // "C:" has no meaning here and is an ordinary relative name.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "archive/archive.h"
+#include "archive/archive_internal.h"
 
 // ---- Settings ----
 bool archiveMode = true;
@@ -36,31 +38,17 @@ char kitStartDirectory[CurrentDirectoryMax];
 
 static const char DefaultArchiveExtension[] = "DOZ";
 
-// ---- The two default operation sets ----
-static int PlainChangeDir(const char* path)
-{
-    return SetCurrentDirectoryA(path);
-}
+// ---- The archive set and the switch between default sets ----
+// The layer's tables and settings are reached from the game's thread and,
+// through the kit's streams, from the mixer's thread; every operation on them
+// holds this lock. It is never held by a caller of the layer, and the kit
+// calls nothing while it holds its own table lock, so the two never cross.
+static std::recursive_mutex layerLock;
 
-static int PlainGetDir(char* buffer)
+std::recursive_mutex& ArchiveLayerLock()
 {
-    return static_cast<int>(GetCurrentDirectoryA(CurrentDirectoryMax, buffer));
+    return layerLock;
 }
-
-static const StreamFunctionTable PlainSet = {
-    KitFileOpen,
-    KitFileClose,
-    KitFileTell,
-    KitFileSeek,
-    KitFileRead,
-    KitFileEof,
-    KitFileIsIdle,
-    PlainChangeDir,
-    PlainGetDir,
-    KitFindFirst,
-    KitFindNext,
-    KitFindClose,
-};
 
 static const StreamFunctionTable ArchiveSet = {
     ArchiveLayerOpen,
@@ -77,35 +65,25 @@ static const StreamFunctionTable ArchiveSet = {
     ArchiveLayerFindClose,
 };
 
-// Filled before any code runs, so the layer is in force without any setting.
-StreamFunctionTable streamFunctions = ArchiveSet;
-
-static bool SameTable(const StreamFunctionTable& a, const StreamFunctionTable& b)
-{
-    return a.open == b.open && a.close == b.close && a.tell == b.tell && a.seek == b.seek &&
-           a.read == b.read && a.eof == b.eof && a.idleCheck == b.idleCheck &&
-           a.changeDir == b.changeDir && a.getDir == b.getDir && a.findFirst == b.findFirst &&
-           a.findNext == b.findNext && a.findClose == b.findClose;
-}
-
 static const StreamFunctionTable& DefaultSet(bool mode)
 {
-    return mode ? ArchiveSet : PlainSet;
+    return mode ? ArchiveSet : *KitPlainStreamFunctions();
 }
 
 int SetUseArchiveFlag(int flag)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     bool mode = flag != 0;
     if (mode == archiveMode) return 0;
     // A table the caller installed stays; only the previous default is swapped.
-    bool heldDefault = SameTable(streamFunctions, DefaultSet(archiveMode));
+    KitExchangeStreamFunctions(&DefaultSet(archiveMode), &DefaultSet(mode));
     archiveMode = mode;
-    if (heldDefault) streamFunctions = DefaultSet(archiveMode);
     return 0;
 }
 
 int SetArchiveExtension(const char* extension)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     size_t length = extension ? strnlen(extension, ArchiveExtensionMax + 1) : 0;
     if (length == 0 || length > ArchiveExtensionMax) {
         archiveExtension[0] = '\0';
@@ -120,6 +98,7 @@ int SetArchiveExtension(const char* extension)
 
 int SetArchiveKeyString(const char* keyString)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     // The key derivation needs at least one character: an empty string is none.
     if (!keyString || keyString[0] == '\0') {
         archiveKeyString[0] = '\0';
@@ -135,7 +114,8 @@ int SetArchiveKeyString(const char* keyString)
 
 int InstallStreamFunctions(const StreamFunctionTable* table)
 {
-    streamFunctions = table ? *table : DefaultSet(archiveMode);
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    KitSetStreamFunctions(table ? table : &DefaultSet(archiveMode));
     return 0;
 }
 
@@ -236,6 +216,7 @@ static bool IsOccupied(int slot)
 
 int AcquireArchive(int slotHint, const char* archivePath)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     if (IsOccupied(slotHint) && strcmp(sharedArchives[slotHint]->path, archivePath) == 0) {
         ++sharedArchives[slotHint]->referenceCount;
         return slotHint;
@@ -270,6 +251,7 @@ int AcquireArchive(int slotHint, const char* archivePath)
 
 int ReleaseArchiveReference(int slot)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     if (!IsOccupied(slot)) return -1;
     if (sharedArchives[slot]->referenceCount > 0) --sharedArchives[slot]->referenceCount;
     return 0;
@@ -277,6 +259,7 @@ int ReleaseArchiveReference(int slot)
 
 int ReleaseUnusedArchives()
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     for (int slot = 0; slot < MaxSharedArchives; ++slot) {
         SharedArchive* record = sharedArchives[slot];
         if (!record || record->referenceCount > 0) continue;
@@ -299,6 +282,7 @@ static void CopyOut(char* destination, const char* source)
 
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     char fullPath[ArchivePathMax];
     if (MakeFullPath(path, fullPath) != 0) return ResolveTooLong;
 
@@ -425,6 +409,7 @@ static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* inne
 
 int ArchiveLayerFindFirst(const char* pattern, KitFindData* out)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     int index = 0;
     while (index < MaxFinds && finds[index]) ++index;
     if (index == MaxFinds) return -1;
@@ -462,6 +447,7 @@ static FindRecord* FindOf(int find)
 
 int ArchiveLayerFindNext(int find, KitFindData* out)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     FindRecord* record = FindOf(find);
     if (!record) return -1;
     if (!record->isArchived) return KitFindNext(record->plainFind, out);
@@ -470,6 +456,7 @@ int ArchiveLayerFindNext(int find, KitFindData* out)
 
 int ArchiveLayerFindClose(int find)
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     FindRecord* record = FindOf(find);
     if (!record) return -1;
     if (record->isArchived)
@@ -484,15 +471,25 @@ int ArchiveLayerFindClose(int find)
 // ---- Kit start and end ----
 int ArchiveLayerStart()
 {
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
     ReleaseUnusedArchives();
     InstallStreamFunctions(nullptr);
-    streamFunctions.getDir(kitStartDirectory);
+    KitStreamGetDir(kitStartDirectory);
     return 0;
 }
 
 int ArchiveLayerEnd()
 {
-    streamFunctions.changeDir(kitStartDirectory);
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    KitStreamChangeDir(kitStartDirectory);
     ReleaseUnusedArchives();
+    return 0;
+}
+
+int ArchiveLayerRegister()
+{
+    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    const KitFileLayer layer = {DefaultSet(archiveMode), ArchiveLayerStart, ArchiveLayerEnd};
+    KitRegisterFileLayer(&layer);
     return 0;
 }

@@ -201,14 +201,14 @@ void BenchScramble(size_t size)
 // does: open, seek to the end, tell, seek to the start, one read, close.
 size_t LoadThroughTable(const char* path, Bytes& buffer)
 {
-    StreamHandle h = streamFunctions.open(path, 0, 1, 0);
-    if (h == 0) return 0;
-    streamFunctions.seek(h, 0, 2);
-    int64_t size = streamFunctions.tell(h);
-    streamFunctions.seek(h, 0, 0);
+    KitStream file;
+    if (KitStreamOpen(path, &file) != 0) return 0;
+    KitStreamSeek(&file, 0, 2);
+    int64_t size = KitStreamTell(&file);
+    KitStreamSeek(&file, 0, 0);
     buffer.resize(size_t(size));
-    int64_t got = size > 0 ? streamFunctions.read(buffer.data(), size_t(size), 1, h) : 1;
-    streamFunctions.close(h);
+    int64_t got = size > 0 ? KitStreamRead(buffer.data(), size_t(size), 1, &file) : 1;
+    KitStreamClose(&file);
     return got == 1 ? size_t(size) : 0;
 }
 
@@ -228,7 +228,7 @@ void BenchAssetLoading(const fs::path& assets, const fs::path& scratch)
     SetUseArchiveFlag(1);
     SetArchiveExtension("dat");
     SetArchiveKeyString(TORVALEN_ARCHIVE_KEY);
-    InstallStreamFunctions(nullptr);
+    ArchiveLayerRegister();
 
     fs::path before = fs::current_path();
     Bytes buffer;

@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     SetUseArchiveFlag(1);
     SetArchiveExtension("dat");
     SetArchiveKeyString(KeyString);
-    InstallStreamFunctions(nullptr);
+    ArchiveLayerRegister();
 
     std::printf("Folder layer benchmarks (current directory %s), best of repeated runs\n", play.c_str());
     constexpr int Resolves = 2000;

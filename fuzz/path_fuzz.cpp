@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     SetUseArchiveFlag(1);
     SetArchiveExtension("dat");
     SetArchiveKeyString(TORVALEN_ARCHIVE_KEY);
-    InstallStreamFunctions(nullptr);
+    ArchiveLayerRegister();
     return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include "game/game.h"
 
+#include "archive/archive.h"
+
 const KeyCode InputKeyCodes[InputKeyCount] = {
     KeyLeft,
     KeyUp,
@@ -42,6 +44,9 @@ bool SampleInput()
 
 void ConfigureProgram()
 {
+    // data.dat stands in for the data folder: the archive layer is in force
+    // from here on, and InitKit and EndKit carry out its duties.
+    ArchiveLayerRegister();
     SetWindowTitle(WindowTitle);
     SetWindowIconId(WindowIconId);
     SetLogOutput(0);

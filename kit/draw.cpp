@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/archive.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -55,7 +54,7 @@ static struct {
 
 // Where libpng's bytes come from: an open stream, or a block in memory.
 struct PngSource {
-    StreamHandle stream;
+    const KitStream* stream;
     const uint8_t* memory;
     size_t memorySize;
     size_t memoryPosition;
@@ -70,7 +69,7 @@ static void ReadPngBytes(png_structp png, png_bytep out, size_t count)
         source->memoryPosition += count;
         return;
     }
-    if (streamFunctions.read(out, 1, count, source->stream) != static_cast<int64_t>(count))
+    if (KitStreamRead(out, 1, count, source->stream) != static_cast<int64_t>(count))
         png_error(png, "unexpected end of file");
 }
 
@@ -149,7 +148,7 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height)
 uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height)
 {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
-    PngSource source = {0, data, size, 0};
+    PngSource source = {nullptr, data, size, 0};
     return DecodePng(&source, width, height);
 }
 
@@ -157,27 +156,26 @@ uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* h
 // to where it started and decodes.
 static uint8_t* LoadPngFile(const char* path, int* width, int* height)
 {
-    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);  // the mixer may stream a sound file
-    StreamHandle stream = streamFunctions.open(path, 0, 1, 0);
-    if (stream == 0) {
+    KitStream stream;
+    if (KitStreamOpen(path, &stream) != 0) {
         char line[300];
         snprintf(line, sizeof line, "cannot open image %.256s\n", path);
         KitLogWrite(line);
         return nullptr;
     }
     uint8_t* pixels = nullptr;
-    int64_t start = streamFunctions.tell(stream);
+    int64_t start = KitStreamTell(&stream);
     png_byte signature[8];
-    if (start >= 0 && streamFunctions.read(signature, 1, 8, stream) == 8 && png_sig_cmp(signature, 0, 8) == 0 &&
-        streamFunctions.seek(stream, start, 0) == 0) {
-        PngSource source = {stream, nullptr, 0, 0};
+    if (start >= 0 && KitStreamRead(signature, 1, 8, &stream) == 8 && png_sig_cmp(signature, 0, 8) == 0 &&
+        KitStreamSeek(&stream, start, 0) == 0) {
+        PngSource source = {&stream, nullptr, 0, 0};
         pixels = DecodePng(&source, width, height);
     } else {
         char line[300];
         snprintf(line, sizeof line, "not a PNG image: %.256s\n", path);
         KitLogWrite(line);
     }
-    streamFunctions.close(stream);
+    KitStreamClose(&stream);
     return pixels;
 }
 

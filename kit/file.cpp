@@ -1,5 +1,6 @@
 // The kit's file access: read-only file handles, directory listing, the
-// current directory, and the whole-file loader used for sounds.
+// current directory, the stream function table with its plain set and the
+// registered file layer, and the whole-file loader used for sounds.
 //
 // Paths arrive in Windows form: "\" separators and names whose letter case
 // need not match the disk. A path that does not exist as written is resolved
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -360,34 +360,174 @@ void KitFilesEnd()
     for (FindSlot& slot : findSlots) slot = FindSlot {};
 }
 
-// ---- Whole files ----
+// ---- The stream function table ----
 
-std::recursive_mutex kitStreamLock;
+static int PlainChangeDir(const char* path)
+{
+    return SetCurrentDirectoryA(path);
+}
+
+static int PlainGetDir(char* buffer)
+{
+    return static_cast<int>(GetCurrentDirectoryA(KitCurrentDirectoryMax, buffer));
+}
+
+static constexpr StreamFunctionTable PlainSet = {
+    KitFileOpen,
+    KitFileClose,
+    KitFileTell,
+    KitFileSeek,
+    KitFileRead,
+    KitFileEof,
+    KitFileIsIdle,
+    PlainChangeDir,
+    PlainGetDir,
+    KitFindFirst,
+    KitFindNext,
+    KitFindClose,
+};
+
+// The table in force and the registered layer. The mixer's thread opens
+// sounds streamed from a file through the table, so it is copied and replaced
+// under the lock; no operation runs while the lock is held, and each set
+// guards its own files.
+static struct {
+    std::mutex lock;
+    StreamFunctionTable table = PlainSet;
+    KitFileLayer layer;
+    bool layerRegistered;
+} STREAMS;
+
+static bool SameTable(const StreamFunctionTable& a, const StreamFunctionTable& b)
+{
+    return a.open == b.open && a.close == b.close && a.tell == b.tell && a.seek == b.seek &&
+           a.read == b.read && a.eof == b.eof && a.idleCheck == b.idleCheck &&
+           a.changeDir == b.changeDir && a.getDir == b.getDir && a.findFirst == b.findFirst &&
+           a.findNext == b.findNext && a.findClose == b.findClose;
+}
+
+const StreamFunctionTable* KitPlainStreamFunctions()
+{
+    return &PlainSet;
+}
+
+int KitSetStreamFunctions(const StreamFunctionTable* table)
+{
+    std::lock_guard<std::mutex> guard(STREAMS.lock);
+    STREAMS.table = table != nullptr ? *table : PlainSet;
+    return 0;
+}
+
+void KitGetStreamFunctions(StreamFunctionTable* table)
+{
+    std::lock_guard<std::mutex> guard(STREAMS.lock);
+    *table = STREAMS.table;
+}
+
+int KitExchangeStreamFunctions(const StreamFunctionTable* expected, const StreamFunctionTable* replacement)
+{
+    std::lock_guard<std::mutex> guard(STREAMS.lock);
+    if (!SameTable(STREAMS.table, *expected)) return 0;
+    STREAMS.table = *replacement;
+    return 1;
+}
+
+int KitRegisterFileLayer(const KitFileLayer* layer)
+{
+    std::lock_guard<std::mutex> guard(STREAMS.lock);
+    STREAMS.layerRegistered = layer != nullptr;
+    STREAMS.layer = layer != nullptr ? *layer : KitFileLayer {};
+    STREAMS.table = layer != nullptr ? layer->functions : PlainSet;
+    return 0;
+}
+
+// The duties are run without the lock: they install tables themselves.
+static KitFileLayer RegisteredLayer(bool* registered)
+{
+    std::lock_guard<std::mutex> guard(STREAMS.lock);
+    *registered = STREAMS.layerRegistered;
+    return STREAMS.layer;
+}
+
+int KitFileLayerStart()
+{
+    bool registered;
+    KitFileLayer layer = RegisteredLayer(&registered);
+    return registered && layer.start != nullptr ? layer.start() : 0;
+}
+
+void KitFileLayerEnd()
+{
+    bool registered;
+    KitFileLayer layer = RegisteredLayer(&registered);
+    if (registered && layer.end != nullptr) layer.end();
+}
+
+int KitStreamOpen(const char* path, KitStream* stream)
+{
+    KitGetStreamFunctions(&stream->functions);
+    stream->handle = stream->functions.open(path, 0, 1, 0);
+    return stream->handle != 0 ? 0 : -1;
+}
+
+int KitStreamClose(KitStream* stream)
+{
+    int result = stream->functions.close(stream->handle);
+    stream->handle = 0;
+    return result;
+}
+
+int64_t KitStreamTell(const KitStream* stream)
+{
+    return stream->functions.tell(stream->handle);
+}
+
+int KitStreamSeek(const KitStream* stream, int64_t offset, int origin)
+{
+    return stream->functions.seek(stream->handle, offset, origin);
+}
+
+int64_t KitStreamRead(void* buffer, size_t elementSize, size_t elementCount, const KitStream* stream)
+{
+    return stream->functions.read(buffer, elementSize, elementCount, stream->handle);
+}
+
+int KitStreamChangeDir(const char* path)
+{
+    StreamFunctionTable table;
+    KitGetStreamFunctions(&table);
+    return table.changeDir(path);
+}
+
+int KitStreamGetDir(char* buffer)
+{
+    StreamFunctionTable table;
+    KitGetStreamFunctions(&table);
+    return table.getDir(buffer);
+}
+
+// ---- Whole files ----
 
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
 {
     if (path == nullptr) return -1;
-    std::unique_lock<std::recursive_mutex> streams(kitStreamLock);
-    StreamFunctionTable table = streamFunctions;
-    StreamHandle file = table.open(path, 0, 1, 0);
-    if (file == 0) {
-        streams.unlock();
+    KitStream file;
+    if (KitStreamOpen(path, &file) != 0) {
         std::string line = std::string("cannot open file ") + path + "\n";
         KitLogWrite(line.c_str());
         return -1;
     }
     uint8_t* block = nullptr;
     int64_t length = -1;
-    if (table.seek(file, 0, 2) == 0) length = table.tell(file);
-    if (length > 0 && table.seek(file, 0, 0) == 0) {
+    if (KitStreamSeek(&file, 0, 2) == 0) length = KitStreamTell(&file);
+    if (length > 0 && KitStreamSeek(&file, 0, 0) == 0) {
         block = static_cast<uint8_t*>(KitAlloc(static_cast<size_t>(length)));
-        if (block != nullptr && table.read(block, static_cast<size_t>(length), 1, file) != 1) {
+        if (block != nullptr && KitStreamRead(block, static_cast<size_t>(length), 1, &file) != 1) {
             KitFree(block);
             block = nullptr;
         }
     }
-    table.close(file);
-    streams.unlock();
+    KitStreamClose(&file);
     if (block == nullptr) {
         std::string line = std::string("cannot read file ") + path + "\n";
         KitLogWrite(line.c_str());

@@ -79,7 +79,7 @@ int StopSound(SoundHandle sound);
 int SetSoundVolume(int volume, SoundHandle sound);  // 0..255, note the order
 int SoundVolumeToHundredthsDb(int volume);          // the attenuation applied for a volume
 
-// ---- Files (under the stream-function table's plain set) ----
+// ---- Files (the stream function table's plain set) ----
 // File handles are ints; 0 is failure. Paths that do not exist as written are
 // matched component by component without regard to ASCII letter case.
 int KitFileOpen(const char* path, int readCache, int unused, int accessThread);
@@ -104,6 +104,58 @@ int KitFindFirst(const char* pattern, KitFindData* out);  // find handle, or -1
 int KitFindNext(int find, KitFindData* out);              // 0, or -1 when done
 int KitFindClose(int find);
 int KitMatchPattern(const char* pattern, const char* name);  // '*' and '?', case folded; 1 on match
+
+// ---- Streams: how the kit opens the files it loads ----
+// Images and sounds are opened and read through one table of twelve stream
+// operations. The kit starts with its plain set (the KitFile operations, the
+// current directory, KitFind). A file layer, such as the archive layer, plugs
+// in by registering: it installs its own set and is given duties at InitKit
+// and EndKit. Each layer guards its own tables, so no caller holds a lock.
+using StreamHandle = int;  // 0 is failure
+struct StreamFunctionTable {
+    StreamHandle (*open)(const char* path, int readCache, int unused, int accessThread);
+    int (*close)(StreamHandle handle);
+    int64_t (*tell)(StreamHandle handle);
+    int (*seek)(StreamHandle handle, int64_t offset, int origin);
+    int64_t (*read)(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle);
+    int (*eof)(StreamHandle handle);
+    int (*idleCheck)(StreamHandle handle);
+    int (*changeDir)(const char* path);
+    int (*getDir)(char* buffer);
+    int (*findFirst)(const char* pattern, KitFindData* out);
+    int (*findNext)(int find, KitFindData* out);
+    int (*findClose)(int find);
+};
+constexpr int KitCurrentDirectoryMax = 260;  // the plain set's getDir buffer
+const StreamFunctionTable* KitPlainStreamFunctions();
+int KitSetStreamFunctions(const StreamFunctionTable* table);  // copied in; nullptr: the plain set
+void KitGetStreamFunctions(StreamFunctionTable* table);       // a copy of the table in force
+// Installs replacement only while the table in force equals expected, in one
+// step; 1 when it did, 0 when another table was in force.
+int KitExchangeStreamFunctions(const StreamFunctionTable* expected, const StreamFunctionTable* replacement);
+
+// A file layer's duties, run on the thread that calls InitKit and EndKit.
+struct KitFileLayer {
+    StreamFunctionTable functions;  // installed at registration
+    int (*start)();                 // in InitKit once the window stands; -1 fails the start
+    int (*end)();                   // first thing in EndKit
+};
+// Before InitKit. The record is copied; nullptr removes the layer and puts the plain set back.
+int KitRegisterFileLayer(const KitFileLayer* layer);
+
+// A file opened through the table in force. Its later operations go to the
+// set that opened it, whatever is installed meanwhile.
+struct KitStream {
+    StreamFunctionTable functions;
+    StreamHandle handle;
+};
+int KitStreamOpen(const char* path, KitStream* stream);  // opens as the loaders do, (path, 0, 1, 0); 0 or -1
+int KitStreamClose(KitStream* stream);
+int64_t KitStreamTell(const KitStream* stream);
+int KitStreamSeek(const KitStream* stream, int64_t offset, int origin);
+int64_t KitStreamRead(void* buffer, size_t elementSize, size_t elementCount, const KitStream* stream);
+int KitStreamChangeDir(const char* path);  // the changeDir of the table in force
+int KitStreamGetDir(char* buffer);         // the getDir of the table in force
 
 // Memory used by the archive layer; failures can be injected by tests.
 void* KitAlloc(size_t size);

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 // Settings recorded before InitKit.
 extern int kitHeadless;      // no visible window (dummy video), software renderer, dummy audio, no pacing
@@ -26,16 +25,14 @@ void KitTextEnd();
 // Files (file.cpp): closes what is still open at EndKit.
 void KitFilesEnd();
 
+// The registered file layer's duties (file.cpp); without a layer, nothing.
+int KitFileLayerStart();  // 0, or -1 to fail InitKit
+void KitFileLayerEnd();
+
 // Reads a whole file through the stream function table, as the sound loader does:
 // open (path, 0, 1, 0), seek to the end, tell, seek to the start, one read, close.
 // The block comes from KitAlloc; 0 on success, -1 on failure.
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
-
-// The mixer's thread reads sounds streamed from a file (storage mode 3) through
-// the stream function table, whose operations have no locks of their own.
-// Hold this around every sequence of table calls (the whole-file loader holds
-// it); never start a sound operation while holding it.
-extern std::recursive_mutex kitStreamLock;
 
 // Requests of other copies to raise the window, answered since InitKit.
 int KitRaiseRequestCount();

@@ -14,8 +14,8 @@
 // 129 steps carry the same gain rounded to the nearest step.
 //
 // Threads: SDL_mixer mixes and decodes on its own thread and its calls lock
-// the device themselves; the channel gains are atomics; the table reads of
-// mode 3 sounds hold kitStreamLock like every other user of the table.
+// the device themselves; the channel gains are atomics; the stream sets that
+// mode 3 sounds are read through guard their own files.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -24,9 +24,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
-#include "archive/archive.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -168,41 +166,32 @@ void KitSoundEnd()
 
 // ---- Streaming from the file through the stream function table ----
 
-struct TableStream {
-    StreamFunctionTable table;  // the operations the file was opened with
-    StreamHandle file;
-};
-
-static TableStream* TableStreamOf(SDL_RWops* rw)
+static KitStream* TableStreamOf(SDL_RWops* rw)
 {
-    return static_cast<TableStream*>(rw->hidden.unknown.data1);
+    return static_cast<KitStream*>(rw->hidden.unknown.data1);
 }
 
 static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence)
 {
-    TableStream* stream = TableStreamOf(rw);
-    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
+    const KitStream* stream = TableStreamOf(rw);
     // RW_SEEK_SET, RW_SEEK_CUR and RW_SEEK_END are the table's origins 0, 1 and 2.
-    if (stream->table.seek(stream->file, offset, whence) != 0) return -1;
-    return stream->table.tell(stream->file);
+    if (KitStreamSeek(stream, offset, whence) != 0) return -1;
+    return KitStreamTell(stream);
 }
 
 static Sint64 TableStreamSize(SDL_RWops* rw)
 {
-    TableStream* stream = TableStreamOf(rw);
-    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
-    int64_t position = stream->table.tell(stream->file);
-    if (position < 0 || stream->table.seek(stream->file, 0, 2) != 0) return -1;
-    int64_t size = stream->table.tell(stream->file);
-    stream->table.seek(stream->file, position, 0);
+    const KitStream* stream = TableStreamOf(rw);
+    int64_t position = KitStreamTell(stream);
+    if (position < 0 || KitStreamSeek(stream, 0, 2) != 0) return -1;
+    int64_t size = KitStreamTell(stream);
+    KitStreamSeek(stream, position, 0);
     return size;
 }
 
 static size_t TableStreamRead(SDL_RWops* rw, void* buffer, size_t size, size_t count)
 {
-    TableStream* stream = TableStreamOf(rw);
-    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
-    int64_t read = stream->table.read(buffer, size, count, stream->file);
+    int64_t read = KitStreamRead(buffer, size, count, TableStreamOf(rw));
     return read > 0 ? static_cast<size_t>(read) : 0;
 }
 
@@ -214,11 +203,8 @@ static size_t TableStreamWrite(SDL_RWops*, const void*, size_t, size_t)
 
 static int TableStreamClose(SDL_RWops* rw)
 {
-    TableStream* stream = TableStreamOf(rw);
-    {
-        std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
-        stream->table.close(stream->file);
-    }
+    KitStream* stream = TableStreamOf(rw);
+    KitStreamClose(stream);
     delete stream;
     SDL_FreeRW(rw);
     return 0;
@@ -226,12 +212,11 @@ static int TableStreamClose(SDL_RWops* rw)
 
 static SDL_RWops* OpenTableStream(const char* path)
 {
-    std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
-    TableStream* stream = new TableStream {streamFunctions, 0};
-    stream->file = stream->table.open(path, 0, 1, 0);
-    SDL_RWops* rw = stream->file != 0 ? SDL_AllocRW() : nullptr;
+    KitStream* stream = new KitStream;
+    bool opened = KitStreamOpen(path, stream) == 0;
+    SDL_RWops* rw = opened ? SDL_AllocRW() : nullptr;
     if (rw == nullptr) {
-        if (stream->file != 0) stream->table.close(stream->file);
+        if (opened) KitStreamClose(stream);
         delete stream;
         return nullptr;
     }

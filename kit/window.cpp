@@ -14,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "archive/archive.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -340,7 +339,7 @@ int InitKit()
 {
     if (kitWindow) return -1;
     if (ClaimInstance() != 0) return -1;
-    if (CreateWindowAndRenderer() != 0 || ArchiveLayerStart() != 0) {
+    if (CreateWindowAndRenderer() != 0 || KitFileLayerStart() != 0) {
         ReleaseVideo();
         return -1;
     }
@@ -364,7 +363,7 @@ int InitKit()
 int EndKit()
 {
     if (!kitWindow) return -1;
-    ArchiveLayerEnd();
+    KitFileLayerEnd();
     KitSoundEnd();
     KitPadsEnd();
     KitImagesEnd();

@@ -73,7 +73,7 @@ protected:
         logLines.clear();
         KitSetLogSink(CaptureLogLine);
         SetUseArchiveFlag(1);
-        InstallStreamFunctions(nullptr);
+        ArchiveLayerRegister();
         SetArchiveExtension("dat");
         SetArchiveKeyString(TestKey);
         lastArchiveName[0] = '\0';
@@ -93,6 +93,7 @@ protected:
         ReleaseUnusedArchives();
         lastArchiveName[0] = '\0';
         lastArchivePrefixLength = 0;
+        KitRegisterFileLayer(nullptr);
         KitSetLogSink(nullptr);
         EXPECT_EQ(chdir(savedDirectory.c_str()), 0);
         std::filesystem::remove_all(root);
@@ -112,6 +113,13 @@ protected:
         std::filesystem::path path = std::filesystem::path(play) / relativePath;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << contents;
+    }
+
+    static StreamFunctionTable InForce()
+    {
+        StreamFunctionTable table;
+        KitGetStreamFunctions(&table);
+        return table;
     }
 
     // The reference count of the archive whose file is at relativePath, or -1 when it is not open.

@@ -86,44 +86,44 @@ TEST_F(LayerTest, KeyStringDecidesWhichArchivesOpen)
 
 // ---- The stream function table ----
 
-TEST_F(LayerTest, TableHoldsTheArchiveSetAndTheModeSwitchSwapsDefaultSets)
+TEST_F(LayerTest, RegisteringInstallsTheArchiveSetAndTheModeSwitchSwapsDefaultSets)
 {
     EXPECT_TRUE(archiveMode);
-    EXPECT_EQ(streamFunctions.open, ArchiveLayerOpen);
-    EXPECT_EQ(streamFunctions.findClose, ArchiveLayerFindClose);
+    EXPECT_EQ(InForce().open, ArchiveLayerOpen);
+    EXPECT_EQ(InForce().findClose, ArchiveLayerFindClose);
 
     SetUseArchiveFlag(0);
     EXPECT_FALSE(archiveMode);
-    EXPECT_EQ(streamFunctions.open, KitFileOpen);
-    EXPECT_EQ(streamFunctions.read, KitFileRead);
-    EXPECT_EQ(streamFunctions.findFirst, KitFindFirst);
+    EXPECT_EQ(InForce().open, KitFileOpen);
+    EXPECT_EQ(InForce().read, KitFileRead);
+    EXPECT_EQ(InForce().findFirst, KitFindFirst);
 
     SetUseArchiveFlag(7);
     EXPECT_TRUE(archiveMode);
-    EXPECT_EQ(streamFunctions.open, ArchiveLayerOpen);
-    EXPECT_EQ(streamFunctions.idleCheck, ArchiveLayerIdleCheck);
-    EXPECT_EQ(streamFunctions.getDir, ArchiveLayerGetDir);
+    EXPECT_EQ(InForce().open, ArchiveLayerOpen);
+    EXPECT_EQ(InForce().idleCheck, ArchiveLayerIdleCheck);
+    EXPECT_EQ(InForce().getDir, ArchiveLayerGetDir);
 }
 
 TEST_F(LayerTest, ModeSwitchLeavesACallersTableInPlace)
 {
-    StreamFunctionTable own = streamFunctions;
+    StreamFunctionTable own = InForce();
     own.open = KitFileOpen;
     own.close = KitFileClose;
     InstallStreamFunctions(&own);
-    EXPECT_EQ(streamFunctions.open, KitFileOpen);
-    EXPECT_EQ(streamFunctions.tell, ArchiveLayerTell);
+    EXPECT_EQ(InForce().open, KitFileOpen);
+    EXPECT_EQ(InForce().tell, ArchiveLayerTell);
 
     SetUseArchiveFlag(0);
     EXPECT_FALSE(archiveMode);
-    EXPECT_EQ(streamFunctions.open, KitFileOpen);
-    EXPECT_EQ(streamFunctions.tell, ArchiveLayerTell);
+    EXPECT_EQ(InForce().open, KitFileOpen);
+    EXPECT_EQ(InForce().tell, ArchiveLayerTell);
 
     // Installing none puts the current mode's default set back.
     InstallStreamFunctions(nullptr);
-    EXPECT_EQ(streamFunctions.tell, KitFileTell);
+    EXPECT_EQ(InForce().tell, KitFileTell);
     SetUseArchiveFlag(1);
-    EXPECT_EQ(streamFunctions.tell, ArchiveLayerTell);
+    EXPECT_EQ(InForce().tell, ArchiveLayerTell);
 }
 
 TEST_F(LayerTest, DirectorySlotsOfBothSets)
@@ -131,25 +131,25 @@ TEST_F(LayerTest, DirectorySlotsOfBothSets)
     std::filesystem::create_directories(play + "/sub");
     char buffer[CurrentDirectoryMax];
 
-    EXPECT_EQ(streamFunctions.changeDir("sub"), 0);
-    EXPECT_EQ(streamFunctions.getDir(buffer), 0);
+    EXPECT_EQ(KitStreamChangeDir("sub"), 0);
+    EXPECT_EQ(KitStreamGetDir(buffer), 0);
     EXPECT_EQ(std::string(buffer), play + "/sub");
-    EXPECT_EQ(streamFunctions.changeDir("no such folder"), 0);  // failure is not reported
-    streamFunctions.getDir(buffer);
+    EXPECT_EQ(KitStreamChangeDir("no such folder"), 0);  // failure is not reported
+    KitStreamGetDir(buffer);
     EXPECT_EQ(std::string(buffer), play + "/sub");
 
     SetUseArchiveFlag(0);
-    EXPECT_NE(streamFunctions.changeDir(".."), 0);
-    EXPECT_EQ(streamFunctions.getDir(buffer), static_cast<int>(play.size()));
+    EXPECT_NE(KitStreamChangeDir(".."), 0);
+    EXPECT_EQ(KitStreamGetDir(buffer), static_cast<int>(play.size()));
     EXPECT_EQ(std::string(buffer), play);
-    EXPECT_EQ(streamFunctions.changeDir("no such folder"), 0);
+    EXPECT_EQ(KitStreamChangeDir("no such folder"), 0);
 }
 
 TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo)
 {
     std::filesystem::create_directories(play + "/elsewhere");
     WriteArchive("data.dat", GameTree());
-    StreamFunctionTable own = streamFunctions;
+    StreamFunctionTable own = InForce();
     own.open = KitFileOpen;
     InstallStreamFunctions(&own);
 
@@ -160,7 +160,7 @@ TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo)
     ASSERT_EQ(sharedArchiveCount, 1);
     EXPECT_EQ(ArchiveLayerStart(), 0);
     EXPECT_EQ(sharedArchiveCount, 0);
-    EXPECT_EQ(streamFunctions.open, ArchiveLayerOpen);
+    EXPECT_EQ(InForce().open, ArchiveLayerOpen);
     EXPECT_EQ(std::string(kitStartDirectory), play);
 
     ASSERT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), 0);

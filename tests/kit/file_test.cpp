@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -191,9 +190,10 @@ TEST_F(FileTest, EndClosesWhatIsOpen)
 
 TEST_F(FileTest, WholeFileThroughTheStreamTable)
 {
-    // The plain set: every open and allocation here is the loader's own.
-    SetUseArchiveFlag(0);
-    ASSERT_EQ(streamFunctions.open, &KitFileOpen);
+    // The kit alone holds its plain set: every open and allocation here is the loader's own.
+    StreamFunctionTable table;
+    KitGetStreamFunctions(&table);
+    ASSERT_EQ(table.open, &KitFileOpen);
     uint8_t* data = nullptr;
     size_t size = 0;
     ASSERT_EQ(KitLoadWholeFile("DATA/GRAPHICS/TITLE.PNG", &data, &size), 0);
@@ -211,7 +211,6 @@ TEST_F(FileTest, WholeFileThroughTheStreamTable)
     EXPECT_EQ(KitLoadWholeFile("digits.bin", &data, &size), -1);
     KitSetAllocFailAfter(-1);
     KitSetLogSink(nullptr);
-    SetUseArchiveFlag(1);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("data/graphics/none.png"), std::string::npos);
     EXPECT_NE(lines[2].find("digits.bin"), std::string::npos);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "headless_kit.h"
 #include "kit/kit_internal.h"
@@ -128,6 +130,72 @@ TEST(StartFailure, NoDisplayFailsAndReleasesEverything)
     unsetenv("SDL_VIDEODRIVER");
     if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
     ChangeWindowMode(0);
+}
+
+// A file layer plugged into the kit: its set is in force from registration,
+// its start runs in InitKit (and can fail it), its end in EndKit; a stream
+// keeps the set it was opened with; removing the layer restores the plain set.
+namespace file_layer {
+std::vector<std::string> calls;
+int startResult = 0;
+StreamHandle Open(const char* path, int readCache, int unused, int accessThread)
+{
+    calls.push_back(std::string("open ") + path);
+    return KitFileOpen(path, readCache, unused, accessThread);
+}
+int Start()
+{
+    calls.push_back("start");
+    return startResult;
+}
+int End()
+{
+    calls.push_back("end");
+    return 0;
+}
+}  // namespace file_layer
+
+TEST_F(FrameTest, RegisteredFileLayerTakesPartInStartAndEnd)
+{
+    using namespace file_layer;
+    ASSERT_EQ(EndKit(), 0);
+    KitFileLayer layer = {*KitPlainStreamFunctions(), Start, End};
+    layer.functions.open = Open;
+    ASSERT_EQ(KitRegisterFileLayer(&layer), 0);
+    StreamFunctionTable inForce;
+    KitGetStreamFunctions(&inForce);
+    EXPECT_EQ(inForce.open, Open);
+
+    startResult = -1;
+    EXPECT_EQ(InitKit(), -1);
+    EXPECT_EQ(ProcessMessages(), -1);  // nothing of the failed start is left
+    startResult = 0;
+    ASSERT_EQ(InitKit(), 0);
+    std::string path = PathOf("bytes.bin");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("0123456789", file);
+    std::fclose(file);
+    KitStream stream;
+    ASSERT_EQ(KitStreamOpen(path.c_str(), &stream), 0);
+    KitSetStreamFunctions(nullptr);  // later tables do not reach an open stream
+    char bytes[4] = {};
+    EXPECT_EQ(KitStreamSeek(&stream, 6, 0), 0);
+    EXPECT_EQ(KitStreamRead(bytes, 4, 1, &stream), 1);
+    EXPECT_EQ(std::string(bytes, 4), "6789");
+    EXPECT_EQ(KitStreamTell(&stream), 10);
+    EXPECT_EQ(KitStreamClose(&stream), 0);
+    ASSERT_EQ(EndKit(), 0);
+    EXPECT_EQ(calls, (std::vector<std::string> {"start", "start", "open " + path, "end"}));
+
+    ASSERT_EQ(KitRegisterFileLayer(nullptr), 0);
+    KitGetStreamFunctions(&inForce);
+    EXPECT_EQ(inForce.open, KitFileOpen);
+    calls.clear();
+    ASSERT_EQ(InitKit(), 0);  // the fixture ends it again
+    ASSERT_EQ(EndKit(), 0);
+    ASSERT_EQ(InitKit(), 0);
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(FrameTest, InjectedKeysOverrideTheKeyboard)

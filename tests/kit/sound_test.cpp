@@ -342,7 +342,7 @@ TEST_F(SoundTest, StreamedSoundsShareOnePlayBuffer)
 
 // A sound streamed from a file inside an archive is read on the mixer's thread
 // from the same archive file that the game's thread goes on reading other
-// entries from; both sides hold the stream lock around their table calls.
+// entries from; neither side holds a lock of its own.
 TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns)
 {
     fs::path pack = directory / "pack";
@@ -363,6 +363,7 @@ TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns)
     ASSERT_EQ(PackArchiveDirectory(pack.c_str(), (directory / "data.dat").c_str(), options, &error), 0) << error;
     std::string startDirectory = fs::current_path().string();
     ASSERT_NE(SetCurrentDirectoryA(directory.c_str()), 0);
+    ArchiveLayerRegister();
     SetArchiveExtension("dat");
     SetArchiveKeyString("kitaudiotest");
 
@@ -372,13 +373,10 @@ TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns)
     ASSERT_EQ(PlaySound(streamed, PlayTypeLoop, 1), 0);
     std::string got(other.size(), '\0');
     for (int pass = 0; pass < 60; ++pass) {
-        StreamHandle file = streamFunctions.open("data/other.bin", 0, 1, 0);
-        ASSERT_NE(file, 0);
-        for (size_t at = 0; at < got.size(); at += 64) {
-            std::lock_guard<std::recursive_mutex> streams(kitStreamLock);
-            ASSERT_EQ(streamFunctions.read(&got[at], 64, 1, file), 1);
-        }
-        streamFunctions.close(file);
+        KitStream file;
+        ASSERT_EQ(KitStreamOpen("data/other.bin", &file), 0);
+        for (size_t at = 0; at < got.size(); at += 64) ASSERT_EQ(KitStreamRead(&got[at], 64, 1, &file), 1);
+        KitStreamClose(&file);
         ASSERT_TRUE(got == other) << "bytes of another read in pass " << pass;
     }
     EXPECT_EQ(IsSoundPlaying(streamed), 1);
@@ -387,6 +385,7 @@ TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns)
     ReleaseUnusedArchives();
     SetArchiveExtension(nullptr);
     SetArchiveKeyString(nullptr);
+    KitRegisterFileLayer(nullptr);
     fs::current_path(startDirectory);
 }
 
