@@ -136,19 +136,25 @@ std::vector<uint8_t> ManyEntriesArchive(uint32_t folders, uint32_t filesPerFolde
 // Best time of opening and closing the archive, in milliseconds; -1 when it
 // does not open. From a file the tables are read into fresh memory; from
 // memory the image is unscrambled in place and back, so only the checks and
-// the two passes over the bytes count.
-double OpenMilliseconds(const fs::path& path, std::vector<uint8_t>* image)
+// the two passes over the bytes count. Before each round the CPU caches are
+// filled with other bytes, so a small archive does not run from cache where
+// a large one cannot.
+double OpenMilliseconds(const fs::path& path, std::vector<uint8_t>* image, int rounds)
 {
-    bool opened = true;
-    double seconds = BestSeconds([&] {
+    static std::vector<uint8_t> evict(256u << 20);
+    double best = 1e30;
+    for (int round = 0; round < rounds; round++) {
+        for (size_t i = 0; i < evict.size(); i += 64) evict[i] = uint8_t(evict[i] + round);
         Archive archive {};
-        if (image)
-            opened = opened && OpenArchiveMemory(&archive, image->data(), image->size(), KeyString) == 0;
-        else
-            opened = opened && OpenArchiveFile(&archive, path.c_str(), KeyString) == 0;
+        auto start = std::chrono::steady_clock::now();
+        int opened = image ? OpenArchiveMemory(&archive, image->data(), image->size(), KeyString)
+                           : OpenArchiveFile(&archive, path.c_str(), KeyString);
         CloseArchive(&archive);
-    });
-    return opened ? seconds * 1e3 : -1;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (opened != 0) return -1;
+        best = std::min(best, seconds);
+    }
+    return best * 1e3;
 }
 
 }  // namespace
@@ -156,8 +162,10 @@ double OpenMilliseconds(const fs::path& path, std::vector<uint8_t>* image)
 int main(int argc, char** argv)
 {
     size_t entryBytes = 8u << 20;
+    int openRounds = 9;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
         entryBytes = 1u << 20;
+        openRounds = 3;
         benchMinSeconds = 0.1;
     }
     char scratchPattern[] = "/tmp/torvalen-layer-bench-XXXXXX";
@@ -249,7 +257,7 @@ int main(int argc, char** argv)
         FILE* out = std::fopen(path.c_str(), "wb");
         bool written = out && std::fwrite(image.data(), 1, image.size(), out) == image.size();
         if (out) std::fclose(out);
-        c.milliseconds = written ? OpenMilliseconds(path, c.fromMemory ? &image : nullptr) : -1;
+        c.milliseconds = written ? OpenMilliseconds(path, c.fromMemory ? &image : nullptr, openRounds) : -1;
         std::string what = std::to_string(c.folders) + " folders of 10 files (" + std::to_string(image.size() >> 20) +
                            " MiB), " + (c.fromMemory ? "from memory" : "from a file");
         std::printf("  %-52s %9.3f ms\n", what.c_str(), c.milliseconds);
