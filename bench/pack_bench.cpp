@@ -132,8 +132,10 @@ void BenchCorpus(const char* shortName, const char* description, const Bytes& in
 
 // One folder per corpus, its files side by side, packed in memory (reading
 // and writing files is left out: it is the same at every level).
+// figureName: "folder" for every corpus, "folder_C" for corpus C alone.
 void BenchFolder(const std::vector<std::vector<bench_corpus::CorpusFile>>& corpora,
-                 const std::vector<const char*>& names, std::vector<std::string>* figures)
+                 const std::vector<const char*>& names, const std::string& figureName,
+                 std::vector<std::string>* figures)
 {
     ArchiveTreeNode root;
     root.isDirectory = true;
@@ -158,8 +160,8 @@ void BenchFolder(const std::vector<std::vector<bench_corpus::CorpusFile>>& corpo
         for (const bench_corpus::CorpusFile& file : corpus) largest = std::max(largest, file.data.size());
     int cores = int(std::thread::hardware_concurrency());
     // Files are compressed whole, each on one thread: the largest bounds the speed-up.
-    std::printf("\nA folder of %zu files, %.1f MB, packed in memory (wall time); the largest file is %.1f MB\n", files,
-                double(bytes) / 1e6, double(largest) / 1e6);
+    std::printf("\n%s: %zu files, %.1f MB, packed in memory (wall time); the largest file is %.1f MB\n",
+                figureName.c_str(), files, double(bytes) / 1e6, double(largest) / 1e6);
     std::printf("  %-24s %12s %12s %8s\n", "level", "1 thread", "all cores", "speed-up");
     for (const Level& level : Levels) {
         ArchiveWriteOptions options;
@@ -178,10 +180,10 @@ void BenchFolder(const std::vector<std::vector<bench_corpus::CorpusFile>>& corpo
                     seconds[0] / seconds[1], cores);
         if (images[0] != images[1] || images[0].empty()) std::printf("  IMAGES DIFFER between thread counts\n");
         char line[160];
-        std::snprintf(line, sizeof line, "figure pack.folder.%s.all_cores_mb_s %.1f", level.name,
+        std::snprintf(line, sizeof line, "figure pack.%s.%s.all_cores_mb_s %.1f", figureName.c_str(), level.name,
                       double(bytes) / 1e6 / seconds[1]);
         figures->push_back(line);
-        std::snprintf(line, sizeof line, "figure pack.folder.%s.speedup %.2f", level.name, seconds[0] / seconds[1]);
+        std::snprintf(line, sizeof line, "figure pack.%s.%s.speedup %.2f", figureName.c_str(), level.name, seconds[0] / seconds[1]);
         figures->push_back(line);
     }
 }
@@ -213,7 +215,11 @@ int main(int argc, char** argv)
         corpusFiles.push_back(std::move(files));
         names.push_back(source.name);
     }
-    BenchFolder(corpusFiles, names, &figures);
+    BenchFolder(corpusFiles, names, "folder", &figures);
+    // Many files, none large: what all cores give when no one file holds the rest up.
+    for (size_t c = 0; c < names.size(); c++) {
+        if (std::strcmp(names[c], "text") == 0) BenchFolder({corpusFiles[c]}, {names[c]}, "folder_text", &figures);
+    }
     std::printf("\n");
     for (const std::string& figure : figures) std::printf("%s\n", figure.c_str());
     return 0;
