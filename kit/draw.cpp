@@ -43,6 +43,9 @@ struct ImageRecord {
 constexpr ImageHandle FirstImageHandle = 0x10000;
 // Larger images are refused before any pixel memory is taken.
 constexpr png_uint_32 MaxImageSide = 8192;
+// Larger image files are refused before they are read: more than the
+// largest image takes unpacked, with room for the format's own overhead.
+constexpr int64_t MaxImageFileBytes = int64_t(MaxImageSide) * MaxImageSide * 4 + (int64_t(1) << 20);
 
 static struct {
     std::vector<ImageRecord> records;
@@ -52,9 +55,8 @@ static struct {
 
 // ---- PNG decoding ----
 
-// Where libpng's bytes come from: an open stream, or a block in memory.
+// Where libpng's bytes come from: the whole file, in memory.
 struct PngSource {
-    const KitStream* stream;
     const uint8_t* memory;
     size_t memorySize;
     size_t memoryPosition;
@@ -63,14 +65,9 @@ struct PngSource {
 static void ReadPngBytes(png_structp png, png_bytep out, size_t count)
 {
     PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (source->memory) {
-        if (count > source->memorySize - source->memoryPosition) png_error(png, "unexpected end of data");
-        memcpy(out, source->memory + source->memoryPosition, count);
-        source->memoryPosition += count;
-        return;
-    }
-    if (KitStreamRead(out, 1, count, source->stream) != static_cast<int64_t>(count))
-        png_error(png, "unexpected end of file");
+    if (count > source->memorySize - source->memoryPosition) png_error(png, "unexpected end of data");
+    memcpy(out, source->memory + source->memoryPosition, count);
+    source->memoryPosition += count;
 }
 
 static void PngError(png_structp png, png_const_charp message)
@@ -148,12 +145,13 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height)
 uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height)
 {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
-    PngSource source = {nullptr, data, size, 0};
+    PngSource source = {data, size, 0};
     return DecodePng(&source, width, height);
 }
 
-// Opens the file through the stream table, checks the signature, seeks back
-// to where it started and decodes.
+// Reads the file whole through the stream table, from where it opens to its
+// end, in one read (each read of an archived file waits for the file-access
+// thread; libpng would ask for a few kilobytes at a time), then decodes.
 static uint8_t* LoadPngFile(const char* path, int* width, int* height)
 {
     KitStream stream;
@@ -163,19 +161,28 @@ static uint8_t* LoadPngFile(const char* path, int* width, int* height)
         KitLogWrite(line);
         return nullptr;
     }
-    uint8_t* pixels = nullptr;
     int64_t start = KitStreamTell(&stream);
-    png_byte signature[8];
-    if (start >= 0 && KitStreamRead(signature, 1, 8, &stream) == 8 && png_sig_cmp(signature, 0, 8) == 0 &&
-        KitStreamSeek(&stream, start, 0) == 0) {
-        PngSource source = {&stream, nullptr, 0, 0};
+    int64_t end = start >= 0 && KitStreamSeek(&stream, 0, 2) == 0 ? KitStreamTell(&stream) : -1;
+    int64_t size = end - start;
+    uint8_t* bytes = nullptr;
+    if (start >= 0 && size >= 8 && size <= MaxImageFileBytes && KitStreamSeek(&stream, start, 0) == 0) {
+        bytes = static_cast<uint8_t*>(malloc(size_t(size)));
+        if (bytes && KitStreamRead(bytes, size_t(size), 1, &stream) != 1) {
+            free(bytes);
+            bytes = nullptr;
+        }
+    }
+    KitStreamClose(&stream);
+    uint8_t* pixels = nullptr;
+    if (bytes && png_sig_cmp(bytes, 0, 8) == 0) {
+        PngSource source = {bytes, size_t(size), 0};
         pixels = DecodePng(&source, width, height);
     } else {
         char line[300];
         snprintf(line, sizeof line, "not a PNG image: %.256s\n", path);
         KitLogWrite(line);
     }
-    KitStreamClose(&stream);
+    free(bytes);
     return pixels;
 }
 

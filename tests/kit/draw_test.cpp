@@ -1,4 +1,8 @@
 // Drawing into the back buffer, checked on its pixels.
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+
 #include <cmath>
 
 #include "headless_kit.h"
@@ -294,12 +298,13 @@ TEST_F(DrawTest, TextAppearsInTheAskedColourInsideItsBox)
 }
 
 // More texts than the cache holds: entries are dropped and made again, and
-// every draw still shows its own text.
+// every draw still shows its own text. (The "é" keeps them whole texts;
+// printable ASCII is put together from glyphs.)
 TEST_F(DrawTest, TextStaysRightPastTheCacheSize)
 {
     auto drawNumber = [&](int number) {
         ClearDrawTarget();
-        DrawFormattedText(10, 10, MakeColor(255, 255, 255), "%d", number);
+        DrawFormattedText(10, 10, MakeColor(255, 255, 255), "%d\u00e9", number);
         return Screen().argb;
     };
     const std::vector<uint32_t> first = drawNumber(1000);
@@ -310,6 +315,158 @@ TEST_F(DrawTest, TextStaysRightPastTheCacheSize)
         previous = shown;
     }
     EXPECT_EQ(drawNumber(1000), first);
+}
+
+// The reference: the text rendered whole by SDL_ttf in the font the kit
+// picks, its ink where the rendering is opaque.
+static Pixels RenderedWhole(const char* text, int size, uint32_t argb)
+{
+    Pixels none = SolidPixels(0, 0, 0);
+    if (!FcInit() || TTF_Init() != 0) return none;
+    std::string file;
+    for (const char* name : {"IPAGothic", "monospace"}) {
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcPatternDestroy(pattern);
+        FcChar8* family = nullptr;
+        FcChar8* path = nullptr;
+        bool wanted = std::string(name) != "IPAGothic" ||
+                      (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
+                       std::string(reinterpret_cast<char*>(family)) == "IPAGothic");
+        if (match && wanted && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch)
+            file = reinterpret_cast<char*>(path);
+        if (match) FcPatternDestroy(match);
+        if (!file.empty()) break;
+    }
+    TTF_Font* font = TTF_OpenFont(file.c_str(), size);
+    if (!font) return none;
+    TTF_SetFontHinting(font, TTF_HINTING_MONO);
+    SDL_Color ink = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), 255};
+    SDL_Surface* solid = TTF_RenderUTF8_Solid(font, text, ink);
+    SDL_Surface* converted = solid ? SDL_ConvertSurfaceFormat(solid, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
+    Pixels whole = converted ? SolidPixels(converted->w, converted->h, 0) : none;
+    for (int y = 0; y < whole.height; ++y)
+        for (int x = 0; x < whole.width; ++x)
+            whole.at(x, y) = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(converted->pixels) +
+                                                         size_t(y) * converted->pitch)[x];
+    SDL_FreeSurface(converted);
+    SDL_FreeSurface(solid);
+    TTF_CloseFont(font);
+    TTF_Quit();
+    return whole;
+}
+
+// Texts of printable ASCII are put together from glyphs; the pixels must be
+// those of the text rendered whole, neighbours and spacing included.
+TEST_F(DrawTest, TextFromGlyphsMatchesTheWholeText)
+{
+    struct Case {
+        const char* text;
+        int size;
+        uint32_t argb;
+    };
+    const Case cases[] = {{"00123450", 16, White}, {"2:59:38", 42, Red}, {"Wave 7: ok!", 16, Green}, {"1", 42, White}, {"11:11", 16, 0xFF804020}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Pixels whole = RenderedWhole(c.text, c.size, c.argb);
+        ASSERT_GT(whole.width, 0);
+        ClearDrawTarget();
+        SetFontSize(c.size);
+        // Twice: the first draw renders the glyphs, the second uses them.
+        for (int draw = 0; draw < 2; ++draw) EXPECT_EQ(DrawFormattedText(30, 40, c.argb & 0xFFFFFF, "%s", c.text), 0);
+        Pixels screen = Screen();
+        int wrong = 0;
+        for (int y = 0; y < ScreenHeight; ++y)
+            for (int x = 0; x < ScreenWidth; ++x) {
+                bool inside = x >= 30 && x < 30 + whole.width && y >= 40 && y < 40 + whole.height;
+                uint32_t source = inside ? whole.at(x - 30, y - 40) : 0;
+                wrong += screen.at(x, y) != (source >> 24 == 0xFF ? source : Black);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    SetFontSize(16);
+}
+
+// A transparent image is copied as opaque and blended parts, leaving its
+// clear parts out: every pixel must come out as one blend of the whole
+// image would make it, whatever part of the image is drawn and wherever.
+TEST_F(DrawTest, TransparentImagesKeepTheirPixelsWhateverTheirParts)
+{
+    // Bands: the upper rows opaque | clear | half red | opaque, the lower
+    // rows clear | clear | half red | opaque.
+    Pixels banded = SolidPixels(40, 12, 0);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 40; ++x) {
+            uint32_t colour = 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 20) << 8 | 0x30;
+            banded.at(x, y) = x < 10 ? (y < 6 ? colour : 0) : x < 20 ? 0
+                                                          : x < 30   ? 0x80FF0000u
+                                                                     : colour;
+        }
+    // A checkerboard has too many parts; it is drawn as one blended box.
+    Pixels checkered = SolidPixels(24, 24, 0);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x)
+            if ((x / 2 + y / 2) % 2) checkered.at(x, y) = (x + y) % 3 ? 0xFF20C040u : 0x40FFFFFFu;
+    Pixels backdrop = SolidPixels(ScreenWidth, 80, 0);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < ScreenWidth; ++x) backdrop.at(x, y) = 0xFF000000u | uint32_t(x * 7 % 256) << 8 | 0xE0E000E0u;
+    ImageHandle images[2] = {Load("banded.png", banded), Load("checkered.png", checkered)};
+    ImageHandle back = Load("backdrop.png", backdrop, PNG_COLOR_TYPE_RGB);
+    Pixels* sources[2] = {&banded, &checkered};
+
+    struct Case {
+        const char* what;
+        int image;
+        int brightness;
+        int destX, destY;               // where the source rectangle's corner lands
+        int srcX, srcY, width, height;  // the part drawn
+        int call;                       // 0 DrawImage, 1 DrawImageAt (x + 0.4, y - 0.3), 2 DrawImageRect
+    };
+    const Case cases[] = {
+        {"whole", 0, 255, 10, 10, 0, 0, 40, 12, 0},
+        {"float position", 0, 255, 100, 20, 0, 0, 40, 12, 1},
+        {"part across the bands", 0, 255, 200, 30, 5, 3, 30, 6, 2},
+        {"left edge", 0, 255, -15, 40, 0, 0, 40, 12, 0},
+        {"dimmed", 0, 128, 300, 10, 0, 0, 40, 12, 0},
+        {"one blended box", 1, 255, 400, 10, 0, 0, 24, 24, 0},
+        {"part of the box, dimmed", 1, 192, 500, 30, 3, 5, 15, 11, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearDrawTarget();
+        DrawImage(0, 0, back, 0);
+        SetDrawBrightness(c.brightness, c.brightness, c.brightness);
+        ImageHandle image = images[c.image];
+        int drawn = c.call == 0   ? DrawImage(c.destX, c.destY, image, 1)
+                    : c.call == 1 ? DrawImageAt(c.destX + 0.4f, c.destY - 0.3f, image, 1)
+                                  : DrawImageRect(c.destX, c.destY, c.srcX, c.srcY, c.width, c.height, image, 1, 0);
+        EXPECT_EQ(drawn, 0);
+        SetDrawBrightness(255, 255, 255);
+        Pixels screen = Screen();
+        int wrong = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < ScreenWidth; ++x) {
+                int sx = x - c.destX + c.srcX, sy = y - c.destY + c.srcY;
+                bool inside = sx >= c.srcX && sx < c.srcX + c.width && sy >= c.srcY && sy < c.srcY + c.height;
+                uint32_t under = backdrop.at(x, y), expected = under;
+                uint32_t source = inside ? sources[c.image]->at(sx, sy) : 0;
+                int alpha = int(source >> 24);
+                if (alpha > 0) {
+                    expected = 0xFF000000u;
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        int s = int(source >> shift & 0xFF) * c.brightness / 255, d = int(under >> shift & 0xFF);
+                        expected |= uint32_t((s * alpha + d * (255 - alpha)) / 255) << shift;
+                    }
+                }
+                // Opaque and clear pixels exactly; half-covered ones within rounding.
+                wrong += !Near(screen.at(x, y), expected, alpha == 0 ? 0 : alpha == 255 ? 1
+                                                                                        : 2);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(DrawTest, LinesCoverTheirPixels)
