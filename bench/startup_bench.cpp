@@ -47,7 +47,7 @@ static int GameOnce(bool window)
     if (!StartKit()) return 1;
     bool titleDrawn = false;
     while (!titleDrawn) {
-        titleDrawn = gameState == Title;
+        titleDrawn = gameState == GameState::Title;
         if (!RunFramePass()) return 1;
     }
     SDL_RenderFlush(kitRenderer);  // the frame is carried out, as the bare program's is
