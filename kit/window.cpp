@@ -228,7 +228,9 @@ static int CreateWindowAndRenderer()
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (KitStartVideo() != 0) return -1;
 
-    Uint32 shown = kitHeadless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    // Shown only once its renderer exists: an OpenGL renderer would otherwise
+    // replace the window that was already on screen.
+    const Uint32 shown = SDL_WINDOW_HIDDEN;
     SDL_Rect bounds;
     if (!windowed && !kitHeadless && FullScreenBounds(0, &bounds) == 0) {
         // Made where full screen puts it: a window manager would move it
@@ -253,6 +255,7 @@ static int CreateWindowAndRenderer()
             kitRenderer = SDL_CreateRenderer(kitWindow, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
     }
     if (!kitRenderer) return -1;
+    if (!kitHeadless) SDL_ShowWindow(kitWindow);
 
     kitBackBuffer = SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ScreenWidth,
                                       ScreenHeight);

@@ -73,7 +73,8 @@ answer_box() {
   retry 20 find_box "$caption" || fail "no box captioned $caption"
   for attempt in 1 2 3 4 5; do
     box_gone "$caption" && return 0
-    retry 5 xdotool windowfocus --sync "$box" || fail "cannot focus the box $caption"
+    # A slow machine may take the previous key only now.
+    retry 5 xdotool windowfocus --sync "$box" || { box_gone "$caption" && return 0; } || fail "cannot focus the box $caption"
     xdotool key "$key"
     retry 2 box_gone "$caption" && return 0
   done
