@@ -1,6 +1,7 @@
 // Torvalen asset archive: the archive file format and Archive object, the
-// block decoder, the key and scrambler, the folder layer with its stream
-// function table, and the handles of files inside archives.
+// block decoder, the key and scrambler, and the settings of the folder layer
+// that serves files inside archives through the kit's streams (its records
+// and operations are in archive/archive_internal.h).
 // The archive code reaches the OS only through the kit (kit/kit.h).
 #pragma once
 
@@ -23,8 +24,6 @@ constexpr uint32_t ArchiveNoParent = 0xFFFFFFFF;
 constexpr uint32_t ArchiveAttributeDirectory = 0x10;
 constexpr int ArchiveKeySize = 12;
 constexpr int ArchiveNameMaxBytes = 1024;  // comparison form, words included
-constexpr int ArchivePathMax = 256;        // full paths: 255 bytes plus terminator
-constexpr int CurrentDirectoryMax = 260;
 
 // ---- Records as stored (little-endian, unscrambled) ----
 #pragma pack(push, 1)
@@ -174,88 +173,18 @@ void ScrambleArchiveBytes(void* buffer, size_t count, uint64_t offset, const Arc
 // arrived, -1 when fewer did (the missing bytes are zeroed).
 int ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key);
 
-// ---- Folder layer: settings ----
-constexpr int ArchiveExtensionMax = 63;                 // characters, without the dot
-constexpr int ArchiveKeyStringMax = 12;                 // characters kept of a key string
-extern bool archiveMode;                                // on at program start
-extern char archiveExtension[ArchiveExtensionMax + 1];  // empty: "DOZ"
-extern int archiveExtensionLength;
-extern char archiveKeyString[ArchiveKeyStringMax + 1];
-extern int archiveKeyStringSet;  // 0: archives open with no key string
+// ---- Folder layer ----
+// While archive mode is on (it is from the start), an archive file stands in
+// for a leading folder of every path the kit opens: "data/graphics/title.png"
+// is read from data.dat when that file exists, else from the loose file.
+constexpr int ArchiveExtensionMax = 63;  // characters, without the dot
+constexpr int ArchiveKeyStringMax = 12;  // characters kept of a key string
 int SetUseArchiveFlag(int flag);
-int SetArchiveExtension(const char* extension);
-int SetArchiveKeyString(const char* keyString);
+int SetArchiveExtension(const char* extension);                // nullptr or empty: "DOZ"
+int SetArchiveKeyString(const char* keyString);                // nullptr or empty: archives open with no key string
 int InstallStreamFunctions(const StreamFunctionTable* table);  // nullptr: the default set of the mode
 // Plugs the layer into the kit: its set is installed at once, and InitKit
 // and EndKit carry out its duties. Called by a program before InitKit.
 int ArchiveLayerRegister();
-
-// ---- Folder layer: paths and the shared archive table ----
-constexpr int MaxSharedArchives = 512;
-struct SharedArchive {
-    int referenceCount;
-    Archive archive;
-    char path[ArchivePathMax];
-};
-extern SharedArchive* sharedArchives[MaxSharedArchives];
-extern int sharedArchiveCount;
-extern char lastArchiveName[ArchivePathMax];
-extern int lastArchivePrefixLength;
-extern int lastArchiveSlot;
-extern char kitStartDirectory[CurrentDirectoryMax];
-
-// Full paths: absolute, upper-cased, "\" between components, the host root as
-// an empty drive ("\PLAY\DATA\TITLE.PNG"). -1 when it would pass 255 bytes.
-int MakeFullPath(const char* path, char* fullPath);  // fullPath: ArchivePathMax bytes
-// 0 with one reference taken; -1 when no archive stands for a leading folder;
-// ResolveTooLong when the path cannot be made full (the open then fails
-// instead of trying a plain file). archivePath and innerPath: ArchivePathMax bytes or nullptr.
-constexpr int ResolveTooLong = -2;
-int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath);
-int AcquireArchive(int slotHint, const char* archivePath);  // slotHint -1: none
-int ReleaseArchiveReference(int slot);
+// Closes every open archive that no open file refers to.
 int ReleaseUnusedArchives();
-int ArchiveLayerChangeDir(const char* path);
-int ArchiveLayerGetDir(char* buffer);
-constexpr int MaxFinds = 64;  // finds open at once
-int ArchiveLayerFindFirst(const char* pattern, KitFindData* out);
-int ArchiveLayerFindNext(int find, KitFindData* out);
-int ArchiveLayerFindClose(int find);
-
-// Run by InitKit and EndKit.
-int ArchiveLayerStart();
-int ArchiveLayerEnd();
-
-// ---- Files inside archives ----
-struct ArchiveEntryStream {
-    Archive* archive;
-    const ArchiveFileEntry* entry;
-    uint8_t* expanded;
-    int atEnd;
-    int64_t position;
-};
-struct OpenFileRecord {
-    int isArchived;
-    int plainFile;
-    int archiveSlot;
-    ArchiveEntryStream stream;
-};
-constexpr int MaxOpenFiles = 512;
-constexpr uint32_t StreamHandleTag = 0xF0000000;
-extern OpenFileRecord* openFiles[MaxOpenFiles];
-extern int openFileCount;
-
-StreamHandle ArchiveLayerOpen(const char* path, int readCache, int unused, int accessThread);
-int ArchiveLayerClose(StreamHandle handle);
-int64_t ArchiveLayerTell(StreamHandle handle);
-int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin);
-int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle);
-int ArchiveLayerEof(StreamHandle handle);
-int ArchiveLayerIdleCheck(StreamHandle handle);
-
-int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath);
-int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count);
-int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin);
-int64_t EntryStreamTell(ArchiveEntryStream* stream);
-int EntryStreamEof(ArchiveEntryStream* stream);
-int EntryStreamClose(ArchiveEntryStream* stream);

@@ -1,10 +1,106 @@
-// The archive layer's own records and tables, shared by its modules and
-// looked at by its tests; never included by users of the library.
+// The folder layer's own records, tables and operations, shared by its
+// modules (folder_layer.cpp, file_handles.cpp) and reached by its tests,
+// benchmarks and fuzzers. Programs use archive/archive.h.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "archive/archive.h"
 
-// Held by every operation on the layer's settings and tables (see folder_layer.cpp).
+constexpr int ArchivePathMax = 256;  // full paths: 255 bytes plus terminator
+constexpr int CurrentDirectoryMax = KitCurrentDirectoryMax;
+
+// Held by every operation on the layer's settings and tables: the mixer's
+// thread reaches them through the kit's streams. Callers never hold it.
 std::recursive_mutex& ArchiveLayerLock();
+
+// ---- Settings and the switch between default sets ----
+struct ArchiveLayerSettings {
+    bool archiveMode;                         // on at program start
+    char extension[ArchiveExtensionMax + 1];  // empty: "DOZ"
+    int extensionLength;
+    char keyString[ArchiveKeyStringMax + 1];
+    int keyStringSet;  // 0: archives open with no key string
+};
+ArchiveLayerSettings ArchiveLayerCurrentSettings();
+
+// ---- Paths and the shared archive table ----
+constexpr int MaxSharedArchives = 512;
+struct SharedArchive {
+    int referenceCount;
+    Archive archive;
+    char path[ArchivePathMax];
+};
+// Full paths: absolute, upper-cased, "\" between components, the host root as
+// an empty drive ("\PLAY\DATA\TITLE.PNG"). -1 when it would pass 255 bytes.
+int MakeFullPath(const char* path, char* fullPath);  // fullPath: ArchivePathMax bytes
+// 0 with one reference taken; -1 when no archive stands for a leading folder;
+// ResolveTooLong when the path cannot be made full (the open then fails
+// instead of trying a plain file). archivePath and innerPath: ArchivePathMax bytes or nullptr.
+constexpr int ResolveTooLong = -2;
+int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath);
+int AcquireArchive(int slotHint, const char* archivePath);  // slotHint -1: none
+int ReleaseArchiveReference(int slot);
+Archive* ArchiveOfSlot(int slot);  // the open archive of an occupied slot, else nullptr
+
+// The archive set's directory and find operations.
+int ArchiveLayerChangeDir(const char* path);
+int ArchiveLayerGetDir(char* buffer);
+constexpr int MaxFinds = 64;  // finds open at once
+int ArchiveLayerFindFirst(const char* pattern, KitFindData* out);
+int ArchiveLayerFindNext(int find, KitFindData* out);
+int ArchiveLayerFindClose(int find);
+
+// The layer's duties, run by InitKit and EndKit once the layer is registered.
+int ArchiveLayerStart();
+int ArchiveLayerEnd();
+
+// ---- Files inside archives ----
+struct ArchiveEntryStream {
+    Archive* archive;
+    const ArchiveFileEntry* entry;
+    uint8_t* expanded;
+    int atEnd;
+    int64_t position;
+};
+struct OpenFileRecord {
+    int isArchived;
+    int plainFile;
+    int archiveSlot;
+    ArchiveEntryStream stream;
+};
+constexpr int MaxOpenFiles = 512;
+constexpr uint32_t StreamHandleTag = 0xF0000000;
+
+// The archive set's file operations.
+StreamHandle ArchiveLayerOpen(const char* path, int readCache, int unused, int accessThread);
+int ArchiveLayerClose(StreamHandle handle);
+int64_t ArchiveLayerTell(StreamHandle handle);
+int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin);
+int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, StreamHandle handle);
+int ArchiveLayerEof(StreamHandle handle);
+int ArchiveLayerIdleCheck(StreamHandle handle);
+
+int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath);
+int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count);
+int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin);
+int64_t EntryStreamTell(ArchiveEntryStream* stream);
+int EntryStreamEof(ArchiveEntryStream* stream);
+int EntryStreamClose(ArchiveEntryStream* stream);
+
+// ---- What tests and benchmarks look at ----
+// The records are the layer's own: read them only while no other thread
+// uses the layer.
+int ArchiveLayerOpenArchiveCount();
+const SharedArchive* ArchiveLayerSharedArchive(int slot);  // nullptr: an empty slot
+struct ArchiveLayerMemo {
+    char archiveName[ArchivePathMax];
+    int prefixLength;  // 0: no memo
+    int slot;
+};
+ArchiveLayerMemo ArchiveLayerCurrentMemo();
+void ArchiveLayerForgetMemo();             // the next resolution searches the leading folders
+const char* ArchiveLayerStartDirectory();  // recorded by the start
+int ArchiveLayerOpenFileCount();
+const OpenFileRecord* ArchiveLayerOpenFile(StreamHandle handle);  // nullptr: no open file

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "archive/archive.h"
 #include "archive/archive_internal.h"
 
-OpenFileRecord* openFiles[MaxOpenFiles];
-int openFileCount;
+// The open files; guarded by the layer's lock, like its archive table.
+static struct {
+    OpenFileRecord* openFiles[MaxOpenFiles];
+    int openFileCount;
+} FILES;
 
 static const char TooManyFilesMessage[] = "同時に開けるファイルの数が限界を超えました\n";
 static const char NoRecordMemoryMessage[] = "ファイルの情報を格納するメモリの確保に失敗しました\n";
@@ -104,7 +106,7 @@ int EntryStreamClose(ArchiveEntryStream* stream)
 static OpenFileRecord* RecordOf(StreamHandle handle)
 {
     uint32_t slot = static_cast<uint32_t>(handle) & ~StreamHandleTag;
-    return slot < MaxOpenFiles ? openFiles[slot] : nullptr;
+    return slot < MaxOpenFiles ? FILES.openFiles[slot] : nullptr;
 }
 
 static StreamHandle HandleOf(int slot)
@@ -115,12 +117,12 @@ static StreamHandle HandleOf(int slot)
 StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessThread)
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
-    if (openFileCount >= MaxOpenFiles) {
+    if (FILES.openFileCount >= MaxOpenFiles) {
         KitLogWrite(TooManyFilesMessage);
         return 0;
     }
     int slot = 0;
-    while (openFiles[slot]) ++slot;
+    while (FILES.openFiles[slot]) ++slot;
     auto* record = static_cast<OpenFileRecord*>(KitAlloc(sizeof(OpenFileRecord)));
     if (!record) {
         KitLogWrite(NoRecordMemoryMessage);
@@ -135,7 +137,7 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
         // Inside an archive only: a loose file of the same path is not looked at.
         record->isArchived = 1;
         record->archiveSlot = archiveSlot;
-        if (EntryStreamOpen(&record->stream, &sharedArchives[archiveSlot]->archive, innerPath) != 0) {
+        if (EntryStreamOpen(&record->stream, ArchiveOfSlot(archiveSlot), innerPath) != 0) {
             ReleaseArchiveReference(archiveSlot);
             KitFree(record);
             return 0;
@@ -145,8 +147,8 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
         KitFree(record);
         return 0;
     }
-    openFiles[slot] = record;
-    ++openFileCount;
+    FILES.openFiles[slot] = record;
+    ++FILES.openFileCount;
     return HandleOf(slot);
 }
 
@@ -162,8 +164,8 @@ int ArchiveLayerClose(StreamHandle handle)
         KitFileClose(record->plainFile);
     }
     KitFree(record);
-    openFiles[static_cast<uint32_t>(handle) & ~StreamHandleTag] = nullptr;
-    --openFileCount;
+    FILES.openFiles[static_cast<uint32_t>(handle) & ~StreamHandleTag] = nullptr;
+    --FILES.openFileCount;
     return 0;
 }
 
@@ -213,4 +215,16 @@ int ArchiveLayerIdleCheck(StreamHandle handle)
     if (!record) return -1;
     // An archived read has always finished by the time it returns.
     return record->isArchived ? 1 : KitFileIsIdle(record->plainFile);
+}
+
+int ArchiveLayerOpenFileCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
+    return FILES.openFileCount;
+}
+
+const OpenFileRecord* ArchiveLayerOpenFile(StreamHandle handle)
+{
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
+    return RecordOf(handle);
 }

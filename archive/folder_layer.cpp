@@ -18,36 +18,30 @@
 #include <cstring>
 #include <mutex>
 
-#include "archive/archive.h"
 #include "archive/archive_internal.h"
 
-// ---- Settings ----
-bool archiveMode = true;
-char archiveExtension[ArchiveExtensionMax + 1];
-int archiveExtensionLength;
-char archiveKeyString[ArchiveKeyStringMax + 1];
-int archiveKeyStringSet;
+struct FindRecord;
 
-// ---- Shared archives and the resolution memo ----
-SharedArchive* sharedArchives[MaxSharedArchives];
-int sharedArchiveCount;
-char lastArchiveName[ArchivePathMax];
-int lastArchivePrefixLength;
-int lastArchiveSlot;
-char kitStartDirectory[CurrentDirectoryMax];
+// The layer's state. Its tables and settings are reached from the game's
+// thread and, through the kit's streams, from the mixer's thread; every
+// operation on them holds the lock. No caller of the layer holds it, and the
+// kit calls nothing while it holds its own table lock, so the two never cross.
+static struct {
+    std::recursive_mutex lock;
+    ArchiveLayerSettings settings = {true, {}, 0, {}, 0};
+    SharedArchive* sharedArchives[MaxSharedArchives];
+    int sharedArchiveCount;
+    ArchiveLayerMemo memo;  // the archive the candidate search found last
+    char startDirectory[CurrentDirectoryMax];
+    FindRecord* finds[MaxFinds];
+} LAYER;
 
 static const char DefaultArchiveExtension[] = "DOZ";
 
 // ---- The archive set and the switch between default sets ----
-// The layer's tables and settings are reached from the game's thread and,
-// through the kit's streams, from the mixer's thread; every operation on them
-// holds this lock. It is never held by a caller of the layer, and the kit
-// calls nothing while it holds its own table lock, so the two never cross.
-static std::recursive_mutex layerLock;
-
 std::recursive_mutex& ArchiveLayerLock()
 {
-    return layerLock;
+    return LAYER.lock;
 }
 
 static const StreamFunctionTable ArchiveSet = {
@@ -72,50 +66,50 @@ static const StreamFunctionTable& DefaultSet(bool mode)
 
 int SetUseArchiveFlag(int flag)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     bool mode = flag != 0;
-    if (mode == archiveMode) return 0;
+    if (mode == LAYER.settings.archiveMode) return 0;
     // A table the caller installed stays; only the previous default is swapped.
-    KitExchangeStreamFunctions(&DefaultSet(archiveMode), &DefaultSet(mode));
-    archiveMode = mode;
+    KitExchangeStreamFunctions(&DefaultSet(LAYER.settings.archiveMode), &DefaultSet(mode));
+    LAYER.settings.archiveMode = mode;
     return 0;
 }
 
 int SetArchiveExtension(const char* extension)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     size_t length = extension ? strnlen(extension, ArchiveExtensionMax + 1) : 0;
     if (length == 0 || length > ArchiveExtensionMax) {
-        archiveExtension[0] = '\0';
-        archiveExtensionLength = 0;
+        LAYER.settings.extension[0] = '\0';
+        LAYER.settings.extensionLength = 0;
         return 0;
     }
-    memcpy(archiveExtension, extension, length);
-    archiveExtension[length] = '\0';
-    archiveExtensionLength = static_cast<int>(length);
+    memcpy(LAYER.settings.extension, extension, length);
+    LAYER.settings.extension[length] = '\0';
+    LAYER.settings.extensionLength = static_cast<int>(length);
     return 0;
 }
 
 int SetArchiveKeyString(const char* keyString)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     // The key derivation needs at least one character: an empty string is none.
     if (!keyString || keyString[0] == '\0') {
-        archiveKeyString[0] = '\0';
-        archiveKeyStringSet = 0;
+        LAYER.settings.keyString[0] = '\0';
+        LAYER.settings.keyStringSet = 0;
         return 0;
     }
     size_t length = strnlen(keyString, ArchiveKeyStringMax);
-    memcpy(archiveKeyString, keyString, length);
-    archiveKeyString[length] = '\0';
-    archiveKeyStringSet = 1;
+    memcpy(LAYER.settings.keyString, keyString, length);
+    LAYER.settings.keyString[length] = '\0';
+    LAYER.settings.keyStringSet = 1;
     return 0;
 }
 
 int InstallStreamFunctions(const StreamFunctionTable* table)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
-    KitSetStreamFunctions(table ? table : &DefaultSet(archiveMode));
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    KitSetStreamFunctions(table ? table : &DefaultSet(LAYER.settings.archiveMode));
     return 0;
 }
 
@@ -211,31 +205,31 @@ int MakeFullPath(const char* path, char* fullPath)
 // ---- The shared archive table ----
 static bool IsOccupied(int slot)
 {
-    return slot >= 0 && slot < MaxSharedArchives && sharedArchives[slot] != nullptr;
+    return slot >= 0 && slot < MaxSharedArchives && LAYER.sharedArchives[slot] != nullptr;
 }
 
 int AcquireArchive(int slotHint, const char* archivePath)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
-    if (IsOccupied(slotHint) && strcmp(sharedArchives[slotHint]->path, archivePath) == 0) {
-        ++sharedArchives[slotHint]->referenceCount;
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    if (IsOccupied(slotHint) && strcmp(LAYER.sharedArchives[slotHint]->path, archivePath) == 0) {
+        ++LAYER.sharedArchives[slotHint]->referenceCount;
         return slotHint;
     }
     for (int slot = 0; slot < MaxSharedArchives; ++slot) {
-        if (IsOccupied(slot) && strcmp(sharedArchives[slot]->path, archivePath) == 0) {
-            ++sharedArchives[slot]->referenceCount;
+        if (IsOccupied(slot) && strcmp(LAYER.sharedArchives[slot]->path, archivePath) == 0) {
+            ++LAYER.sharedArchives[slot]->referenceCount;
             return slot;
         }
     }
     size_t pathLength = strnlen(archivePath, ArchivePathMax);
     if (pathLength >= ArchivePathMax) return -1;
-    if (sharedArchiveCount >= MaxSharedArchives) ReleaseUnusedArchives();
-    if (sharedArchiveCount >= MaxSharedArchives) return -1;
+    if (LAYER.sharedArchiveCount >= MaxSharedArchives) ReleaseUnusedArchives();
+    if (LAYER.sharedArchiveCount >= MaxSharedArchives) return -1;
 
     int slot = 0;
-    while (sharedArchives[slot]) ++slot;
+    while (LAYER.sharedArchives[slot]) ++slot;
     Archive archive {};
-    if (OpenArchiveFile(&archive, archivePath, archiveKeyStringSet ? archiveKeyString : nullptr) != 0) return -1;
+    if (OpenArchiveFile(&archive, archivePath, LAYER.settings.keyStringSet ? LAYER.settings.keyString : nullptr) != 0) return -1;
     auto* record = static_cast<SharedArchive*>(KitAlloc(sizeof(SharedArchive)));
     if (!record) {
         CloseArchive(&archive);
@@ -244,29 +238,29 @@ int AcquireArchive(int slotHint, const char* archivePath)
     record->referenceCount = 1;
     record->archive = archive;
     memcpy(record->path, archivePath, pathLength + 1);
-    sharedArchives[slot] = record;
-    ++sharedArchiveCount;
+    LAYER.sharedArchives[slot] = record;
+    ++LAYER.sharedArchiveCount;
     return slot;
 }
 
 int ReleaseArchiveReference(int slot)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     if (!IsOccupied(slot)) return -1;
-    if (sharedArchives[slot]->referenceCount > 0) --sharedArchives[slot]->referenceCount;
+    if (LAYER.sharedArchives[slot]->referenceCount > 0) --LAYER.sharedArchives[slot]->referenceCount;
     return 0;
 }
 
 int ReleaseUnusedArchives()
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     for (int slot = 0; slot < MaxSharedArchives; ++slot) {
-        SharedArchive* record = sharedArchives[slot];
+        SharedArchive* record = LAYER.sharedArchives[slot];
         if (!record || record->referenceCount > 0) continue;
         CloseArchive(&record->archive);
         KitFree(record);
-        sharedArchives[slot] = nullptr;
-        --sharedArchiveCount;
+        LAYER.sharedArchives[slot] = nullptr;
+        --LAYER.sharedArchiveCount;
     }
     return 0;
 }
@@ -282,24 +276,24 @@ static void CopyOut(char* destination, const char* source)
 
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     char fullPath[ArchivePathMax];
     if (MakeFullPath(path, fullPath) != 0) return ResolveTooLong;
 
     // The memo: a path under the folder found last needs no search.
-    if (lastArchivePrefixLength != 0 &&
-        strncmp(fullPath, lastArchiveName, static_cast<size_t>(lastArchivePrefixLength)) == 0 &&
-        IsSeparator(fullPath[lastArchivePrefixLength])) {
-        int found = AcquireArchive(lastArchiveSlot, lastArchiveName);
+    if (LAYER.memo.prefixLength != 0 &&
+        strncmp(fullPath, LAYER.memo.archiveName, static_cast<size_t>(LAYER.memo.prefixLength)) == 0 &&
+        IsSeparator(fullPath[LAYER.memo.prefixLength])) {
+        int found = AcquireArchive(LAYER.memo.slot, LAYER.memo.archiveName);
         if (found < 0) return -1;
         *slot = found;
-        CopyOut(archivePath, lastArchiveName);
-        CopyOut(innerPath, fullPath + lastArchivePrefixLength + 1);
+        CopyOut(archivePath, LAYER.memo.archiveName);
+        CopyOut(innerPath, fullPath + LAYER.memo.prefixLength + 1);
         return 0;
     }
 
     // Leading folders, shortest first. The root is no candidate.
-    const char* extension = archiveExtensionLength ? archiveExtension : DefaultArchiveExtension;
+    const char* extension = LAYER.settings.extensionLength ? LAYER.settings.extension : DefaultArchiveExtension;
     size_t extensionLength = strlen(extension);
     char candidate[ArchivePathMax];
     const char* in = fullPath;
@@ -316,11 +310,11 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
         memcpy(candidate + prefixLength + 1, extension, extensionLength + 1);
         int found = AcquireArchive(-1, candidate);
         if (found >= 0) {
-            memcpy(lastArchiveName, candidate, prefixLength + 1 + extensionLength + 1);
-            lastArchivePrefixLength = static_cast<int>(prefixLength);
-            lastArchiveSlot = found;
+            memcpy(LAYER.memo.archiveName, candidate, prefixLength + 1 + extensionLength + 1);
+            LAYER.memo.prefixLength = static_cast<int>(prefixLength);
+            LAYER.memo.slot = found;
             *slot = found;
-            CopyOut(archivePath, lastArchiveName);
+            CopyOut(archivePath, LAYER.memo.archiveName);
             CopyOut(innerPath, in + 1);
             return 0;
         }
@@ -353,7 +347,6 @@ struct FindRecord {
     uint32_t nextIndex;
     char namePattern[ArchivePathMax];
 };
-static FindRecord* finds[MaxFinds];
 
 // The entry's name as written, cut to fit the out-record and terminated.
 static void CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry, char* name, size_t capacity)
@@ -368,7 +361,7 @@ static void CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry,
 // Moves to the next matching entry and fills the out-record; -1 when none is left.
 static int NextArchivedMatch(FindRecord* find, KitFindData* out)
 {
-    const Archive* archive = &sharedArchives[find->archiveSlot]->archive;
+    const Archive* archive = &LAYER.sharedArchives[find->archiveSlot]->archive;
     while (find->nextIndex < find->directory->entryCount) {
         const ArchiveFileEntry* entry = ArchiveEntryAt(archive, find->directory, find->nextIndex++);
         char name[sizeof(KitFindData::name)];
@@ -409,9 +402,9 @@ static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* inne
 
 int ArchiveLayerFindFirst(const char* pattern, KitFindData* out)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     int index = 0;
-    while (index < MaxFinds && finds[index]) ++index;
+    while (index < MaxFinds && LAYER.finds[index]) ++index;
     if (index == MaxFinds) return -1;
     auto* find = static_cast<FindRecord*>(KitAlloc(sizeof(FindRecord)));
     if (!find) return -1;
@@ -422,7 +415,7 @@ int ArchiveLayerFindFirst(const char* pattern, KitFindData* out)
     int resolved = ResolveArchivePath(pattern, &slot, nullptr, innerPath);
     if (resolved == 0) {
         const char* namePattern;
-        const ArchiveDirectory* directory = FindPatternDirectory(&sharedArchives[slot]->archive, innerPath, &namePattern);
+        const ArchiveDirectory* directory = FindPatternDirectory(&LAYER.sharedArchives[slot]->archive, innerPath, &namePattern);
         find->isArchived = 1;
         find->archiveSlot = slot;
         find->directory = directory;
@@ -436,18 +429,18 @@ int ArchiveLayerFindFirst(const char* pattern, KitFindData* out)
         KitFree(find);
         return -1;
     }
-    finds[index] = find;
+    LAYER.finds[index] = find;
     return index;
 }
 
 static FindRecord* FindOf(int find)
 {
-    return (find >= 0 && find < MaxFinds) ? finds[find] : nullptr;
+    return (find >= 0 && find < MaxFinds) ? LAYER.finds[find] : nullptr;
 }
 
 int ArchiveLayerFindNext(int find, KitFindData* out)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     FindRecord* record = FindOf(find);
     if (!record) return -1;
     if (!record->isArchived) return KitFindNext(record->plainFind, out);
@@ -456,7 +449,7 @@ int ArchiveLayerFindNext(int find, KitFindData* out)
 
 int ArchiveLayerFindClose(int find)
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     FindRecord* record = FindOf(find);
     if (!record) return -1;
     if (record->isArchived)
@@ -464,32 +457,74 @@ int ArchiveLayerFindClose(int find)
     else
         KitFindClose(record->plainFind);
     KitFree(record);
-    finds[find] = nullptr;
+    LAYER.finds[find] = nullptr;
     return 0;
 }
 
 // ---- Kit start and end ----
 int ArchiveLayerStart()
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     ReleaseUnusedArchives();
     InstallStreamFunctions(nullptr);
-    KitStreamGetDir(kitStartDirectory);
+    KitStreamGetDir(LAYER.startDirectory);
     return 0;
 }
 
 int ArchiveLayerEnd()
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
-    KitStreamChangeDir(kitStartDirectory);
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    KitStreamChangeDir(LAYER.startDirectory);
     ReleaseUnusedArchives();
     return 0;
 }
 
 int ArchiveLayerRegister()
 {
-    std::lock_guard<std::recursive_mutex> guard(layerLock);
-    const KitFileLayer layer = {DefaultSet(archiveMode), ArchiveLayerStart, ArchiveLayerEnd};
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    const KitFileLayer layer = {DefaultSet(LAYER.settings.archiveMode), ArchiveLayerStart, ArchiveLayerEnd};
     KitRegisterFileLayer(&layer);
     return 0;
+}
+
+// ---- Looking in ----
+ArchiveLayerSettings ArchiveLayerCurrentSettings()
+{
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    return LAYER.settings;
+}
+
+Archive* ArchiveOfSlot(int slot)
+{
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    return IsOccupied(slot) ? &LAYER.sharedArchives[slot]->archive : nullptr;
+}
+
+int ArchiveLayerOpenArchiveCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    return LAYER.sharedArchiveCount;
+}
+
+const SharedArchive* ArchiveLayerSharedArchive(int slot)
+{
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    return IsOccupied(slot) ? LAYER.sharedArchives[slot] : nullptr;
+}
+
+ArchiveLayerMemo ArchiveLayerCurrentMemo()
+{
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    return LAYER.memo;
+}
+
+void ArchiveLayerForgetMemo()
+{
+    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
+    LAYER.memo = {};
+}
+
+const char* ArchiveLayerStartDirectory()
+{
+    return LAYER.startDirectory;
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "bench/bench_timing.h"
 #include "tools/archive_writer.h"
 
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
     constexpr int Resolves = 2000;
     auto resolveAll = [](bool viaMemo) {
         for (int i = 0; i < Resolves; i++) {
-            if (!viaMemo) lastArchivePrefixLength = 0;
+            if (!viaMemo) ArchiveLayerForgetMemo();
             int slot;
             if (ResolveArchivePath("stored/a.bin", &slot, nullptr, nullptr) == 0) ReleaseArchiveReference(slot);
         }
@@ -264,8 +264,8 @@ int main(int argc, char** argv)
         fs::remove(path);
     }
     fs::current_path(before);
-    for (SharedArchive* shared : sharedArchives)
-        if (shared) shared->referenceCount = 0;
+    for (int slot = 0; slot < MaxSharedArchives; ++slot)
+        while (ArchiveLayerSharedArchive(slot) && ArchiveLayerSharedArchive(slot)->referenceCount > 0) ReleaseArchiveReference(slot);
     ReleaseUnusedArchives();
     fs::remove_all(scratch);
     std::printf("\n");

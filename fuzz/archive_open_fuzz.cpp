@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_internal.h"
 #include "build_config.h"
 #include "fuzz/fuzz_support.h"
 

@@ -3,6 +3,7 @@
 // archive and, when an archive stands for it, opened through the handles.
 #include <cstdio>
 
+#include "archive/archive_internal.h"
 #include "build_config.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/archive_writer.h"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int slot = -1;
     char archivePath[ArchivePathMax], innerPath[ArchivePathMax];
     if (ResolveArchivePath(path.c_str(), &slot, archivePath, innerPath) == 0) {
-        FUZZ_CHECK(slot >= 0 && slot < MaxSharedArchives && sharedArchives[slot] != nullptr);
+        FUZZ_CHECK(ArchiveLayerSharedArchive(slot) != nullptr);
         FUZZ_CHECK(strnlen(innerPath, ArchivePathMax) < ArchivePathMax);
         ReleaseArchiveReference(slot);
         // Only paths inside the archive are opened: others would reach any file of the host.

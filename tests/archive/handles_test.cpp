@@ -63,7 +63,7 @@ TEST_F(LayerTest, WholeFilePatternReadsAnArchivedFile)
         ASSERT_NE(file, 0);
         EXPECT_EQ(static_cast<uint32_t>(file) & 0xF0000000u, StreamHandleTag);
         EXPECT_EQ(ReferencesOf("data.dat"), 1);
-        EXPECT_EQ(openFileCount, 1);
+        EXPECT_EQ(ArchiveLayerOpenFileCount(), 1);
         EXPECT_EQ(ArchiveLayerSeek(file, 0, 2), 0);
         EXPECT_EQ(ArchiveLayerTell(file), 1000);
         EXPECT_EQ(ArchiveLayerSeek(file, 0, 0), 0);
@@ -73,11 +73,11 @@ TEST_F(LayerTest, WholeFilePatternReadsAnArchivedFile)
         EXPECT_EQ(ArchiveLayerIdleCheck(file), 1);
         EXPECT_EQ(ArchiveLayerClose(file), 0);
         EXPECT_EQ(ReferencesOf("data.dat"), 0);
-        EXPECT_EQ(openFileCount, 0);
+        EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
         // The archive stays open without references until it is released.
-        EXPECT_EQ(sharedArchiveCount, 1);
+        EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 1);
         ReleaseUnusedArchives();
-        lastArchivePrefixLength = 0;
+        ArchiveLayerForgetMemo();
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(LayerTest, ElementReadsCountWholeElementsAndTheEndIsMetByTheNextRead)
         EXPECT_EQ(ArchiveLayerTell(file), 0);
         ArchiveLayerClose(file);
         ReleaseUnusedArchives();
-        lastArchivePrefixLength = 0;
+        ArchiveLayerForgetMemo();
     }
 }
 
@@ -174,7 +174,7 @@ TEST_F(LayerTest, EmptyEntryEndsAtTheFirstRead)
         EXPECT_EQ(ArchiveLayerTell(file), 0);
         ArchiveLayerClose(file);
         ReleaseUnusedArchives();
-        lastArchivePrefixLength = 0;
+        ArchiveLayerForgetMemo();
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(LayerTest, MissingFileInsideTheArchiveFailsAndGivesTheReferenceBack)
         EXPECT_EQ(ArchiveLayerOpen(path, 0, 1, 0), 0) << path;
         EXPECT_EQ(ReferencesOf("data.dat"), 1) << path;
     }
-    EXPECT_EQ(openFileCount, 1);
+    EXPECT_EQ(ArchiveLayerOpenFileCount(), 1);
     EXPECT_TRUE(logLines.empty());
     EXPECT_EQ(ReadRest(title), "title picture");
 }
@@ -200,11 +200,11 @@ TEST_F(LayerTest, OpenFileKeepsItsArchiveOpenUntilClosed)
     StreamHandle file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
     ASSERT_NE(file, 0);
     ReleaseUnusedArchives();
-    EXPECT_EQ(sharedArchiveCount, 1);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 1);
     EXPECT_EQ(ReadRest(file), "title picture");
     ArchiveLayerClose(file);
     ReleaseUnusedArchives();
-    EXPECT_EQ(sharedArchiveCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0);
 }
 
 TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed)
@@ -212,7 +212,7 @@ TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed)
     WriteLoose("data/graphics/title.png", "loose title");
     StreamHandle file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
     ASSERT_NE(file, 0);
-    OpenFileRecord* record = openFiles[static_cast<uint32_t>(file) & ~StreamHandleTag];
+    const OpenFileRecord* record = ArchiveLayerOpenFile(file);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->isArchived, 0);
     EXPECT_EQ(ArchiveLayerSeek(file, 0, 2), 0);
@@ -222,9 +222,9 @@ TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed)
     EXPECT_EQ(ReadRest(file, 3), "title");
     EXPECT_EQ(ArchiveLayerEof(file), -1);
     EXPECT_EQ(ArchiveLayerClose(file), 0);
-    EXPECT_EQ(openFileCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
     EXPECT_EQ(ArchiveLayerOpen("data/graphics/none.png", 0, 1, 0), 0);
-    EXPECT_EQ(openFileCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
 
     // A FIFO named data.dat is no archive: the open neither waits for a
     // writer nor gives up on the loose file.
@@ -233,7 +233,7 @@ TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed)
     ASSERT_NE(file, 0);
     EXPECT_EQ(ReadRest(file), "loose title");
     EXPECT_EQ(ArchiveLayerClose(file), 0);
-    EXPECT_EQ(sharedArchiveCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0);
 }
 
 TEST_F(LayerTest, OverlongPathsDoNotOpenEvenAsPlainFiles)
@@ -241,7 +241,7 @@ TEST_F(LayerTest, OverlongPathsDoNotOpenEvenAsPlainFiles)
     std::string longPath = "data/" + std::string(200, 'x') + "/" + std::string(100, 'y');
     WriteLoose(longPath, "loose");
     EXPECT_EQ(ArchiveLayerOpen(longPath.c_str(), 0, 1, 0), 0);
-    EXPECT_EQ(openFileCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
 }
 
 TEST_F(LayerTest, HandlesThatNameNoOpenFileAreRefused)
@@ -292,7 +292,7 @@ TEST_F(LayerTest, At512OpenFilesTheNextOpenFailsUntilOneCloses)
     StreamHandle frame = ArchiveLayerOpen("data/graphics/frame.png", 0, 1, 0);
     EXPECT_EQ(frame, static_cast<StreamHandle>(StreamHandleTag | 100));
     EXPECT_EQ(ReadRest(frame), "frame picture");
-    EXPECT_EQ(openFileCount, MaxOpenFiles);
+    EXPECT_EQ(ArchiveLayerOpenFileCount(), MaxOpenFiles);
 }
 
 TEST_F(LayerTest, OpenFailsCleanlyWhenMemoryRunsOut)
@@ -317,7 +317,7 @@ TEST_F(LayerTest, OpenFailsCleanlyWhenMemoryRunsOut)
         file = ArchiveLayerOpen("data/packed.bin", 0, 1, 0);
         KitSetAllocFailAfter(-1);
         if (file != 0) break;
-        EXPECT_EQ(openFileCount, 0) << allowed;
+        EXPECT_EQ(ArchiveLayerOpenFileCount(), 0) << allowed;
         EXPECT_EQ(ReferencesOf("data.dat"), 0) << allowed;
     }
     EXPECT_EQ(allowed, 3);
@@ -333,8 +333,8 @@ TEST_F(LayerTest, CompressedAndStoredEntriesReadAlikeThroughAnySequence)
     StreamHandle packed = ArchiveLayerOpen("data/packed.bin", 0, 1, 0);
     ASSERT_NE(stored, 0);
     ASSERT_NE(packed, 0);
-    ASSERT_NE(openFiles[static_cast<uint32_t>(packed) & ~StreamHandleTag]->stream.expanded, nullptr);
-    ASSERT_EQ(openFiles[static_cast<uint32_t>(stored) & ~StreamHandleTag]->stream.expanded, nullptr);
+    ASSERT_NE(ArchiveLayerOpenFile(packed)->stream.expanded, nullptr);
+    ASSERT_EQ(ArchiveLayerOpenFile(stored)->stream.expanded, nullptr);
 
     std::mt19937 random(7);
     for (int step = 0; step < 2000; ++step) {
@@ -435,7 +435,7 @@ TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen)
         if (file) ArchiveLayerClose(file);
         ArchiveLayerClose(other);
         ReleaseUnusedArchives();
-        lastArchivePrefixLength = 0;
+        ArchiveLayerForgetMemo();
     }
     EXPECT_TRUE(logLines.empty());
 }
@@ -464,7 +464,7 @@ TEST_F(LayerTest, NothingIsAllocatedForASizeItsBlockCannotReach)
     KitSetAllocFailAfter(-1);
     EXPECT_NE(probe, nullptr);
     KitFree(probe);
-    EXPECT_EQ(openFileCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
     EXPECT_TRUE(logLines.empty());
 }
 
@@ -508,10 +508,10 @@ TEST_F(LayerTest, RandomlyDamagedArchivesAreReadWithinBounds)
             while (ArchiveLayerFindNext(find, &found) == 0) {}
             ArchiveLayerFindClose(find);
         }
-        ASSERT_EQ(openFileCount, 0);
+        ASSERT_EQ(ArchiveLayerOpenFileCount(), 0);
         ReleaseUnusedArchives();
-        ASSERT_EQ(sharedArchiveCount, 0);
-        lastArchivePrefixLength = 0;
+        ASSERT_EQ(ArchiveLayerOpenArchiveCount(), 0);
+        ArchiveLayerForgetMemo();
     }
     EXPECT_GT(opened, 0);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "tests/archive/archive_builder.h"
 #include "tools/archive_writer.h"
 
@@ -76,23 +76,23 @@ protected:
         ArchiveLayerRegister();
         SetArchiveExtension("dat");
         SetArchiveKeyString(TestKey);
-        lastArchiveName[0] = '\0';
-        lastArchivePrefixLength = 0;
-        lastArchiveSlot = 0;
+        ArchiveLayerForgetMemo();
     }
 
     void TearDown() override
     {
         KitSetAllocFailAfter(-1);
         for (int slot = 0; slot < MaxOpenFiles; ++slot) {
-            if (openFiles[slot]) ArchiveLayerClose(static_cast<StreamHandle>(StreamHandleTag | slot));
+            StreamHandle handle = static_cast<StreamHandle>(StreamHandleTag | slot);
+            if (ArchiveLayerOpenFile(handle)) ArchiveLayerClose(handle);
         }
-        for (SharedArchive* shared : sharedArchives) {
-            if (shared) shared->referenceCount = 0;
+        // References a test took by hand are given back, so every archive closes.
+        for (int slot = 0; slot < MaxSharedArchives; ++slot) {
+            while (ArchiveLayerSharedArchive(slot) && ArchiveLayerSharedArchive(slot)->referenceCount > 0)
+                ReleaseArchiveReference(slot);
         }
         ReleaseUnusedArchives();
-        lastArchiveName[0] = '\0';
-        lastArchivePrefixLength = 0;
+        ArchiveLayerForgetMemo();
         KitRegisterFileLayer(nullptr);
         KitSetLogSink(nullptr);
         EXPECT_EQ(chdir(savedDirectory.c_str()), 0);
@@ -126,7 +126,8 @@ protected:
     int ReferencesOf(const std::string& relativePath)
     {
         std::string form = FullForm(play + "/" + relativePath);
-        for (SharedArchive* shared : sharedArchives) {
+        for (int slot = 0; slot < MaxSharedArchives; ++slot) {
+            const SharedArchive* shared = ArchiveLayerSharedArchive(slot);
             if (shared && FullForm(shared->path) == form) return shared->referenceCount;
         }
         return -1;

@@ -30,8 +30,8 @@ TEST_F(LayerTest, ExtensionIsStoredUpTo63CharactersAndOtherwiseCleared)
     for (const Case& c : cases) {
         SetArchiveExtension("something");
         EXPECT_EQ(SetArchiveExtension(c.extension), 0);
-        EXPECT_STREQ(archiveExtension, c.stored) << (c.extension ? c.extension : "(none)");
-        EXPECT_EQ(archiveExtensionLength, static_cast<int>(strlen(c.stored)));
+        EXPECT_STREQ(ArchiveLayerCurrentSettings().extension, c.stored) << (c.extension ? c.extension : "(none)");
+        EXPECT_EQ(ArchiveLayerCurrentSettings().extensionLength, static_cast<int>(strlen(c.stored)));
     }
 }
 
@@ -61,8 +61,8 @@ TEST_F(LayerTest, KeyStringKeepsTwelveCharactersAndNoneOrEmptyClearsIt)
     for (const Case& c : cases) {
         SetArchiveKeyString("previous");
         EXPECT_EQ(SetArchiveKeyString(c.key), 0);
-        EXPECT_EQ(archiveKeyStringSet, c.set) << (c.key ? c.key : "(none)");
-        EXPECT_STREQ(archiveKeyString, c.stored);
+        EXPECT_EQ(ArchiveLayerCurrentSettings().keyStringSet, c.set) << (c.key ? c.key : "(none)");
+        EXPECT_STREQ(ArchiveLayerCurrentSettings().keyString, c.stored);
     }
 }
 
@@ -88,18 +88,18 @@ TEST_F(LayerTest, KeyStringDecidesWhichArchivesOpen)
 
 TEST_F(LayerTest, RegisteringInstallsTheArchiveSetAndTheModeSwitchSwapsDefaultSets)
 {
-    EXPECT_TRUE(archiveMode);
+    EXPECT_TRUE(ArchiveLayerCurrentSettings().archiveMode);
     EXPECT_EQ(InForce().open, ArchiveLayerOpen);
     EXPECT_EQ(InForce().findClose, ArchiveLayerFindClose);
 
     SetUseArchiveFlag(0);
-    EXPECT_FALSE(archiveMode);
+    EXPECT_FALSE(ArchiveLayerCurrentSettings().archiveMode);
     EXPECT_EQ(InForce().open, KitFileOpen);
     EXPECT_EQ(InForce().read, KitFileRead);
     EXPECT_EQ(InForce().findFirst, KitFindFirst);
 
     SetUseArchiveFlag(7);
-    EXPECT_TRUE(archiveMode);
+    EXPECT_TRUE(ArchiveLayerCurrentSettings().archiveMode);
     EXPECT_EQ(InForce().open, ArchiveLayerOpen);
     EXPECT_EQ(InForce().idleCheck, ArchiveLayerIdleCheck);
     EXPECT_EQ(InForce().getDir, ArchiveLayerGetDir);
@@ -115,7 +115,7 @@ TEST_F(LayerTest, ModeSwitchLeavesACallersTableInPlace)
     EXPECT_EQ(InForce().tell, ArchiveLayerTell);
 
     SetUseArchiveFlag(0);
-    EXPECT_FALSE(archiveMode);
+    EXPECT_FALSE(ArchiveLayerCurrentSettings().archiveMode);
     EXPECT_EQ(InForce().open, KitFileOpen);
     EXPECT_EQ(InForce().tell, ArchiveLayerTell);
 
@@ -157,11 +157,11 @@ TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo)
     int slot;
     ASSERT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), 0);
     ReleaseArchiveReference(slot);
-    ASSERT_EQ(sharedArchiveCount, 1);
+    ASSERT_EQ(ArchiveLayerOpenArchiveCount(), 1);
     EXPECT_EQ(ArchiveLayerStart(), 0);
-    EXPECT_EQ(sharedArchiveCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0);
     EXPECT_EQ(InForce().open, ArchiveLayerOpen);
-    EXPECT_EQ(std::string(kitStartDirectory), play);
+    EXPECT_EQ(std::string(ArchiveLayerStartDirectory()), play);
 
     ASSERT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), 0);
     ASSERT_EQ(chdir("elsewhere"), 0);
@@ -169,7 +169,7 @@ TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo)
     char buffer[4096];
     ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
     EXPECT_EQ(std::string(buffer), play);
-    EXPECT_EQ(sharedArchiveCount, 1);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 1);
 }
 
 // ---- Full paths ----
@@ -303,10 +303,10 @@ TEST_F(LayerTest, DataFolderResolvesIntoDataDat)
     ASSERT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, archivePath, innerPath), 0);
     EXPECT_EQ(archivePath, FullForm(play + "/data") + ".dat");
     EXPECT_STREQ(innerPath, "GRAPHICS\\TITLE.PNG");
-    EXPECT_EQ(sharedArchives[slot]->referenceCount, 1);
-    EXPECT_STREQ(lastArchiveName, archivePath);
-    EXPECT_EQ(lastArchivePrefixLength, static_cast<int>(FullForm(play + "/data").size()));
-    EXPECT_EQ(lastArchiveSlot, slot);
+    EXPECT_EQ(ArchiveLayerSharedArchive(slot)->referenceCount, 1);
+    EXPECT_STREQ(ArchiveLayerCurrentMemo().archiveName, archivePath);
+    EXPECT_EQ(ArchiveLayerCurrentMemo().prefixLength, static_cast<int>(FullForm(play + "/data").size()));
+    EXPECT_EQ(ArchiveLayerCurrentMemo().slot, slot);
 }
 
 TEST_F(LayerTest, SecondPathUnderTheFolderResolvesByTheMemo)
@@ -320,8 +320,8 @@ TEST_F(LayerTest, SecondPathUnderTheFolderResolvesByTheMemo)
     ASSERT_EQ(ResolveArchivePath("data/sounds/bgm.mp3", &second, nullptr, innerPath), 0);
     EXPECT_EQ(second, first);
     EXPECT_STREQ(innerPath, "SOUNDS\\BGM.MP3");
-    EXPECT_EQ(sharedArchives[first]->referenceCount, 2);
-    EXPECT_EQ(sharedArchiveCount, 1);
+    EXPECT_EQ(ArchiveLayerSharedArchive(first)->referenceCount, 2);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 1);
 }
 
 TEST_F(LayerTest, MemoNeedsAWholeFolderNameAtTheStart)
@@ -368,7 +368,7 @@ TEST_F(LayerTest, DeeperFoldersAndTheCurrentDirectoryItselfAreCandidates)
         int slot;
         char archivePath[ArchivePathMax];
         char innerPath[ArchivePathMax];
-        lastArchivePrefixLength = 0;
+        ArchiveLayerForgetMemo();
         ASSERT_EQ(ResolveArchivePath(c.path, &slot, archivePath, innerPath), 0);
         EXPECT_EQ(archivePath, c.archivePath);
         EXPECT_STREQ(innerPath, c.innerPath);
@@ -389,7 +389,7 @@ TEST_F(LayerTest, EquivalentSpellingsResolveAlike)
     };
     int firstSlot = -1;
     for (const char* path : spellings) {
-        lastArchivePrefixLength = 0;  // each spelling goes through the search
+        ArchiveLayerForgetMemo();  // each spelling goes through the search
         int slot;
         char innerPath[ArchivePathMax];
         ASSERT_EQ(ResolveArchivePath(path, &slot, nullptr, innerPath), 0) << path;
@@ -397,7 +397,7 @@ TEST_F(LayerTest, EquivalentSpellingsResolveAlike)
         if (firstSlot < 0) firstSlot = slot;
         EXPECT_EQ(slot, firstSlot) << path;
     }
-    EXPECT_EQ(sharedArchives[firstSlot]->referenceCount, 4);
+    EXPECT_EQ(ArchiveLayerSharedArchive(firstSlot)->referenceCount, 4);
 }
 
 TEST_F(LayerTest, NoArchiveForAnyFolder)
@@ -407,8 +407,8 @@ TEST_F(LayerTest, NoArchiveForAnyFolder)
     int slot;
     EXPECT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), -1);
     EXPECT_EQ(ResolveArchivePath("/", &slot, nullptr, nullptr), -1);
-    EXPECT_EQ(sharedArchiveCount, 0);
-    EXPECT_EQ(lastArchivePrefixLength, 0);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0);
+    EXPECT_EQ(ArchiveLayerCurrentMemo().prefixLength, 0);
 }
 
 TEST_F(LayerTest, OverlongPathsDoNotResolve)
@@ -420,7 +420,7 @@ TEST_F(LayerTest, OverlongPathsDoNotResolve)
     // A folder whose candidate would not fit in 255 bytes is no archive.
     std::string deep = std::string(255 - FullForm(play).size() - 4, 'd') + "/x";
     EXPECT_EQ(ResolveArchivePath(deep.c_str(), &slot, nullptr, nullptr), -1);
-    EXPECT_EQ(sharedArchiveCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0);
 }
 
 TEST_F(LayerTest, MemoSurvivesAnExtensionChangeAndOtherFoldersUseTheNewOne)
@@ -446,7 +446,7 @@ TEST_F(LayerTest, MemoReopensAClosedArchiveAndFailsWithoutSearchWhenItIsGone)
     ASSERT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), 0);
     ReleaseArchiveReference(slot);
     ReleaseUnusedArchives();
-    ASSERT_EQ(sharedArchiveCount, 0);
+    ASSERT_EQ(ArchiveLayerOpenArchiveCount(), 0);
 
     // The memo names an empty slot: the archive is opened again by its path.
     ASSERT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), 0);
@@ -457,7 +457,7 @@ TEST_F(LayerTest, MemoReopensAClosedArchiveAndFailsWithoutSearchWhenItIsGone)
     // Once data.dat is gone, the memo's miss ends the resolution: graphics.dat is not tried.
     std::filesystem::remove(play + "/data.dat");
     EXPECT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), -1);
-    EXPECT_EQ(sharedArchiveCount, 0);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0);
 }
 
 // ---- The shared archive table ----
@@ -476,22 +476,22 @@ TEST_F(LayerTest, AcquireCountsReferencesPerPathAndReleaseStopsAtZero)
     EXPECT_EQ(AcquireArchive(slotA, a.c_str()), slotA);
     EXPECT_EQ(AcquireArchive(-1, a.c_str()), slotA);
     EXPECT_EQ(AcquireArchive(slotB, a.c_str()), slotA);
-    EXPECT_EQ(sharedArchives[slotA]->referenceCount, 4);
-    EXPECT_EQ(sharedArchiveCount, 2);
+    EXPECT_EQ(ArchiveLayerSharedArchive(slotA)->referenceCount, 4);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 2);
     EXPECT_EQ(AcquireArchive(-1, (FullForm(play) + "\\C.dat").c_str()), -1);
     EXPECT_EQ(AcquireArchive(9999, a.c_str()), slotA);
 
     EXPECT_EQ(ReleaseArchiveReference(slotB), 0);
     EXPECT_EQ(ReleaseArchiveReference(slotB), 0);
-    EXPECT_EQ(sharedArchives[slotB]->referenceCount, 0);
+    EXPECT_EQ(ArchiveLayerSharedArchive(slotB)->referenceCount, 0);
     EXPECT_EQ(ReleaseArchiveReference(-1), -1);
     EXPECT_EQ(ReleaseArchiveReference(MaxSharedArchives), -1);
 
     // Only archives without references are closed; they stay open until then.
     ReleaseUnusedArchives();
-    EXPECT_EQ(sharedArchives[slotB], nullptr);
-    EXPECT_NE(sharedArchives[slotA], nullptr);
-    EXPECT_EQ(sharedArchiveCount, 1);
+    EXPECT_EQ(ArchiveLayerSharedArchive(slotB), nullptr);
+    EXPECT_NE(ArchiveLayerSharedArchive(slotA), nullptr);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 1);
 }
 
 TEST_F(LayerTest, AcquireGivesUpCleanlyWhenTheRecordCannotBeMade)
@@ -505,11 +505,11 @@ TEST_F(LayerTest, AcquireGivesUpCleanlyWhenTheRecordCannotBeMade)
         int slot = AcquireArchive(-1, a.c_str());
         KitSetAllocFailAfter(-1);
         if (slot >= 0) break;
-        EXPECT_EQ(sharedArchiveCount, 0) << allowed;
+        EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0) << allowed;
     }
     EXPECT_GT(allowed, 0);
     EXPECT_LT(allowed, 16);
-    EXPECT_EQ(sharedArchiveCount, 1);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 1);
 }
 
 TEST_F(LayerTest, FullTableOfReferencedArchivesFallsBackToPlainFiles)
@@ -522,7 +522,7 @@ TEST_F(LayerTest, FullTableOfReferencedArchivesFallsBackToPlainFiles)
         ASSERT_EQ(ResolveArchivePath(("a" + std::to_string(i) + "/x.txt").c_str(), &slot, nullptr, nullptr), 0) << i;
         EXPECT_EQ(slot, i);
     }
-    ASSERT_EQ(sharedArchiveCount, MaxSharedArchives);
+    ASSERT_EQ(ArchiveLayerOpenArchiveCount(), MaxSharedArchives);
 
     std::string last = "a" + std::to_string(MaxSharedArchives) + "/x.txt";
     WriteLoose(last, "loose");
@@ -539,7 +539,7 @@ TEST_F(LayerTest, FullTableOfReferencedArchivesFallsBackToPlainFiles)
     ReleaseArchiveReference(300);
     ASSERT_EQ(ResolveArchivePath(last.c_str(), &slot, nullptr, nullptr), 0);
     EXPECT_EQ(slot, 300);
-    EXPECT_EQ(sharedArchiveCount, MaxSharedArchives);
+    EXPECT_EQ(ArchiveLayerOpenArchiveCount(), MaxSharedArchives);
 }
 
 // ---- Listing a folder that an archive stands for ----
