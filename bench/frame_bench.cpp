@@ -23,33 +23,8 @@
 #include <vector>
 
 #include "game/game.h"
+#include "game/headless.h"
 #include "kit/kit_internal.h"
-
-static int AnswerNo(const char*, const char*, unsigned type)
-{
-    return (type & MB_YESNO) == MB_YESNO ? IDNO : IDOK;
-}
-
-static bool StartGame(bool headless)
-{
-    gameState = GameState::Loading;  // a second start in this process loads the assets again
-    KitSetHeadless(headless ? 1 : 0);
-    KitSetMessageBoxAnswer(AnswerNo);
-    ConfigureProgram();
-    char title[64];
-    std::snprintf(title, sizeof title, "torvalen frame_bench %ld", static_cast<long>(getpid()));
-    SetWindowTitle(title);
-    return StartKit();
-}
-
-static void HoldKeys(uint8_t keys)
-{
-    unsigned char down[256] = {};
-    for (int bit = 0; bit < InputKeyCount; ++bit) {
-        if ((keys & (1u << bit)) != 0) down[InputKeyCodes[bit]] = 1;
-    }
-    KitInjectKeyState(down);
-}
 
 // Confirm on the title and the result screens (every other pass, so each
 // confirm is a fresh press); in a run, steer in a slow square.
@@ -89,7 +64,7 @@ static double PlayFrames(int frames, clockid_t clock, bool flush)
 
 static int MeasureHeadless(bool quick)
 {
-    if (!StartGame(true)) {
+    if (!StartDrivenGame("frame_bench", nullptr, true)) {
         std::printf("the kit did not start\n");
         return 1;
     }
@@ -111,7 +86,7 @@ static int MeasureHeadless(bool quick)
 
 static int MeasureWindow(bool quick)
 {
-    if (!StartGame(false)) {
+    if (!StartDrivenGame("frame_bench", nullptr, false)) {
         std::printf("figure frame.window_cpu_ms nan\n");
         return 1;
     }

@@ -24,27 +24,17 @@
 #include <vector>
 
 #include "game/game.h"
+#include "game/headless.h"
 #include "kit/kit_internal.h"
 
 extern char** environ;
 
 using Clock = std::chrono::steady_clock;
 
-static int AnswerNo(const char*, const char*, unsigned type)
-{
-    return (type & MB_YESNO) == MB_YESNO ? IDNO : IDOK;
-}
-
 // The child's side: the real program start, up to the first title frame.
 static int GameOnce(bool window)
 {
-    KitSetHeadless(window ? 0 : 1);
-    KitSetMessageBoxAnswer(AnswerNo);
-    ConfigureProgram();
-    char title[64];
-    std::snprintf(title, sizeof title, "torvalen startup_bench %ld", static_cast<long>(getpid()));
-    SetWindowTitle(title);
-    if (!StartKit()) return 1;
+    if (!StartDrivenGame("startup_bench", nullptr, !window)) return 1;
     bool titleDrawn = false;
     while (!titleDrawn) {
         titleDrawn = gameState == GameState::Title;

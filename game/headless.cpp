@@ -23,8 +23,14 @@ static int AnswerMessageBox(const char* text, const char* caption, unsigned type
 
 bool StartHeadlessGame(const char* name, HeadlessMessageSink messages)
 {
+    return StartDrivenGame(name, messages, true);
+}
+
+bool StartDrivenGame(const char* name, HeadlessMessageSink messages, bool headless)
+{
     HEADLESS.messages = messages;
-    KitSetHeadless(1);
+    gameState = GameState::Loading;
+    KitSetHeadless(headless ? 1 : 0);
     KitSetMessageBoxAnswer(AnswerMessageBox);
     ConfigureProgram();
     char title[128];

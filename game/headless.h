@@ -15,6 +15,10 @@ using HeadlessMessageSink = void (*)(const char* text, const char* caption, unsi
 // nothing is left to end then.
 bool StartHeadlessGame(const char* name, HeadlessMessageSink messages);
 
+// The same start, in a real window when `headless` is false (the benchmarks
+// measure both); a second start in one process loads the assets again.
+bool StartDrivenGame(const char* name, HeadlessMessageSink messages, bool headless);
+
 // Exactly these key bits (InputLeft ... InputEscape) are down at the coming samples.
 void HoldKeys(uint8_t keys);
 
