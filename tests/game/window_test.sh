@@ -72,9 +72,10 @@ answer_box() {
   local caption=$1 key=$2 attempt
   retry 20 find_box "$caption" || fail "no box captioned $caption"
   for attempt in 1 2 3 4 5; do
-    box_gone "$caption" && return 0
-    # A slow machine may take the previous key only now.
-    retry 5 xdotool windowfocus --sync "$box" || { box_gone "$caption" && return 0; } || fail "cannot focus the box $caption"
+    # The box may be gone by now (a slow machine takes the previous key
+    # late), or shown in a new window: look it up again every time.
+    find_box "$caption" || return 0
+    retry 5 xdotool windowfocus --sync "$box" 2>/dev/null || continue
     xdotool key "$key"
     retry 2 box_gone "$caption" && return 0
   done
