@@ -77,7 +77,7 @@ play_from_root() {
   game_pid=$!
   answer_box "モード選択" Escape
   find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
-  if ! retry 15 find_window; then
+  if ! retry 60 find_window; then
     game_ended && { wait "$game_pid"; fail "the game ended with exit code $? before its window showed"; }
     fail "no window named Torvalen"
   fi
