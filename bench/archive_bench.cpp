@@ -62,9 +62,6 @@ uint64_t Fnv1a64(const Bytes& data)
 }
 
 using bench_corpus::GatherCorpus;
-using bench_corpus::IsSharedLibrary;
-using bench_corpus::IsText;
-using bench_corpus::NamedLikeSharedLibrary;
 
 struct Corpus {
     const char* name;
@@ -265,13 +262,9 @@ int main(int argc, char** argv)
         benchMinSeconds = 0.05;
         benchRounds = 2;
     }
-    fs::path assets = fs::path(TORVALEN_SOURCE_DIR) / "assets" / "data";
     std::vector<Corpus> corpora;
-    corpora.push_back({"text (/usr/share/doc, /usr/share/common-licenses)", "text",
-                       GatherCorpus({"/usr/share/common-licenses", "/usr/share/doc"}, corpusBytes, IsText)});
-    corpora.push_back({"binary (shared libraries under /usr/lib)", "binary", GatherCorpus({"/usr/lib"}, corpusBytes, IsSharedLibrary, NamedLikeSharedLibrary)});
-    corpora.push_back({"game assets (assets/data)", "assets",
-                       GatherCorpus({assets}, corpusBytes, [](const fs::path&, const Bytes&) { return true; })});
+    for (const bench_corpus::CorpusSource& source : bench_corpus::StandardCorpora(TORVALEN_SOURCE_DIR))
+        corpora.push_back({source.description, source.name, GatherCorpus(source.roots, corpusBytes, source.keep, source.named)});
     std::printf("Archive benchmarks: best of repeated runs, MB = 10^6 bytes of output\n");
     for (const Corpus& corpus : corpora) {
         if (corpus.data.empty()) {
@@ -284,7 +277,7 @@ int main(int argc, char** argv)
 
     char scratch[] = "/tmp/torvalen-bench-XXXXXX";
     if (mkdtemp(scratch)) {
-        BenchAssetLoading(assets, scratch);
+        BenchAssetLoading(fs::path(TORVALEN_SOURCE_DIR) / "assets" / "data", scratch);
         fs::remove_all(scratch);
     }
 
