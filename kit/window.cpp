@@ -215,6 +215,38 @@ int KitStartVideo()
     }
 }
 
+// OpenGL carried out by the processor (Mesa's llvmpipe, softpipe or swrast,
+// on machines without a GPU driver and on virtual displays) spends about
+// 1.8 ms of CPU on every full-screen copy, several milliseconds a frame,
+// while SDL's software renderer draws the same frame in well under one and
+// is the renderer the headless picture comes from. A context of its own
+// asks the driver's name; it costs a few milliseconds, the renderer it
+// spares about fifty.
+static bool OpenGlDrawsInSoftware(SDL_Window* window)
+{
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (!context) return false;
+    constexpr unsigned GlRenderer = 0x1F01;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString ? getString(GlRenderer) : nullptr;
+    bool software = false;
+    if (name) {
+        const char* text = reinterpret_cast<const char*>(name);
+        for (const char* rasterizer : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+            software = software || strstr(text, rasterizer) != nullptr;
+    }
+    SDL_GL_DeleteContext(context);
+    return software;
+}
+
+// A renderer named in SDL_RENDER_DRIVER is the user's choice, taken as it is.
+static bool RendererNamedByUser()
+{
+    const char* named = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    return named && *named;
+}
+
 static int CreateWindowAndRenderer()
 {
     if (kitHeadless) {
@@ -231,28 +263,40 @@ static int CreateWindowAndRenderer()
     // Shown only once its renderer exists: an OpenGL renderer would otherwise
     // replace the window that was already on screen.
     const Uint32 shown = SDL_WINDOW_HIDDEN;
+    // Made for OpenGL at once when OpenGL may draw it, so that probing the
+    // driver and creating the renderer use the same window.
+    const bool userRenderer = RendererNamedByUser();
+    const Uint32 graphics = kitHeadless || userRenderer ? 0 : SDL_WINDOW_OPENGL;
     SDL_Rect bounds;
     if (!windowed && !kitHeadless && FullScreenBounds(0, &bounds) == 0) {
         // Made where full screen puts it: a window manager would move it
         // there, but without one SDL does not.
-        kitWindow = SDL_CreateWindow(windowTitle, bounds.x, bounds.y, bounds.w, bounds.h, shown | SDL_WINDOW_BORDERLESS);
+        kitWindow = SDL_CreateWindow(windowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+                                     shown | graphics | SDL_WINDOW_BORDERLESS);
         // Without a usable full-screen display the kit starts windowed.
         if (kitWindow && EnterFullScreen(kitWindow) != 0) LeaveFullScreen(kitWindow);
     }
     if (!kitWindow)
         kitWindow = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
+                                     ScreenHeight, shown | graphics);
+    // A display without OpenGL refuses such a window; the software renderer
+    // needs none.
+    if (!kitWindow && graphics)
+        kitWindow = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
                                      ScreenHeight, shown);
     if (!kitWindow) return -1;
     SetProgramIcon();
 
-    if (kitHeadless) {
-        kitRenderer = SDL_CreateRenderer(kitWindow, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
-    } else {
+    const bool openGl = (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_OPENGL) != 0;
+    if (!kitHeadless && (userRenderer || (openGl && !OpenGlDrawsInSoftware(kitWindow))))
         kitRenderer = SDL_CreateRenderer(kitWindow, -1,
                                          SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC |
                                              SDL_RENDERER_TARGETTEXTURE);
-        if (!kitRenderer)
-            kitRenderer = SDL_CreateRenderer(kitWindow, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+    if (!kitRenderer) {
+        // The window's own pixels, sent to the display through shared
+        // memory: SDL would otherwise show them through OpenGL again.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        kitRenderer = SDL_CreateRenderer(kitWindow, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
     }
     if (!kitRenderer) return -1;
     if (!kitHeadless) SDL_ShowWindow(kitWindow);

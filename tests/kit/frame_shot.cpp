@@ -1,14 +1,20 @@
 // Draws one frame with every drawing operation of the kit, headless, and
 // saves it as a PNG: the picture in docs/kit-frame.png comes from here.
-// Usage: kit_frame_shot OUTPUT.png
+// With --window the frame is drawn the same way in a real window, saved, and
+// then shown until the window is closed (or for a minute); stdout says
+// "renderer NAME" and "shown" once it is on screen, for picture_test.sh.
+// Usage: kit_frame_shot OUTPUT.png [--window]
+#include <SDL.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "kit/kit.h"
+#include "kit/kit_internal.h"
 #include "png_fixture.h"
 
 // A ship-like arrow pointing up, with soft alpha at its outline.
@@ -62,10 +68,25 @@ static Pixels Stripes()
     return p;
 }
 
+// Presents the back buffer as drawn, frame after frame: nothing draws into
+// it any more.
+static void ShowUntilClosed()
+{
+    SDL_RendererInfo info = {};
+    SDL_GetRendererInfo(kitRenderer, &info);
+    printf("renderer %s\n", info.name ? info.name : "?");
+    for (int frame = 0; frame < 3600 && ProcessMessages() == 0; ++frame) {
+        PresentFrame();
+        if (frame == 10) printf("shown\n");
+        fflush(stdout);
+    }
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: kit_frame_shot OUTPUT.png\n");
+    const bool window = argc == 3 && strcmp(argv[2], "--window") == 0;
+    if (argc != 2 && !window) {
+        fprintf(stderr, "usage: kit_frame_shot OUTPUT.png [--window]\n");
         return 2;
     }
     std::filesystem::path folder =
@@ -81,7 +102,8 @@ int main(int argc, char** argv)
     std::string sheetPath = fixture("sheet.png", Sheet(), PNG_COLOR_TYPE_RGBA);
     std::string stripesPath = fixture("stripes.png", Stripes(), PNG_COLOR_TYPE_RGB);
 
-    KitSetHeadless(1);
+    KitSetHeadless(window ? 0 : 1);
+    ChangeWindowMode(1);
     KitSetAudioEnabled(0);
     SetLogOutput(0);
     SetWindowTitle(("kit frame shot " + std::to_string(getpid())).c_str());
@@ -158,6 +180,7 @@ int main(int argc, char** argv)
     DrawLine(8, 0, 8, 480, MakeColor(255, 255, 0), 1);
 
     int saved = KitSaveBackBuffer(argv[1]);
+    if (saved == 0 && window) ShowUntilClosed();
     EndKit();
     if (saved != 0) {
         fprintf(stderr, "cannot write %s\n", argv[1]);
