@@ -1,4 +1,46 @@
-# Shared by the real-window tests: sourced after they set $work and fail().
+# Shared by the real-window tests. A test sources this first, names in
+# $stop_at_exit the variables that will hold its processes' pids and in
+# $failure_logs its log files (in $work), then calls window_test_start.
+
+# Skips the test (exit 77) without Xvfb and fails it without one of the tools
+# named; makes $work. At exit every process still named in $stop_at_exit (a
+# variable emptied once its process has been waited for names none) is
+# killed, then Xvfb, and $work is removed.
+# Usage: window_test_start TOOL...
+window_test_start() {
+  if ! command -v Xvfb >/dev/null; then
+    echo "Xvfb is not installed: skipped"
+    exit 77
+  fi
+  local tool name
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+  done
+  for name in ${stop_at_exit:-}; do printf -v "$name" '%s' ""; done
+  xvfb_pid=""
+  work=$(mktemp -d)
+  trap window_test_end EXIT
+}
+
+window_test_end() {
+  local name
+  for name in ${stop_at_exit:-}; do
+    [[ -n ${!name:-} ]] && kill -KILL "${!name}" 2>/dev/null
+  done
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+
+# Ends the test as failed, showing the logs that hold anything.
+fail() {
+  echo "FAIL: $*"
+  local log
+  for log in ${failure_logs:-}; do
+    [[ -s $work/$log ]] && { echo "--- $log:"; cat "$work/$log"; }
+  done
+  exit 1
+}
 
 # Runs a command until it succeeds, for up to $1 seconds.
 retry() {

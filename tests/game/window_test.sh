@@ -17,13 +17,11 @@ play_dir=$2
 asset_dir=$3
 case_name=$4
 
-if ! command -v Xvfb >/dev/null; then
-  echo "Xvfb is not installed: skipped"
-  exit 77
-fi
-for tool in xdotool xwininfo xprop import compare convert python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
+# shellcheck source=../xvfb_support.sh
+source "$(dirname "$0")/../xvfb_support.sh"
+stop_at_exit="game_pid wm_pid"
+failure_logs="err"
+window_test_start xdotool xwininfo xprop import compare convert python3
 
 # Test machines have no sound card, and players' machines may have none: the
 # game plays silently then. A driver that does not exist stands for no card.
@@ -34,28 +32,6 @@ export SDL_AUDIODRIVER=nonexistent
 # game's own leaks are checked by the headless tests; here every memory access
 # is still checked.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-
-work=$(mktemp -d)
-xvfb_pid=""
-wm_pid=""
-game_pid=""
-cleanup() {
-  [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null
-  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- game errors:"; cat "$work/err" 2>/dev/null
-  exit 1
-}
-
-# shellcheck source=../xvfb_support.sh
-source "$(dirname "$0")/../xvfb_support.sh"
 
 start_xvfb 1280x1024
 [[ $case_name == fullscreen_wm ]] && start_openbox

@@ -15,35 +15,18 @@ title_png=$3
 app_id=org.torvalen.Torvalen
 
 skip() { echo "$*: skipped"; exit 77; }
-command -v Xvfb >/dev/null || skip "Xvfb is not installed"
-for tool in xdotool xwininfo import compare; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
+# shellcheck source=../xvfb_support.sh
+source "$(dirname "$0")/../xvfb_support.sh"
+stop_at_exit="game_pid"
+failure_logs="err"
+window_test_start xdotool xwininfo import compare
 
 # Test machines have no sound card.
 export SDL_AUDIODRIVER=dummy
 # As in the other real-window tests: the X11 stack keeps memory to the end.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-work=$(mktemp -d)
-xvfb_pid=""
-game_pid=""
-cleanup() {
-  [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [[ -s $work/err ]] && { echo "--- game errors:"; cat "$work/err"; }
-  exit 1
-}
 want_file() { [[ -f $1 ]] || fail "missing $1"; }
-
-# shellcheck source=../xvfb_support.sh
-source "$(dirname "$0")/../xvfb_support.sh"
 
 find_box() {
   box=$(xwininfo -root -tree | awk -v caption="\"$1\"" 'index($0, caption) { print $1; exit }')

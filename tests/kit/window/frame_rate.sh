@@ -8,17 +8,8 @@ probe=$1
 seconds=60
 [[ ${2:-} == --quick ]] && seconds=20
 
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
 # shellcheck source=../../xvfb_support.sh
 source "$(dirname "$0")/../../xvfb_support.sh"
+window_test_start
 start_xvfb 1280x1024
 "$probe" "frame rate $$" rate "$seconds" || fail "the probe failed"

@@ -8,34 +8,11 @@
 set -u
 shot=$1
 
-if ! command -v Xvfb >/dev/null; then
-  echo "Xvfb is not installed: skipped"
-  exit 77
-fi
-for tool in xdotool import compare; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-shot_pid=""
-cleanup() {
-  [[ -n $shot_pid ]] && kill -KILL "$shot_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- output:"; cat "$work/out" 2>/dev/null
-  echo "--- errors:"; cat "$work/err" 2>/dev/null
-  exit 1
-}
-
 # shellcheck source=../../xvfb_support.sh
 source "$(dirname "$0")/../../xvfb_support.sh"
+stop_at_exit="shot_pid"
+failure_logs="out err"
+window_test_start xdotool import compare
 
 "$shot" "$work/headless.png" || fail "the headless frame was not drawn"
 

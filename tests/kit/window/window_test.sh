@@ -7,37 +7,11 @@ set -u
 probe=$1
 close_request=$2
 
-if ! command -v Xvfb >/dev/null; then
-  echo "Xvfb is not installed: skipped"
-  exit 77
-fi
-for tool in xdotool xwininfo xprop; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-probe_pid=""
-second_pid=""
-cleanup() {
-  # SDL turns SIGTERM into a quit request; the probe must stop at once.
-  [[ -n $probe_pid ]] && kill -KILL "$probe_pid" 2>/dev/null
-  [[ -n $second_pid ]] && kill -KILL "$second_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- probe output:"; cat "$work/out" 2>/dev/null
-  echo "--- probe errors:"; cat "$work/err" 2>/dev/null
-  exit 1
-}
-
 # shellcheck source=../../xvfb_support.sh
 source "$(dirname "$0")/../../xvfb_support.sh"
+stop_at_exit="probe_pid second_pid"
+failure_logs="out err"
+window_test_start xdotool xwininfo xprop
 
 # Every X client here may find its connection refused now and then (the
 # server's listen queue); those calls are tried again.
