@@ -7,30 +7,11 @@
 #include <vector>
 
 #include "headless_kit.h"
+#include "virtual_pad.h"
 
 namespace {
 
 const KeyCode gameKeys[] = {KeyLeft, KeyUp, KeyRight, KeyDown, KeyLeftShift, KeyReturn, KeySpace, KeyEscape};
-
-// A virtual controller whose buttons and axes are numbered as SDL's
-// controller buttons and axes, so it maps one to one.
-SDL_Joystick* AttachPad()
-{
-    SDL_VirtualJoystickDesc desc;
-    SDL_zero(desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-    desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-    desc.name = "test pad";
-    int device = SDL_JoystickAttachVirtualEx(&desc);
-    EXPECT_GE(device, 0) << SDL_GetError();
-    SDL_Joystick* pad = device >= 0 ? SDL_JoystickOpen(device) : nullptr;
-    EXPECT_NE(pad, nullptr) << SDL_GetError();
-    return pad;
-}
 
 // Unplugs a pad; device numbers shift as pads come and go, the instance stays.
 void DetachPad(SDL_Joystick* pad)

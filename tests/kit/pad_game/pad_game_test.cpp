@@ -11,6 +11,7 @@
 
 #include "game/game.h"
 #include "game/headless.h"
+#include "virtual_pad.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void RefuseMessageBox(const char* text, const char*, unsigned)
 }
 
 // The kit runs headless for the whole program with one virtual controller
-// plugged in, whose buttons and axes are numbered as SDL's controller ones.
+// plugged in.
 class HeadlessGameWithPad : public testing::Environment {
 public:
     void SetUp() override
@@ -31,19 +32,8 @@ public:
         ASSERT_TRUE(RunFramePass());
         ASSERT_EQ(gameState, GameState::Title);
 
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        desc.name = "test pad";
-        int device = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(device, 0) << SDL_GetError();
-        pad = SDL_JoystickOpen(device);
-        ASSERT_NE(pad, nullptr) << SDL_GetError();
+        pad = AttachPad();
+        ASSERT_NE(pad, nullptr);
     }
     void TearDown() override
     {
