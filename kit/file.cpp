@@ -508,6 +508,11 @@ int KitStreamGetDir(char* buffer)
 
 // ---- Whole files ----
 
+// Whole files are sounds, held in memory while they play: more than 25
+// minutes of CD-quality audio is no sound of a game but a file that would
+// take the memory it claims.
+constexpr int64_t MaxWholeFileBytes = int64_t(256) << 20;
+
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
 {
     if (path == nullptr) return -1;
@@ -520,6 +525,12 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
     uint8_t* block = nullptr;
     int64_t length = -1;
     if (KitStreamSeek(&file, 0, 2) == 0) length = KitStreamTell(&file);
+    if (length > MaxWholeFileBytes) {
+        std::string line = std::string("file too large to hold in memory: ") + path + "\n";
+        KitLogWrite(line.c_str());
+        KitStreamClose(&file);
+        return -1;
+    }
     if (length > 0 && KitStreamSeek(&file, 0, 0) == 0) {
         block = static_cast<uint8_t*>(KitAlloc(static_cast<size_t>(length)));
         if (block != nullptr && KitStreamRead(block, static_cast<size_t>(length), 1, &file) != 1) {

@@ -210,10 +210,17 @@ TEST_F(FileTest, WholeFileThroughTheStreamTable)
     KitSetAllocFailAfter(0);
     EXPECT_EQ(KitLoadWholeFile("digits.bin", &data, &size), -1);
     KitSetAllocFailAfter(-1);
+    // A sparse file takes no disk, and must take no memory either.
+    {
+        std::ofstream(root / "huge.wav").close();
+        std::filesystem::resize_file(root / "huge.wav", (uintmax_t(256) << 20) + 1);
+    }
+    EXPECT_EQ(KitLoadWholeFile("huge.wav", &data, &size), -1);
     KitSetLogSink(nullptr);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("data/graphics/none.png"), std::string::npos);
     EXPECT_NE(lines[2].find("digits.bin"), std::string::npos);
+    EXPECT_NE(lines[3].find("too large"), std::string::npos);
 }
 
 TEST(KitMatchPattern, WildcardsWithoutRegardToCase)
