@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<WholeRead> wholeReads;  // of each file found, from memory
     Archive archive {};
     if (OpenArchiveMemory(&archive, copy.data(), copy.size(), TORVALEN_ARCHIVE_KEY) == 0) {
-        CollectArchivePaths(archive, 0, "", 0, MaxPaths, &paths);
+        CollectArchivePaths(archive, ArchiveRootDirectory(&archive), "", MaxPaths, &paths);
         for (const ArchivePath& p : paths) {
             const ArchiveFileEntry* entry = FindArchiveEntry(&archive, p.path.c_str());
             if (!p.isDirectory && entry) wholeReads.push_back(ReadWhole(&archive, entry));

@@ -38,25 +38,19 @@ struct ArchivePath {
     bool isDirectory;
 };
 
-// Lists up to maxPaths entries below the folder record, depth first. The
-// archive checked its tables when it opened, so they are read as they are.
-inline void CollectArchivePaths(const Archive& archive, uint32_t recordOffset, const std::string& prefix, int depth,
+// Lists up to maxPaths entries below the folder, depth first, through the
+// library's own table walk.
+inline void CollectArchivePaths(const Archive& archive, const ArchiveDirectory* folder, const std::string& prefix,
                                 size_t maxPaths, std::vector<ArchivePath>* paths)
 {
-    if (depth > 32) return;
-    ArchiveDirectory folder;
-    std::memcpy(&folder, archive.directoryTable + recordOffset, sizeof folder);
-    uint32_t entrySize = ArchiveEntrySize(&archive);
-    for (uint32_t i = 0; i < folder.entryCount && paths->size() < maxPaths; i++) {
-        ArchiveFileEntry entry {};
-        std::memcpy(&entry, archive.fileTable + folder.firstEntryOffset + uint64_t(i) * entrySize, entrySize);
-        const uint8_t* record = archive.nameTable + entry.nameOffset;
-        uint16_t words;
-        std::memcpy(&words, record, 2);
-        const char* written = reinterpret_cast<const char*>(record + 4 + 4 * size_t(words));
-        std::string path = prefix + std::string(written, strnlen(written, 4 * size_t(words)));
-        bool isDirectory = (entry.attributes & ArchiveAttributeDirectory) != 0;
+    for (uint32_t i = 0; i < folder->entryCount && paths->size() < maxPaths; i++) {
+        const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
+        size_t length = 0;
+        const char* written = ArchiveEntryName(&archive, entry, &length);
+        std::string path = prefix + std::string(written, length);
+        bool isDirectory = (entry->attributes & ArchiveAttributeDirectory) != 0;
         paths->push_back({path, isDirectory});
-        if (isDirectory) CollectArchivePaths(archive, entry.dataOffset, path + "/", depth + 1, maxPaths, paths);
+        if (isDirectory)
+            CollectArchivePaths(archive, ArchiveSubdirectory(&archive, entry), path + "/", maxPaths, paths);
     }
 }
