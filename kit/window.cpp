@@ -355,11 +355,19 @@ static SDL_Rect PictureRect(int outputWidth, int outputHeight)
 static int ShowBackBuffer()
 {
     SDL_SetRenderTarget(kitRenderer, nullptr);
-    SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
-    SDL_RenderClear(kitRenderer);
     int outputWidth = ScreenWidth, outputHeight = ScreenHeight;
     SDL_GetRendererOutputSize(kitRenderer, &outputWidth, &outputHeight);
     SDL_Rect picture = PictureRect(outputWidth, outputHeight);
+    // Only the bars around the picture are cleared: the copy covers the rest,
+    // and clearing a full screen costs as much again.
+    const SDL_Rect bars[] = {{0, 0, outputWidth, picture.y},
+                             {0, picture.y + picture.h, outputWidth, outputHeight - picture.y - picture.h},
+                             {0, picture.y, picture.x, picture.h},
+                             {picture.x + picture.w, picture.y, outputWidth - picture.x - picture.w, picture.h}};
+    SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
+    SDL_SetRenderDrawBlendMode(kitRenderer, SDL_BLENDMODE_NONE);
+    for (const SDL_Rect& bar : bars)
+        if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(kitRenderer, &bar);
     int result = SDL_RenderCopy(kitRenderer, kitBackBuffer, nullptr, &picture) == 0 ? 0 : -1;
     SDL_RenderPresent(kitRenderer);
     SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
