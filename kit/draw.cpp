@@ -82,7 +82,9 @@ static void PngWarning(png_structp, png_const_charp) {}
 
 // Decodes to 8-bit RGBA rows. An image that carries no transparency of its
 // own (no alpha channel, no tRNS chunk) gets black as its transparent colour.
-static uint8_t* DecodePng(PngSource* source, int* width, int* height)
+// Given `bgra`, such an image comes out as B, G, R, A rows instead, the order
+// the back buffer keeps, and *bgra tells which order the rows are in.
+static uint8_t* DecodePng(PngSource* source, int* width, int* height, bool* bgra)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!png) return nullptr;
@@ -117,6 +119,7 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height)
     if (bitDepth == 16) png_set_strip_16(png);
     if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
     if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    if (!hasAlpha && bgra) png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
@@ -139,6 +142,7 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height)
     png_destroy_read_struct(&png, &info, nullptr);
     *width = int(w);
     *height = int(h);
+    if (bgra) *bgra = !hasAlpha;
     return result;
 }
 
@@ -146,13 +150,13 @@ uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* h
 {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
     PngSource source = {data, size, 0};
-    return DecodePng(&source, width, height);
+    return DecodePng(&source, width, height, nullptr);
 }
 
 // Reads the file whole through the stream table, from where it opens to its
 // end, in one read (each read of an archived file waits for the file-access
 // thread; libpng would ask for a few kilobytes at a time), then decodes.
-static uint8_t* LoadPngFile(const char* path, int* width, int* height)
+static uint8_t* LoadPngFile(const char* path, int* width, int* height, bool* bgra)
 {
     KitStream stream;
     if (KitStreamOpen(path, &stream) != 0) {
@@ -176,7 +180,7 @@ static uint8_t* LoadPngFile(const char* path, int* width, int* height)
     uint8_t* pixels = nullptr;
     if (bytes && png_sig_cmp(bytes, 0, 8) == 0) {
         PngSource source = {bytes, size_t(size), 0};
-        pixels = DecodePng(&source, width, height);
+        pixels = DecodePng(&source, width, height, bgra);
     } else {
         char line[300];
         snprintf(line, sizeof line, "not a PNG image: %.256s\n", path);
@@ -198,16 +202,18 @@ static AlphaClass ClassOf(uint8_t alpha)
 
 // An image whose every pixel is either clear or opaque is held as the back
 // buffer holds its pixels (B, G, R, A bytes), so that the software renderer
-// copies it without converting; its RGBA pixels are reordered for that. An
-// image with partly transparent pixels stays RGBA: the software renderer
-// blends each source layout with arithmetic of its own, and the pictures
-// must keep the rounding they have always had.
-static SDL_Texture* MakeTexture(uint8_t* pixels, int width, int height)
+// copies it without converting; its RGBA pixels are reordered for that
+// (pixels already in that order, `bgra`, have no partial alpha). An image
+// with partly transparent pixels stays RGBA: the software renderer blends
+// each source layout with arithmetic of its own, and the pictures must keep
+// the rounding they have always had.
+static SDL_Texture* MakeTexture(uint8_t* pixels, int width, int height, bool bgra)
 {
     size_t count = size_t(width) * height;
     bool partial = false;
-    for (size_t i = 0; i < count && !partial; ++i) partial = ClassOf(pixels[i * 4 + 3]) == AlphaClass::Partial;
-    if (!partial)
+    for (size_t i = 0; i < count && !partial && !bgra; ++i)
+        partial = ClassOf(pixels[i * 4 + 3]) == AlphaClass::Partial;
+    if (!partial && !bgra)
         for (size_t i = 0; i < count; ++i) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
     SDL_Texture* texture = SDL_CreateTexture(kitRenderer, partial ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_BGRA32,
                                              SDL_TEXTUREACCESS_STATIC, width, height);
@@ -228,10 +234,30 @@ struct AlphaRun {
     bool operator==(const AlphaRun&) const = default;
 };
 
+// The end of the run of pixels of one alpha class that starts at x.
+static int RunEnd(const uint8_t* line, int x, int width, AlphaClass kind)
+{
+    int end = x + 1;
+    switch (kind) {
+    case AlphaClass::Clear:
+        while (end < width && line[end * 4 + 3] == 0) ++end;
+        break;
+    case AlphaClass::Opaque:
+        while (end < width && line[end * 4 + 3] == 255) ++end;
+        break;
+    case AlphaClass::Partial:
+        while (end < width && line[end * 4 + 3] != 0 && line[end * 4 + 3] != 255) ++end;
+        break;
+    }
+    return end;
+}
+
 // Splits a rectangle of decoded pixels (four bytes each, alpha last) into
 // pieces: rows whose runs of clear, opaque and partial pixels start and end
 // at the same columns form a band, and every run of a band that is not clear
-// is one piece. Appends to images.pieces and returns how many it added.
+// is one piece. Past MaxPiecesPerImage pieces only the box around what is not
+// clear is still wanted, and each row is then only searched from both ends.
+// Appends to images.pieces and returns how many it added.
 static int AddPieces(const uint8_t* pixels, int stride, int left, int top, int width, int height)
 {
     std::vector<ImagePiece> found;
@@ -246,19 +272,29 @@ static int AddPieces(const uint8_t* pixels, int stride, int left, int top, int w
     int boxLeft = width, boxTop = height, boxRight = 0, boxBottom = 0;
     for (int y = 0; y < height; ++y) {
         const uint8_t* line = pixels + size_t(top + y) * stride + size_t(left) * 4;
+        if (int(found.size()) > MaxPiecesPerImage) {
+            int first = 0, last = width;
+            while (first < width && line[first * 4 + 3] == 0) ++first;
+            if (first == width) continue;
+            while (line[(last - 1) * 4 + 3] == 0) --last;
+            boxLeft = std::min(boxLeft, first);
+            boxRight = std::max(boxRight, last);
+            boxTop = std::min(boxTop, y);
+            boxBottom = y + 1;
+            continue;
+        }
         row.clear();
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < width;) {
             AlphaClass kind = ClassOf(line[x * 4 + 3]);
-            if (!row.empty() && row.back().kind == kind)
-                row.back().right = x + 1;
-            else
-                row.push_back({x, x + 1, kind});
+            int end = RunEnd(line, x, width, kind);
+            row.push_back({x, end, kind});
             if (kind != AlphaClass::Clear) {
                 boxLeft = std::min(boxLeft, x);
-                boxRight = std::max(boxRight, x + 1);
+                boxRight = std::max(boxRight, end);
                 boxTop = std::min(boxTop, y);
                 boxBottom = y + 1;
             }
+            x = end;
         }
         if (row != band) {
             closeBand(y);
@@ -266,7 +302,7 @@ static int AddPieces(const uint8_t* pixels, int stride, int left, int top, int w
             bandTop = y;
         }
     }
-    closeBand(height);
+    if (int(found.size()) <= MaxPiecesPerImage) closeBand(height);
     if (int(found.size()) > MaxPiecesPerImage) {
         bool allOpaque = true;
         for (int y = boxTop; y < boxBottom && allOpaque; ++y)
@@ -298,9 +334,10 @@ ImageHandle LoadImage(const char* path, int)
 {
     if (!kitRenderer || !path) return -1;
     int width = 0, height = 0;
-    uint8_t* pixels = LoadPngFile(path, &width, &height);
+    bool bgra = false;
+    uint8_t* pixels = LoadPngFile(path, &width, &height, &bgra);
     if (!pixels) return -1;
-    SDL_Texture* texture = MakeTexture(pixels, width, height);
+    SDL_Texture* texture = MakeTexture(pixels, width, height, bgra);
     ImageHandle image = -1;
     if (texture) {
         images.textures.push_back(texture);
@@ -320,14 +357,15 @@ int LoadImageCells(const char* path, int cellCount, int columns, int rows, int c
     // Check the grid before the texture joins the image table, so a refused
     // sheet leaves nothing behind.
     if (!kitRenderer || !path) return -1;
-    uint8_t* pixels = LoadPngFile(path, &width, &height);
+    bool bgra = false;
+    uint8_t* pixels = LoadPngFile(path, &width, &height, &bgra);
     if (!pixels) return -1;
     if (int64_t(columns) * cellWidth > width || int64_t(rows) * cellHeight > height) {
         KitLogWrite("image cell grid is larger than the image\n");
         free(pixels);
         return -1;
     }
-    SDL_Texture* texture = MakeTexture(pixels, width, height);
+    SDL_Texture* texture = MakeTexture(pixels, width, height, bgra);
     if (!texture) {
         free(pixels);
         return -1;
