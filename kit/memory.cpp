@@ -39,6 +39,9 @@ void KitMemoryStart()
     // Large blocks from the heap; a freed reserve stays with the process.
     if (mallopt(M_MMAP_THRESHOLD, LargeBlockThreshold) != 1) return;
     mallopt(M_TRIM_THRESHOLD, 2 * LargeBlockThreshold);
+    // One heap for every thread: images decoded on a helper thread take
+    // their pixels from it too, not from a heap of that thread's own.
+    mallopt(M_ARENA_MAX, 1);
     // Grow the heap by the reserve at once, mark its whole large pages, and
     // hand it back to malloc, which carves the coming blocks out of it.
     uint8_t* reserve = static_cast<uint8_t*>(malloc(HeapReserve));
