@@ -16,9 +16,9 @@
 
 #include "kit/kit_internal.h"
 
-// Above every block the kit takes at once (the largest is an image's
-// pixels, at most 8192 x 8192 x 4 bytes = 256 MiB, which stays mapped
-// on its own); malloc caps the threshold at 32 MiB.
+// Blocks up to this size come from the heap: all that start-up takes (an
+// image at the 8192 x 8192 limit, 256 MiB, is still mapped on its own).
+// malloc allows no higher threshold.
 constexpr int LargeBlockThreshold = 32 << 20;
 // More than start-up takes in all; untouched parts cost address space only.
 constexpr size_t HeapReserve = 24 << 20;
