@@ -2,6 +2,7 @@
 // result screens.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "archive/archive.h"
 #include "build_config.h"
@@ -34,14 +35,19 @@ static bool LoadAssets()
     SetArchiveExtension("dat");
     SetArchiveKeyString(TORVALEN_ARCHIVE_KEY);
 
-    TitleImage = LoadImage("data/graphics/title.png", 0);
-    FrameImage = LoadImage("data/graphics/frame.png", 0);
-    const int charCellsResult =
-        LoadImageCells("data/graphics/char.png", CharCellCount, 4, 2, 32, 32, CharCells, 0);
-    BackgroundImage = LoadImage("data/graphics/background.png", 0);
-    MessagesImage = LoadImage("data/graphics/messages.png", 0);
-    const int numberCellsResult =
-        LoadImageCells("data/graphics/numbers.png", NumberCellCount, 10, 1, 24, 40, NumberCells, 0);
+    // The images in one call, so that they are decoded side by side; each
+    // gets what its own LoadImage or LoadImageCells call would give.
+    ImageLoad imageLoads[] = {
+        {"data/graphics/title.png", 0, 0, 0, 0, 0, &TitleImage, 0},
+        {"data/graphics/frame.png", 0, 0, 0, 0, 0, &FrameImage, 0},
+        {"data/graphics/char.png", CharCellCount, 4, 2, 32, 32, CharCells, 0},
+        {"data/graphics/background.png", 0, 0, 0, 0, 0, &BackgroundImage, 0},
+        {"data/graphics/messages.png", 0, 0, 0, 0, 0, &MessagesImage, 0},
+        {"data/graphics/numbers.png", NumberCellCount, 10, 1, 24, 40, NumberCells, 0},
+    };
+    LoadImages(imageLoads, int(std::size(imageLoads)));
+    const int charCellsResult = imageLoads[2].result;
+    const int numberCellsResult = imageLoads[5].result;
     ExplosionSound = LoadSound("data/sounds/bom.wav", 3, -1);
     SetSoundStorageMode(2);
     MusicSound = LoadSound("data/sounds/bgm.mp3", 3, -1);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kit/kit.h"
@@ -62,6 +64,10 @@ struct PngSource {
     size_t memoryPosition;
 };
 
+// A line for the log about a load that failed. Decoding may run on a helper
+// thread, so it notes its line and the loading thread writes it in order.
+constexpr size_t LogNoteSize = 320;
+
 static void ReadPngBytes(png_structp png, png_bytep out, size_t count)
 {
     PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
@@ -72,9 +78,7 @@ static void ReadPngBytes(png_structp png, png_bytep out, size_t count)
 
 static void PngError(png_structp png, png_const_charp message)
 {
-    char line[256];
-    snprintf(line, sizeof line, "PNG decoding failed: %s\n", message);
-    KitLogWrite(line);
+    snprintf(static_cast<char*>(png_get_error_ptr(png)), LogNoteSize, "PNG decoding failed: %s\n", message);
     png_longjmp(png, 1);
 }
 
@@ -82,9 +86,13 @@ static void PngWarning(png_structp, png_const_charp) {}
 
 // Decodes to 8-bit RGBA rows. An image that carries no transparency of its
 // own (no alpha channel, no tRNS chunk) gets black as its transparent colour.
-static uint8_t* DecodePng(PngSource* source, int* width, int* height)
+// Given `bgra`, such an image comes out as B, G, R, A rows instead, the order
+// the back buffer keeps, and *bgra tells which order the rows are in. On
+// failure, `note` (LogNoteSize bytes) holds the log line.
+static uint8_t* DecodePng(PngSource* source, int* width, int* height, bool* bgra, char* note)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    snprintf(note, LogNoteSize, "PNG decoding failed: out of memory\n");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, note, PngError, PngWarning);
     if (!png) return nullptr;
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -117,6 +125,7 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height)
     if (bitDepth == 16) png_set_strip_16(png);
     if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
     if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    if (!hasAlpha && bgra) png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
@@ -139,6 +148,8 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height)
     png_destroy_read_struct(&png, &info, nullptr);
     *width = int(w);
     *height = int(h);
+    if (bgra) *bgra = !hasAlpha;
+    note[0] = '\0';
     return result;
 }
 
@@ -146,44 +157,42 @@ uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* h
 {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
     PngSource source = {data, size, 0};
-    return DecodePng(&source, width, height);
+    char note[LogNoteSize];
+    uint8_t* pixels = DecodePng(&source, width, height, nullptr, note);
+    if (!pixels) KitLogWrite(note);
+    return pixels;
 }
 
 // Reads the file whole through the stream table, from where it opens to its
 // end, in one read (each read of an archived file waits for the file-access
-// thread; libpng would ask for a few kilobytes at a time), then decodes.
-static uint8_t* LoadPngFile(const char* path, int* width, int* height)
+// thread; libpng would ask for a few kilobytes at a time). The bytes come
+// from malloc; nullptr (and the log line in `note`) when there is no PNG file.
+static uint8_t* ReadPngFile(const char* path, size_t* size, char* note)
 {
     KitStream stream;
     if (KitStreamOpen(path, &stream) != 0) {
-        char line[300];
-        snprintf(line, sizeof line, "cannot open image %.256s\n", path);
-        KitLogWrite(line);
+        snprintf(note, LogNoteSize, "cannot open image %.256s\n", path);
         return nullptr;
     }
     int64_t start = KitStreamTell(&stream);
     int64_t end = start >= 0 && KitStreamSeek(&stream, 0, 2) == 0 ? KitStreamTell(&stream) : -1;
-    int64_t size = end - start;
+    int64_t length = end - start;
     uint8_t* bytes = nullptr;
-    if (start >= 0 && size >= 8 && size <= MaxImageFileBytes && KitStreamSeek(&stream, start, 0) == 0) {
-        bytes = static_cast<uint8_t*>(malloc(size_t(size)));
-        if (bytes && KitStreamRead(bytes, size_t(size), 1, &stream) != 1) {
+    if (start >= 0 && length >= 8 && length <= MaxImageFileBytes && KitStreamSeek(&stream, start, 0) == 0) {
+        bytes = static_cast<uint8_t*>(malloc(size_t(length)));
+        if (bytes && KitStreamRead(bytes, size_t(length), 1, &stream) != 1) {
             free(bytes);
             bytes = nullptr;
         }
     }
     KitStreamClose(&stream);
-    uint8_t* pixels = nullptr;
-    if (bytes && png_sig_cmp(bytes, 0, 8) == 0) {
-        PngSource source = {bytes, size_t(size), 0};
-        pixels = DecodePng(&source, width, height);
-    } else {
-        char line[300];
-        snprintf(line, sizeof line, "not a PNG image: %.256s\n", path);
-        KitLogWrite(line);
+    if (!bytes || png_sig_cmp(bytes, 0, 8) != 0) {
+        free(bytes);
+        snprintf(note, LogNoteSize, "not a PNG image: %.256s\n", path);
+        return nullptr;
     }
-    free(bytes);
-    return pixels;
+    *size = size_t(length);
+    return bytes;
 }
 
 enum class AlphaClass : uint8_t { Clear,
@@ -198,18 +207,25 @@ static AlphaClass ClassOf(uint8_t alpha)
 
 // An image whose every pixel is either clear or opaque is held as the back
 // buffer holds its pixels (B, G, R, A bytes), so that the software renderer
-// copies it without converting; its RGBA pixels are reordered for that. An
-// image with partly transparent pixels stays RGBA: the software renderer
-// blends each source layout with arithmetic of its own, and the pictures
-// must keep the rounding they have always had.
-static SDL_Texture* MakeTexture(uint8_t* pixels, int width, int height)
+// copies it without converting; its RGBA pixels are reordered for that
+// (pixels already in that order, `bgra`, have no partial alpha). An image
+// with partly transparent pixels stays RGBA: the software renderer blends
+// each source layout with arithmetic of its own, and the pictures must keep
+// the rounding they have always had. True when the image stays RGBA.
+static bool OrderForTexture(uint8_t* pixels, int width, int height, bool bgra)
 {
+    if (bgra) return false;
     size_t count = size_t(width) * height;
     bool partial = false;
     for (size_t i = 0; i < count && !partial; ++i) partial = ClassOf(pixels[i * 4 + 3]) == AlphaClass::Partial;
     if (!partial)
         for (size_t i = 0; i < count; ++i) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
-    SDL_Texture* texture = SDL_CreateTexture(kitRenderer, partial ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_BGRA32,
+    return partial;
+}
+
+static SDL_Texture* MakeTexture(const uint8_t* pixels, int width, int height, bool rgba)
+{
+    SDL_Texture* texture = SDL_CreateTexture(kitRenderer, rgba ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_BGRA32,
                                              SDL_TEXTUREACCESS_STATIC, width, height);
     if (!texture) return nullptr;
     if (SDL_UpdateTexture(texture, nullptr, pixels, width * 4) != 0) {
@@ -220,7 +236,7 @@ static SDL_Texture* MakeTexture(uint8_t* pixels, int width, int height)
     return texture;
 }
 
-// ---- The image table ----
+// ---- Pieces ----
 
 struct AlphaRun {
     int left, right;  // columns, right exclusive
@@ -228,11 +244,32 @@ struct AlphaRun {
     bool operator==(const AlphaRun&) const = default;
 };
 
+// The end of the run of pixels of one alpha class that starts at x.
+static int RunEnd(const uint8_t* line, int x, int width, AlphaClass kind)
+{
+    int end = x + 1;
+    switch (kind) {
+    case AlphaClass::Clear:
+        while (end < width && line[end * 4 + 3] == 0) ++end;
+        break;
+    case AlphaClass::Opaque:
+        while (end < width && line[end * 4 + 3] == 255) ++end;
+        break;
+    case AlphaClass::Partial:
+        while (end < width && line[end * 4 + 3] != 0 && line[end * 4 + 3] != 255) ++end;
+        break;
+    }
+    return end;
+}
+
 // Splits a rectangle of decoded pixels (four bytes each, alpha last) into
 // pieces: rows whose runs of clear, opaque and partial pixels start and end
 // at the same columns form a band, and every run of a band that is not clear
-// is one piece. Appends to images.pieces and returns how many it added.
-static int AddPieces(const uint8_t* pixels, int stride, int left, int top, int width, int height)
+// is one piece. Past MaxPiecesPerImage pieces only the box around what is not
+// clear is still wanted, and each row is then only searched from both ends.
+// Appends to `pieces` and returns how many it added.
+static int FindPieces(const uint8_t* pixels, int stride, int left, int top, int width, int height,
+                      std::vector<ImagePiece>* pieces)
 {
     std::vector<ImagePiece> found;
     std::vector<AlphaRun> band, row;
@@ -246,19 +283,29 @@ static int AddPieces(const uint8_t* pixels, int stride, int left, int top, int w
     int boxLeft = width, boxTop = height, boxRight = 0, boxBottom = 0;
     for (int y = 0; y < height; ++y) {
         const uint8_t* line = pixels + size_t(top + y) * stride + size_t(left) * 4;
+        if (int(found.size()) > MaxPiecesPerImage) {
+            int first = 0, last = width;
+            while (first < width && line[first * 4 + 3] == 0) ++first;
+            if (first == width) continue;
+            while (line[(last - 1) * 4 + 3] == 0) --last;
+            boxLeft = std::min(boxLeft, first);
+            boxRight = std::max(boxRight, last);
+            boxTop = std::min(boxTop, y);
+            boxBottom = y + 1;
+            continue;
+        }
         row.clear();
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < width;) {
             AlphaClass kind = ClassOf(line[x * 4 + 3]);
-            if (!row.empty() && row.back().kind == kind)
-                row.back().right = x + 1;
-            else
-                row.push_back({x, x + 1, kind});
+            int end = RunEnd(line, x, width, kind);
+            row.push_back({x, end, kind});
             if (kind != AlphaClass::Clear) {
                 boxLeft = std::min(boxLeft, x);
-                boxRight = std::max(boxRight, x + 1);
+                boxRight = std::max(boxRight, end);
                 boxTop = std::min(boxTop, y);
                 boxBottom = y + 1;
             }
+            x = end;
         }
         if (row != band) {
             closeBand(y);
@@ -266,7 +313,7 @@ static int AddPieces(const uint8_t* pixels, int stride, int left, int top, int w
             bandTop = y;
         }
     }
-    closeBand(height);
+    if (int(found.size()) <= MaxPiecesPerImage) closeBand(height);
     if (int(found.size()) > MaxPiecesPerImage) {
         bool allOpaque = true;
         for (int y = boxTop; y < boxBottom && allOpaque; ++y)
@@ -275,69 +322,193 @@ static int AddPieces(const uint8_t* pixels, int stride, int left, int top, int w
         found = {{boxLeft, boxTop, boxRight - boxLeft, boxBottom - boxTop,
                   allOpaque ? PieceKind::Opaque : PieceKind::Blended}};
     }
-    images.pieces.insert(images.pieces.end(), found.begin(), found.end());
+    pieces->insert(pieces->end(), found.begin(), found.end());
     return int(found.size());
 }
 
-static ImageHandle AddImage(SDL_Texture* texture, const uint8_t* pixels, int stride, int x, int y, int width,
-                            int height)
+// ---- Loading ----
+
+// One image of a LoadImages call on its way: read on the loading thread,
+// decoded, ordered and cut into pieces on any thread, made a texture and
+// given its handles on the loading thread.
+struct ImageJob {
+    ImageLoad* load;
+    bool wanted;     // the call's arguments allow a load
+    uint8_t* bytes;  // the file, until decoded
+    size_t size;
+    uint8_t* pixels;  // decoded; nullptr when the load failed
+    int width, height;
+    bool rgba;                       // the texture keeps RGBA order
+    std::vector<ImagePiece> pieces;  // of every image it gives, in order
+    std::vector<int> pieceCounts;    // per image it gives
+    char notes[2][LogNoteSize];      // log lines of the failure, in order
+};
+
+static bool CellsFit(const ImageLoad& load, int width, int height)
+{
+    return int64_t(load.columns) * load.cellWidth <= width && int64_t(load.rows) * load.cellHeight <= height;
+}
+
+// Everything between the file's bytes and the texture; touches nothing
+// shared, so any thread may run it.
+static void DecodeJob(ImageJob* job)
+{
+    if (!job->bytes) return;
+    PngSource source = {job->bytes, job->size, 0};
+    bool bgra = false;
+    job->pixels = DecodePng(&source, &job->width, &job->height, &bgra, job->notes[1]);
+    free(job->bytes);
+    job->bytes = nullptr;
+    if (!job->pixels) return;
+    const ImageLoad& load = *job->load;
+    if (load.cellCount > 0 && !CellsFit(load, job->width, job->height)) return;
+    job->rgba = OrderForTexture(job->pixels, job->width, job->height, bgra);
+    int stride = job->width * 4;
+    if (load.cellCount == 0) {
+        job->pieceCounts.push_back(FindPieces(job->pixels, stride, 0, 0, job->width, job->height, &job->pieces));
+        return;
+    }
+    for (int i = 0; i < load.cellCount; ++i)
+        job->pieceCounts.push_back(FindPieces(job->pixels, stride, (i % load.columns) * load.cellWidth,
+                                              (i / load.columns) * load.cellHeight, load.cellWidth,
+                                              load.cellHeight, &job->pieces));
+}
+
+// The jobs of one call, handed out in order to the threads that decode them
+// as soon as each file has been read.
+struct DecodeQueue {
+    std::vector<ImageJob>* jobs;
+    std::mutex lock;
+    std::condition_variable fileRead;
+    int filesRead;
+    int nextJob;
+};
+
+static void DecodeQueued(DecodeQueue* queue)
+{
+    std::unique_lock<std::mutex> guard(queue->lock);
+    while (queue->nextJob < int(queue->jobs->size())) {
+        int job = queue->nextJob;
+        queue->fileRead.wait(guard, [&] { return queue->filesRead > job; });
+        if (queue->nextJob != job) continue;  // taken by the other thread meanwhile
+        queue->nextJob = job + 1;
+        guard.unlock();
+        DecodeJob(&(*queue->jobs)[size_t(job)]);
+        guard.lock();
+    }
+}
+
+static int DecodeThread(void* queue)
+{
+    DecodeQueued(static_cast<DecodeQueue*>(queue));
+    return 0;
+}
+
+static ImageHandle AddImage(SDL_Texture* texture, int x, int y, int width, int height, const ImagePiece* pieces,
+                            int pieceCount)
 {
     int firstPiece = int(images.pieces.size());
-    int pieceCount = AddPieces(pixels, stride, x, y, width, height);
+    images.pieces.insert(images.pieces.end(), pieces, pieces + pieceCount);
     images.records.push_back({texture, x, y, width, height, firstPiece, pieceCount});
     return FirstImageHandle + int(images.records.size()) - 1;
 }
 
-static const ImageRecord* FindImage(ImageHandle image)
+// The loading thread's last part: the texture and the handles, or the log
+// lines of the failure. A refused image leaves nothing in the image table.
+static int FinishJob(ImageJob* job)
 {
-    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.records.size())) return nullptr;
-    return &images.records[image - FirstImageHandle];
+    ImageLoad& load = *job->load;
+    for (const char* note : job->notes)
+        if (note[0] != '\0') KitLogWrite(note);
+    if (!job->pixels) return -1;
+    if (load.cellCount > 0 && !CellsFit(load, job->width, job->height)) {
+        KitLogWrite("image cell grid is larger than the image\n");
+        return -1;
+    }
+    SDL_Texture* texture = MakeTexture(job->pixels, job->width, job->height, job->rgba);
+    if (!texture) return -1;
+    images.textures.push_back(texture);
+    const ImagePiece* pieces = job->pieces.data();
+    if (load.cellCount == 0) {
+        load.handles[0] = AddImage(texture, 0, 0, job->width, job->height, pieces, job->pieceCounts[0]);
+        return 0;
+    }
+    for (int i = 0; i < load.cellCount; ++i) {
+        load.handles[i] = AddImage(texture, (i % load.columns) * load.cellWidth, (i / load.columns) * load.cellHeight,
+                                   load.cellWidth, load.cellHeight, pieces, job->pieceCounts[size_t(i)]);
+        pieces += job->pieceCounts[size_t(i)];
+    }
+    return 0;
+}
+
+static bool LoadWanted(const ImageLoad& load)
+{
+    if (!kitRenderer || !load.path || !load.handles) return false;
+    if (load.cellCount == 0) return true;
+    return load.cellCount > 0 && load.columns > 0 && load.rows > 0 && load.cellWidth > 0 && load.cellHeight > 0 &&
+           int64_t(load.cellCount) <= int64_t(load.columns) * load.rows;
+}
+
+int LoadImages(ImageLoad* loads, int count)
+{
+    if (!loads || count < 0) return -1;
+    std::vector<ImageJob> jobs(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        jobs[size_t(i)].load = &loads[i];
+        jobs[size_t(i)].wanted = LoadWanted(loads[i]);
+    }
+    DecodeQueue queue;
+    queue.jobs = &jobs;
+    queue.filesRead = 0;
+    queue.nextJob = 0;
+    // One helper decodes while this thread reads the next files (they go
+    // through the stream table, which stays on this thread), then both decode.
+    SDL_Thread* helper = nullptr;
+    if (count > 1 && SDL_GetCPUCount() > 1) helper = SDL_CreateThread(DecodeThread, "image decoder", &queue);
+    for (ImageJob& job : jobs) {
+        if (job.wanted) job.bytes = ReadPngFile(job.load->path, &job.size, job.notes[0]);
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            ++queue.filesRead;
+        }
+        queue.fileRead.notify_all();
+    }
+    DecodeQueued(&queue);
+    if (helper) SDL_WaitThread(helper, nullptr);
+
+    int result = 0;
+    for (ImageJob& job : jobs) {
+        ImageLoad& load = *job.load;
+        load.result = job.wanted ? FinishJob(&job) : -1;
+        if (load.result != 0 && load.cellCount == 0 && load.handles) load.handles[0] = -1;
+        if (load.result != 0) result = -1;
+        free(job.pixels);
+    }
+    return result;
 }
 
 ImageHandle LoadImage(const char* path, int)
 {
-    if (!kitRenderer || !path) return -1;
-    int width = 0, height = 0;
-    uint8_t* pixels = LoadPngFile(path, &width, &height);
-    if (!pixels) return -1;
-    SDL_Texture* texture = MakeTexture(pixels, width, height);
     ImageHandle image = -1;
-    if (texture) {
-        images.textures.push_back(texture);
-        image = AddImage(texture, pixels, width * 4, 0, 0, width, height);
-    }
-    free(pixels);
+    ImageLoad load = {path, 0, 0, 0, 0, 0, &image, 0};
+    LoadImages(&load, 1);
     return image;
 }
 
 int LoadImageCells(const char* path, int cellCount, int columns, int rows, int cellWidth, int cellHeight,
                    ImageHandle* cells, int)
 {
-    if (!cells || cellCount <= 0 || columns <= 0 || rows <= 0 || cellWidth <= 0 || cellHeight <= 0 ||
-        int64_t(cellCount) > int64_t(columns) * rows)
-        return -1;
-    int width = 0, height = 0;
-    // Check the grid before the texture joins the image table, so a refused
-    // sheet leaves nothing behind.
-    if (!kitRenderer || !path) return -1;
-    uint8_t* pixels = LoadPngFile(path, &width, &height);
-    if (!pixels) return -1;
-    if (int64_t(columns) * cellWidth > width || int64_t(rows) * cellHeight > height) {
-        KitLogWrite("image cell grid is larger than the image\n");
-        free(pixels);
-        return -1;
-    }
-    SDL_Texture* texture = MakeTexture(pixels, width, height);
-    if (!texture) {
-        free(pixels);
-        return -1;
-    }
-    images.textures.push_back(texture);
-    for (int i = 0; i < cellCount; ++i)
-        cells[i] = AddImage(texture, pixels, width * 4, (i % columns) * cellWidth, (i / columns) * cellHeight,
-                            cellWidth, cellHeight);
-    free(pixels);
-    return 0;
+    // A cell count of 0 is no cell image.
+    if (cellCount <= 0) return -1;
+    ImageLoad load = {path, cellCount, columns, rows, cellWidth, cellHeight, cells, 0};
+    LoadImages(&load, 1);
+    return load.result;
+}
+
+static const ImageRecord* FindImage(ImageHandle image)
+{
+    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.records.size())) return nullptr;
+    return &images.records[image - FirstImageHandle];
 }
 
 int GetImageSize(ImageHandle image, int* width, int* height)

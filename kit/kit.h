@@ -48,6 +48,21 @@ int IsKeyDown(KeyCode key);  // 1 while down, 0 otherwise
 ImageHandle LoadImage(const char* path, int holdMode);
 int LoadImageCells(const char* path, int cellCount, int columns, int rows,
                    int cellWidth, int cellHeight, ImageHandle* cells, int holdMode);
+// One image of LoadImages: cellCount 0 loads the whole file as LoadImage
+// does, into handles[0]; otherwise as LoadImageCells does, into
+// handles[0 .. cellCount - 1].
+struct ImageLoad {
+    const char* path;
+    int cellCount, columns, rows, cellWidth, cellHeight;
+    ImageHandle* handles;
+    int result;  // written: 0, or -1 where the single call fails
+};
+// Gives every image the handles and the result that LoadImage and
+// LoadImageCells, called in this order, would give (a whole image that
+// fails gets handle -1), and logs the same lines. The files are read one
+// after another on this thread and decoded on the machine's cores meanwhile.
+// 0 when every image loaded, otherwise -1.
+int LoadImages(ImageLoad* loads, int count);
 int GetImageSize(ImageHandle image, int* width, int* height);
 int DrawImage(int x, int y, ImageHandle image, int transparent);
 int DrawImageAt(float x, float y, ImageHandle image, int transparent);

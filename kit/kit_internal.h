@@ -8,6 +8,10 @@
 extern int kitHeadless;      // no visible window (dummy video), software renderer, dummy audio, no pacing
 extern int kitAudioEnabled;  // 0: start without a sound device
 
+// The heap, made ready for start-up's large blocks (memory.cpp); first of
+// all in InitKit. Only advice to the allocator: nothing fails.
+void KitMemoryStart();
+
 // Sound backend (sound.cpp), started and ended by InitKit / EndKit.
 // Without a usable sound device a silent one stands in (one line on standard
 // error). -1 only when sound is switched off, or headless without a device.

@@ -393,6 +393,7 @@ static const KitPresentPlatform SystemPresent = {SystemNow, SystemSleepUntil, Sh
 int InitKit()
 {
     if (kitWindow) return -1;
+    KitMemoryStart();
     if (ClaimInstance() != 0) return -1;
     if (CreateWindowAndRenderer() != 0 || KitFileLayerStart() != 0) {
         ReleaseVideo();

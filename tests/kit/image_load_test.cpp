@@ -117,3 +117,102 @@ TEST_F(ImageLoadTest, CellGridsThatDoNotFitAreRefused)
     EXPECT_EQ(LoadImageCells(path, 1, 1, 1, 8, 8, nullptr, 0), -1);
     EXPECT_EQ(LoadImage(path, 0), probe + added + 1);
 }
+
+static std::vector<std::string> loggedLines;
+static void KeepLine(const char* line)
+{
+    loggedLines.push_back(line);
+}
+
+// Loaded together, images get what loading them one by one gives: the same
+// handles in the same order, the same failures and log lines, the same pixels.
+TEST_F(ImageLoadTest, ImagesLoadedTogetherMatchSingleLoads)
+{
+    Pixels keyed = SolidPixels(20, 10, 0xFF3060A0);  // RGB: black is its transparent colour
+    keyed.at(3, 4) = Black;
+    Pixels sheet = SolidPixels(40, 16, 0x80FF0000);  // partly transparent cells
+    sheet.at(25, 12) = Green;                        // in the second cell, below the keyed image drawn over it
+    ASSERT_TRUE(WritePng(PathOf("keyed.png"), keyed, PNG_COLOR_TYPE_RGB));
+    ASSERT_TRUE(WritePng(PathOf("sheet.png"), sheet));
+    std::ifstream in(PathOf("sheet.png"), std::ios::binary);
+    std::string corrupt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    corrupt[corrupt.size() - 20] ^= 0x55;
+    std::ofstream(PathOf("corrupt.png"), std::ios::binary) << corrupt;
+    const std::string keyedPath = PathOf("keyed.png"), sheetPath = PathOf("sheet.png");
+    const std::string missingPath = PathOf("missing.png"), corruptPath = PathOf("corrupt.png");
+
+    struct Case {
+        const char* what;
+        const std::string* path;
+        int cellCount, columns, rows, cellWidth, cellHeight;
+    };
+    const Case cases[] = {
+        {"whole RGB", &keyedPath, 0, 0, 0, 0, 0},
+        {"missing", &missingPath, 0, 0, 0, 0, 0},
+        {"cells", &sheetPath, 2, 2, 1, 20, 16},
+        {"grid too large", &sheetPath, 2, 3, 1, 20, 16},
+        {"corrupt cells", &corruptPath, 1, 1, 1, 8, 8},
+        {"bad arguments", &sheetPath, 1, 0, 1, 8, 8},
+        {"whole RGBA", &sheetPath, 0, 0, 0, 0, 0},
+    };
+    constexpr int Count = int(std::size(cases));
+    constexpr int Slots = 3;
+    KitSetLogSink(KeepLine);
+
+    // One by one first: the handles and lines to expect, shifted by the
+    // handles these loads take.
+    ImageHandle single[Count][Slots];
+    int singleResults[Count];
+    loggedLines.clear();
+    for (int i = 0; i < Count; ++i) {
+        const Case& c = cases[i];
+        std::fill(single[i], single[i] + Slots, -5);
+        if (c.cellCount == 0) {
+            single[i][0] = LoadImage(c.path->c_str(), 0);
+            singleResults[i] = single[i][0] == -1 ? -1 : 0;
+        } else {
+            singleResults[i] = LoadImageCells(c.path->c_str(), c.cellCount, c.columns, c.rows, c.cellWidth,
+                                              c.cellHeight, single[i], 0);
+        }
+    }
+    const std::vector<std::string> singleLines = loggedLines;
+    const char* const lineStarts[] = {"cannot open image", "image cell grid is larger", "PNG decoding failed"};
+    ASSERT_EQ(singleLines.size(), std::size(lineStarts));
+    for (size_t i = 0; i < singleLines.size(); ++i) EXPECT_EQ(singleLines[i].rfind(lineStarts[i], 0), 0u) << singleLines[i];
+    int taken = 0;
+    for (int i = 0; i < Count; ++i) taken += singleResults[i] == 0 ? std::max(cases[i].cellCount, 1) : 0;
+
+    ImageHandle together[Count][Slots];
+    ImageLoad loads[Count];
+    for (int i = 0; i < Count; ++i) {
+        const Case& c = cases[i];
+        std::fill(together[i], together[i] + Slots, -5);
+        loads[i] = {c.path->c_str(), c.cellCount, c.columns, c.rows, c.cellWidth, c.cellHeight, together[i], 7};
+    }
+    loggedLines.clear();
+    EXPECT_EQ(LoadImages(loads, Count), -1);
+    KitSetLogSink(nullptr);
+    EXPECT_EQ(loggedLines, singleLines);
+    for (int i = 0; i < Count; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(loads[i].result, singleResults[i]);
+        for (int slot = 0; slot < Slots; ++slot) {
+            ImageHandle expected = single[i][slot] >= 0 ? single[i][slot] + taken : single[i][slot];
+            EXPECT_EQ(together[i][slot], expected) << slot;
+        }
+    }
+    EXPECT_EQ(singleResults[0], 0);
+    EXPECT_EQ(singleResults[2], 0);
+    EXPECT_EQ(singleResults[6], 0);
+
+    // The pixels: the keyed image, its black left out, over the second cell.
+    ClearDrawTarget();
+    DrawImage(0, 0, together[2][1], 0);
+    DrawImage(0, 0, together[0][0], 1);
+    Pixels screen = Screen();
+    EXPECT_EQ(screen.at(0, 0), 0xFF3060A0u);
+    EXPECT_EQ(screen.at(3, 4), Red);
+    EXPECT_EQ(screen.at(5, 12), Green);
+    EXPECT_EQ(LoadImages(nullptr, 1), -1);
+    EXPECT_EQ(LoadImages(loads, 0), 0);
+}

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import wave
+import zlib
 
 import numpy as np
 from PIL import Image
@@ -156,6 +157,32 @@ def check_numbers():
     check("numbers.png ten different digits", distinct)
 
 
+def png_chunks(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 8
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        yield kind, data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+
+
+def check_fast_decoding():
+    """The game's images load at copy speed only while they stay unfiltered
+    in stored deflate blocks (common.save_game_png)."""
+    for name in ("title.png", "frame.png", "char.png", "background.png", "messages.png", "numbers.png"):
+        chunks = list(png_chunks(os.path.join(G, name)))
+        width, height, _, ctype = struct.unpack(">IIBB", chunks[0][1][:10])
+        packed = b"".join(body for kind, body in chunks if kind == b"IDAT")
+        raw = zlib.decompress(packed)
+        stride = width * (4 if ctype == 6 else 3) + 1
+        unfiltered = len(raw) == stride * height and not any(raw[y * stride] for y in range(height))
+        # Stored blocks: the stream is the pixels plus a few bytes per 64 KiB block.
+        stored = len(packed) >= len(raw)
+        check(f"{name} unfiltered in stored deflate blocks", unfiltered and stored,
+              f"{len(packed)} bytes of image data for {len(raw)} unpacked")
+
+
 def check_icon():
     for px in sprites.ICON_SIZES:
         path = ICON if px == 32 else common.icon_path(px)
@@ -262,6 +289,7 @@ def main():
     check_background()
     check_messages()
     check_numbers()
+    check_fast_decoding()
     check_icon()
     check_wav()
     check_mix(check_mp3())

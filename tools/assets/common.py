@@ -1,7 +1,9 @@
 """Shared helpers for the asset generators: paths, fonts, supersampled drawing."""
 
 import os
+import struct
 import subprocess
+import zlib
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
@@ -52,6 +54,29 @@ def save_png(img, path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     # PIL writes no time stamp into PNG files, so reruns are byte-identical.
     img.save(path, "PNG", optimize=True)
+
+
+def save_game_png(img, path):
+    """Write an image the game loads so that it decodes fast: every row
+    unfiltered and the pixels in stored (uncompressed) deflate blocks, so
+    decoding is little more than a copy. data.dat compresses the file with
+    its own coder instead. RGB and RGBA images keep their colour type."""
+    if img.mode not in ("RGB", "RGBA"):
+        raise SystemExit(f"{path}: game images are RGB or RGBA, not {img.mode}")
+    width, height = img.size
+    rows = np.asarray(img, dtype=np.uint8).reshape(height, -1)
+    # Filter type 0 (None) in front of every row.
+    raw = np.hstack([np.zeros((height, 1), dtype=np.uint8), rows]).tobytes()
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    colour_type = 6 if img.mode == "RGBA" else 2
+    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 0)) +
+                chunk(b"IEND", b""))
 
 
 def premultiplied_resize(img, size):

@@ -277,11 +277,11 @@ def numbers():
 
 def main():
     g = common.GRAPHICS
-    common.save_png(background(), os.path.join(g, "background.png"))
-    common.save_png(frame(), os.path.join(g, "frame.png"))
-    common.save_png(title(), os.path.join(g, "title.png"))
-    common.save_png(messages(), os.path.join(g, "messages.png"))
-    common.save_png(numbers(), os.path.join(g, "numbers.png"))
+    common.save_game_png(background(), os.path.join(g, "background.png"))
+    common.save_game_png(frame(), os.path.join(g, "frame.png"))
+    common.save_game_png(title(), os.path.join(g, "title.png"))
+    common.save_game_png(messages(), os.path.join(g, "messages.png"))
+    common.save_game_png(numbers(), os.path.join(g, "numbers.png"))
 
 
 if __name__ == "__main__":

@@ -237,7 +237,7 @@ def icon(px=32):
 
 
 def main():
-    common.save_png(char_sheet(), os.path.join(common.GRAPHICS, "char.png"))
+    common.save_game_png(char_sheet(), os.path.join(common.GRAPHICS, "char.png"))
     common.save_png(icon(), common.ICON)
     # The desktop's icon theme gets the larger sizes; the 32-pixel one is icon.png.
     for px in ICON_SIZES[1:]:
