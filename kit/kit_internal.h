@@ -44,6 +44,10 @@ int KitRaiseRequestCount();
 // Starts SDL's video and events with a display that shows windows (any
 // driver when headless), trying a few times; 0 or -1.
 int KitStartVideo();
+// Waits up to the given milliseconds for an event, as SDL_WaitEventTimeout
+// does but safely on X11 (window.cpp says why); 1 with an event, else 0.
+union SDL_Event;
+int KitWaitEvent(SDL_Event* event, int milliseconds);
 
 // Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
 struct SDL_Window;

@@ -208,7 +208,7 @@ static int RunBox()
     Draw();
     while (chosen == 0) {
         SDL_Event event;
-        if (!SDL_WaitEventTimeout(&event, 100)) {
+        if (!KitWaitEvent(&event, 100)) {
             Draw();  // redrawn now and then: nothing reports an exposed window
             continue;
         }

@@ -204,6 +204,12 @@ static bool WindowlessDriver()
 // briefly rather than run unseen, and give up if there is still no display.
 int KitStartVideo()
 {
+    // Software-drawn windows (message boxes, and the game's window where
+    // OpenGL is drawn by the processor) send their pixels through shared
+    // memory. Left to decide, SDL would first open a hidden OpenGL test
+    // window for every window surface: Mesa loaded and a window made and
+    // destroyed under the user's eyes, for a box.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
@@ -292,12 +298,8 @@ static int CreateWindowAndRenderer()
         kitRenderer = SDL_CreateRenderer(kitWindow, -1,
                                          SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC |
                                              SDL_RENDERER_TARGETTEXTURE);
-    if (!kitRenderer) {
-        // The window's own pixels, sent to the display through shared
-        // memory: SDL would otherwise show them through OpenGL again.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!kitRenderer)
         kitRenderer = SDL_CreateRenderer(kitWindow, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
-    }
     if (!kitRenderer) return -1;
     if (!kitHeadless) SDL_ShowWindow(kitWindow);
 
@@ -457,6 +459,21 @@ static void HandleEvent(const SDL_Event& event)
     }
 }
 
+// SDL_WaitEventTimeout is not used: on X11, an event queued while it waits
+// sends a wake-up message to a window through a second connection, and when
+// that window is gone by the time the server reads it (a message box just
+// closed) the error waits on that connection until SDL closes it, where
+// Xlib's default handler ends the program with exit status 1.
+int KitWaitEvent(SDL_Event* event, int milliseconds)
+{
+    const Uint32 start = SDL_GetTicks();
+    for (;;) {
+        if (SDL_PollEvent(event)) return 1;
+        if (SDL_GetTicks() - start >= Uint32(milliseconds)) return 0;
+        SDL_Delay(1);
+    }
+}
+
 int ProcessMessages()
 {
     if (!kitWindow || windowClosed) return -1;
@@ -465,7 +482,7 @@ int ProcessMessages()
     AnswerRaiseRequests();
     // In the background the program stands still until it is active again.
     while (!windowClosed && !windowActive && !kitHeadless) {
-        if (SDL_WaitEventTimeout(&event, 1)) HandleEvent(event);
+        if (KitWaitEvent(&event, 1)) HandleEvent(event);
         AnswerRaiseRequests();
     }
     return windowClosed ? -1 : 0;

@@ -9,6 +9,8 @@
 //   still-closed          ... and gives -1 on later calls too
 //   box 2, answer 2 R     the question again, after the close
 // Usage: kit_window_probe TITLE
+//        kit_window_probe TITLE boxes COUNT
+//   only the question, COUNT times in a row (box N, answer N R), then exit 0
 //        kit_window_probe TITLE rate SECONDS [fullscreen]
 //   no question: draws frames for SECONDS and ends with
 //   pacing MODE, retrace wait ON/OFF       (what the kit decided)
@@ -80,8 +82,9 @@ static int MeasureRate(double seconds)
 int main(int argc, char** argv)
 {
     bool rate = argc >= 4 && strcmp(argv[2], "rate") == 0;
-    if (argc != 2 && !rate) {
-        fprintf(stderr, "usage: kit_window_probe TITLE [rate SECONDS [fullscreen]]\n");
+    bool boxes = argc == 4 && strcmp(argv[2], "boxes") == 0;
+    if (argc != 2 && !rate && !boxes) {
+        fprintf(stderr, "usage: kit_window_probe TITLE [rate SECONDS [fullscreen] | boxes COUNT]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -93,6 +96,10 @@ int main(int argc, char** argv)
     if (rate) {
         ChangeWindowMode(argc == 5 && strcmp(argv[4], "fullscreen") == 0 ? 0 : 1);
         return MeasureRate(atof(argv[3]));
+    }
+    if (boxes) {
+        for (int box = 1; box <= atoi(argv[3]); ++box) Ask(box);
+        return 0;
     }
     Ask(1);
     if (InitKit() != 0 || SetDrawTarget(DrawTargetBackBuffer) != 0) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The kit in a real X11 window, on a private Xvfb server: the window's caption
-# and client size, keys sent with xdotool, the close request, and answering
-# Yes/No message boxes with Return and Escape.
+# and client size, keys sent with xdotool, the close request, answering
+# Yes/No message boxes with Return and Escape, and many boxes in a row.
 # Usage: window_test.sh PROBE CLOSE_REQUEST   (exit 77: skipped, no Xvfb)
 set -u
 probe=$1
@@ -131,4 +131,16 @@ wait "$probe_pid"
 status=$?
 probe_pid=""
 [[ $status -eq 0 ]] || fail "the probe ended with $status"
+
+# Questions one after another, each answered as soon as it shows: the probe
+# must end with status 0. Waiting for events the SDL way once sent wake-up
+# messages to boxes already gone, and Xlib ended the program with status 1.
+"$probe" "$title" boxes 10 >"$work/out" 2>"$work/err" &
+probe_pid=$!
+for number in $(seq 1 10); do answer_box "$number" Return 6; done
+retry 10 bash -c "! kill -0 $probe_pid 2>/dev/null" || fail "the probe did not end after its questions"
+wait "$probe_pid"
+status=$?
+probe_pid=""
+[[ $status -eq 0 ]] || fail "the probe ended with $status after its questions"
 echo "PASS"
