@@ -32,6 +32,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "archive/decode_builds.h"
 
@@ -94,6 +97,19 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
 {
     const uint8_t* from = out - distance;
     uint8_t* end = out + length;
+#if defined(__AVX2__)
+    if (distance >= 32) [[likely]] {
+        // Two 16-byte moves first (on short references they beat one
+        // 32-byte move), then 32 bytes a step for the long ones.
+        memcpy(out, from, 16);
+        memcpy(out + 16, from + 16, 16);
+        for (out += 32, from += 32; out < end; out += 32, from += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+        }
+        return;
+    }
+#endif
     if (distance >= 16) [[likely]] {
         // Most references are at most 32 bytes long: two moves, no loop.
         memcpy(out, from, 16);
@@ -192,12 +208,12 @@ enum class Written { Token,
                      Malformed };
 
 // Writes the escaped escape or back-reference whose first eight bytes token
-// holds, and gives its size in tokenBytes. A reference that would leave less
-// than room bytes past the output is copied exactly and gives LastToken,
-// which ends the walk. Inlined, so that the output position stays in a
-// register.
+// holds, and gives its size in tokenBytes. A reference that would end past
+// roomLimit (the address the room to keep before outEnd starts at; one
+// compare per reference) is copied exactly and gives LastToken, which ends
+// the walk. Inlined, so that the output position stays in a register.
 [[gnu::always_inline]] inline Written WriteToken(uint64_t token, uint8_t escape, uint8_t* outStart, uint8_t* outEnd,
-                                                 uint8_t*& out, size_t room, size_t& tokenBytes)
+                                                 uint8_t*& out, uintptr_t roomLimit, size_t& tokenBytes)
 {
     uint32_t code = (token >> 8) & 0xFF;
     if (code == escape) [[unlikely]] {
@@ -211,7 +227,7 @@ enum class Written { Token,
     size_t distance = ((token >> shape.distanceShift) & shape.distanceMask) + shape.distanceBias;
     if (distance > static_cast<size_t>(out - outStart))
         return Written::Malformed;
-    if (length + room > static_cast<size_t>(outEnd - out)) [[unlikely]] {
+    if (reinterpret_cast<uintptr_t>(out) + length > roomLimit) [[unlikely]] {
         if (length > static_cast<size_t>(outEnd - out))
             return Written::Malformed;
         CopyMatchExact(out, distance, length);
@@ -247,6 +263,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
     constexpr unsigned LoneWindows = 2;
     uint8_t* out = outStart;
     unsigned tokenWindows = 0;
+    const uintptr_t windowRoomLimit = reinterpret_cast<uintptr_t>(outEnd) - OutputMargin;
 
     for (;;) {
         size_t inputLeft = inEnd - in, outputLeft = outEnd - out;
@@ -279,7 +296,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
                 at = next + tokenSizes[next];
                 size_t tokenBytes;
                 Written written =
-                    WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, OutputMargin, tokenBytes);
+                    WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, windowRoomLimit, tokenBytes);
                 if (written != Written::Token) [[unlikely]] {
                     if (written == Written::Malformed)
                         return -1;
@@ -304,6 +321,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
         size_t count = Window::ListEscapes(in, chunk, escape, positions);
         positions[count] = 0xFFFF;
         size_t limit = chunk - 8;
+        const uintptr_t chunkRoomLimit = windowRoomLimit - chunk;
         size_t done = 0;  // input used, from in
         // Literals and escaped escapes add at most chunk bytes of output, so
         // references keep that much room besides the margin.
@@ -321,7 +339,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
             }
             out += literals;
             size_t tokenBytes;
-            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunk + OutputMargin, tokenBytes);
+            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunkRoomLimit, tokenBytes);
             done = at + tokenBytes;
             if (written != Written::Token) [[unlikely]] {
                 if (written == Written::Malformed)
