@@ -79,13 +79,6 @@ struct PortableWindow {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
     }
 
-    // The bytes of part past the pair's first taken from one byte further on.
-    static void StoreSqueezed(uint8_t* out, const uint8_t* in, __m128i part, const uint8_t* select)
-    {
-        __m128i pick = Load(select);
-        Store(out, _mm_or_si128(_mm_andnot_si128(pick, part), _mm_and_si128(pick, Load(in + 1))));
-    }
-
     static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
         __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
@@ -94,31 +87,34 @@ struct PortableWindow {
             __m128i found0 = _mm_cmpeq_epi8(part0, escapes), found1 = _mm_cmpeq_epi8(part1, escapes);
             __m128i found2 = _mm_cmpeq_epi8(part2, escapes), found3 = _mm_cmpeq_epi8(part3, escapes);
             __m128i any = _mm_or_si128(_mm_or_si128(found0, found1), _mm_or_si128(found2, found3));
+            Store(out, part0);
+            Store(out + 16, part1);
+            Store(out + 32, part2);
+            Store(out + 48, part3);
             if (_mm_movemask_epi8(any) == 0) {
-                Store(out, part0);
-                Store(out + 16, part1);
-                Store(out + 32, part2);
-                Store(out + 48, part3);
                 in += WindowBytes;
                 out += WindowBytes;
                 continue;
             }
-            // One escaped pair (two escapes in a row that do not reach the
-            // window's last byte), or left to the token walks.
+            // Escaped pairs only (runs of exactly two escapes that end
+            // inside the window), or left to the token walks. The window went
+            // out whole; what follows each pair is moved down over the
+            // pair's second byte.
             uint64_t mask = static_cast<uint32_t>(_mm_movemask_epi8(found0) | _mm_movemask_epi8(found1) << 16) |
                             uint64_t {static_cast<uint32_t>(_mm_movemask_epi8(found2) |
                                                             _mm_movemask_epi8(found3) << 16)}
                                 << 32;
-            uint64_t lowest = mask & (0 - mask);
-            if (((mask ^ lowest * 3) | (mask >> 63)) != 0)
+            uint64_t firsts = mask & ~(mask << 1);
+            if ((mask & (mask << 1)) != firsts << 1 || (mask >> 63) != 0)
                 return false;
-            const uint8_t* select = PastFirst + 63 - LowestBit(mask);
-            StoreSqueezed(out, in, part0, select);
-            StoreSqueezed(out + 16, in + 16, part1, select + 16);
-            StoreSqueezed(out + 32, in + 32, part2, select + 32);
-            StoreSqueezed(out + 48, in + 48, part3, select + 48);
+            size_t skipped = 0;
+            for (uint64_t pairs = firsts; pairs != 0; pairs &= pairs - 1) {
+                size_t first = LowestBit(pairs);
+                memcpy(out + first + 1 - skipped, in + first + 2, WindowBytes);
+                skipped++;
+            }
             in += WindowBytes;
-            out += WindowBytes - 1;
+            out += WindowBytes - skipped;
         }
         return true;
     }

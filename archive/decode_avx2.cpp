@@ -1,7 +1,7 @@
 // The token loop built for CPUs with AVX2 (this file alone is compiled for
 // them; decode.cpp calls it only where the CPU has them). A window of
-// literals holding one escaped pair is written in two 32-byte stores, the
-// bytes past the pair's first byte blended in from one byte further on.
+// literals holding escaped pairs is written in two 32-byte stores, the bytes
+// past each pair's first byte blended in from one byte further on.
 #include <immintrin.h>
 
 #include "archive/decode_tokens.h"
@@ -49,17 +49,23 @@ struct Avx2Window {
             }
             uint64_t found = static_cast<uint32_t>(_mm256_movemask_epi8(lowEscapes)) |
                              uint64_t {static_cast<uint32_t>(_mm256_movemask_epi8(highEscapes))} << 32;
-            // One escaped pair (two escapes in a row that do not reach the
-            // window's last byte), or left to the token walks.
-            uint64_t lowest = found & (0 - found);
-            if (((found ^ lowest * 3) | (found >> 63)) != 0)
+            // Escaped pairs only (runs of exactly two escapes that end
+            // inside the window), or left to the token walks. Past the
+            // k-th pair's first byte, the bytes come from k + 1 further on.
+            uint64_t firsts = found & ~(found << 1);
+            if ((found & (found << 1)) != firsts << 1 || (found >> 63) != 0)
                 return false;
-            size_t first = _tzcnt_u64(found);
-            const uint8_t* select = PastFirst + 63 - first;
-            Store(out, _mm256_blendv_epi8(low, Load(in + 1), Load(select)));
-            Store(out + 32, _mm256_blendv_epi8(high, Load(in + 33), Load(select + 32)));
+            size_t skipped = 0;
+            for (uint64_t pairs = firsts; pairs != 0; pairs = _blsr_u64(pairs)) {
+                const uint8_t* select = PastFirst + 63 - (_tzcnt_u64(pairs) - skipped);
+                skipped++;
+                low = _mm256_blendv_epi8(low, Load(in + skipped), Load(select));
+                high = _mm256_blendv_epi8(high, Load(in + skipped + 32), Load(select + 32));
+            }
+            Store(out, low);
+            Store(out + 32, high);
             in += WindowBytes;
-            out += WindowBytes - 1;
+            out += WindowBytes - skipped;
         }
         return true;
     }

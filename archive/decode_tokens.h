@@ -14,8 +14,7 @@
 //
 // The input is taken in windows of 64 bytes, and one compare finds every
 // escape byte of a window (a 64-bit mask). Windows of nothing but literals
-// and at most the escaped escapes a build can squeeze out in one go pass in
-// a loop of their own, one or two stores per window. A window with other
+// and escaped escapes pass in a loop of their own, a few stores per window. A window with other
 // tokens is walked token by token: the next token is the next set bit past
 // the last token's end, and the literals before it go in one move of up to
 // 64 bytes. Where such windows come one after another, the walk waits on
