@@ -253,9 +253,12 @@ enum class Written { Token,
 //       in order, returning how many; may write 64 entries past the last
 //   void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
 //       moves at least the first min(count, 64) bytes, and may write up to 64
+// Aligned to 64 bytes, so that its loops lie the same way in the
+// instruction cache whatever the link puts before it: 16 bytes off, the
+// AVX-512 build took windows of literals at 0.6 times the speed.
 template <class Window>
-inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
-                                uint8_t* outEnd)
+[[gnu::aligned(64)]] inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
+                                                     uint8_t* outEnd)
 {
     constexpr size_t ChunkBytes = 8 * WindowBytes;
     // Windows in a row walked one by one before the next ones go by chunks.
