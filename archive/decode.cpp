@@ -33,22 +33,6 @@ struct PortableWindow {
         };
         return quarter(0) | quarter(1) << 16 | quarter(2) << 32 | quarter(3) << 48;
     }
-
-    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-    {
-        // t = code - (code > escape); size = 3 + (t & 3) + ((t >> 2) & 1).
-        __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
-        for (int part = 0; part < 4; part++) {
-            __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1 + 16 * part));
-            __m128i isEscape = _mm_cmpeq_epi8(codes, escapes);
-            __m128i notAbove = _mm_cmpeq_epi8(_mm_max_epu8(codes, escapes), escapes);
-            __m128i t = _mm_add_epi8(codes, _mm_andnot_si128(notAbove, _mm_set1_epi8(-1)));
-            __m128i size = _mm_add_epi8(_mm_set1_epi8(3), _mm_and_si128(t, _mm_set1_epi8(3)));
-            size = _mm_add_epi8(size, _mm_and_si128(_mm_srli_epi16(t, 2), _mm_set1_epi8(1)));
-            size = _mm_or_si128(_mm_andnot_si128(isEscape, size), _mm_and_si128(isEscape, _mm_set1_epi8(2)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(sizes + 16 * part), size);
-        }
-    }
 #else
     static uint64_t EscapeMask(const uint8_t* in, uint8_t escape)
     {
@@ -56,15 +40,6 @@ struct PortableWindow {
         for (size_t k = 0; k < WindowBytes; k++)
             mask |= static_cast<uint64_t>(in[k] == escape) << k;
         return mask;
-    }
-
-    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-    {
-        for (size_t k = 0; k < WindowBytes; k++) {
-            uint32_t code = in[k + 1];
-            uint32_t t = code - (code > escape);
-            sizes[k] = code == escape ? 2 : 3 + (t & 3) + ((t >> 2) & 1);
-        }
     }
 #endif
 

@@ -70,25 +70,6 @@ struct Avx2Window {
         return true;
     }
 
-    static __m256i HalfTokenSizes(const uint8_t* in, __m256i escapes)
-    {
-        // t = code - (code > escape); size = 3 + (t & 3) + ((t >> 2) & 1).
-        __m256i codes = Load(in + 1);
-        __m256i isEscape = _mm256_cmpeq_epi8(codes, escapes);
-        __m256i notAbove = _mm256_cmpeq_epi8(_mm256_max_epu8(codes, escapes), escapes);
-        __m256i t = _mm256_add_epi8(codes, _mm256_andnot_si256(notAbove, _mm256_set1_epi8(-1)));
-        __m256i size = _mm256_add_epi8(_mm256_set1_epi8(3), _mm256_and_si256(t, _mm256_set1_epi8(3)));
-        size = _mm256_add_epi8(size, _mm256_and_si256(_mm256_srli_epi16(t, 2), _mm256_set1_epi8(1)));
-        return _mm256_blendv_epi8(size, _mm256_set1_epi8(2), isEscape);
-    }
-
-    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-    {
-        __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sizes), HalfTokenSizes(in, escapes));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sizes + 32), HalfTokenSizes(in + 32, escapes));
-    }
-
     static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
         // Eight positions at a time from the table, without a branch on how

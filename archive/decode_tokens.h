@@ -245,9 +245,6 @@ enum class Written { Token,
 //       literals it can take is its own choice), each in one go, with up to
 //       two windows' worth of input and output room; false when it stopped
 //       at a window it leaves to the token walks
-//   void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-//       sizes[k]: bytes of the token that would start at in[k] (2 for an
-//       escaped escape, else 3 + extra byte + distance bytes - 1)
 //   size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
 //       bytes a multiple of 64; the offsets of the escapes in in[0, bytes)
 //       in order, returning how many; may write 64 entries past the last
@@ -288,17 +285,15 @@ template <class Window>
         if (tokenWindows++ < LoneWindows) {
             // One window: its tokens and the literals between them.
             uint64_t escapes = Window::EscapeMask(in, escape);
-            alignas(64) uint8_t tokenSizes[WindowBytes];
-            Window::TokenSizes(in, escape, tokenSizes);
             size_t at = 0;  // where the next token or literal starts, from in
             for (uint64_t ahead = escapes; ahead != 0;) {
                 size_t next = LowestBit(ahead);
                 Window::CopyLiterals(out, in + at, next - at);
                 out += next - at;
-                at = next + tokenSizes[next];
                 size_t tokenBytes;
                 Written written =
                     WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, windowRoomLimit, tokenBytes);
+                at = next + tokenBytes;
                 if (written != Written::Token) [[unlikely]] {
                     if (written == Written::Malformed)
                         return -1;
