@@ -19,7 +19,7 @@
 // the last token's end, and the literals before it go in one move of up to
 // 64 bytes. Where such windows come one after another, the walk waits on
 // the bit search from token to token; there the input is taken in chunks of
-// eight windows instead, every escape of the chunk listed first, so that
+// 32 windows instead, every escape of the chunk listed first, so that
 // going from token to token is a step along the list (an escape inside the
 // token before is skipped). Input and output room is checked once per
 // window or chunk and per reference; bytes past the output position may be
@@ -257,7 +257,8 @@ template <class Window>
 [[gnu::aligned(64)]] inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
                                                      uint8_t* outEnd)
 {
-    constexpr size_t ChunkBytes = 8 * WindowBytes;
+    // Long chunks spread the cost of starting and ending one.
+    constexpr size_t ChunkBytes = 32 * WindowBytes;
     // Windows in a row walked one by one before the next ones go by chunks.
     constexpr unsigned LoneWindows = 2;
     uint8_t* out = outStart;
@@ -311,7 +312,7 @@ template <class Window>
             continue;
         }
 
-        // A chunk of up to eight windows, its escapes listed first. Tokens
+        // A chunk of up to 32 windows, its escapes listed first. Tokens
         // taken start before limit, so each is read whole within the chunk.
         size_t chunk = Min(ChunkBytes, Min(inputLeft - WindowBytes, outputLeft - OutputMargin)) & ~(WindowBytes - 1);
         alignas(64) uint16_t positions[ChunkBytes + WindowBytes];
