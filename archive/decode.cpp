@@ -124,11 +124,13 @@ struct PortableWindow {
     static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
         // Eight positions at a time from the table, without a branch on how
-        // many there are.
+        // many there are; unrolled, so that each group's shift and offset
+        // are constants.
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
             uint64_t found = EscapeMask(in + at, escape);
             __m128i base = _mm_set1_epi16(static_cast<short>(at));
+#pragma GCC unroll 8
             for (unsigned group = 0; group < 8; group++) {
                 unsigned bits = (found >> (8 * group)) & 0xFF;
                 __m128i bitPositions = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SetBits.byByte[bits]));
