@@ -93,12 +93,11 @@ struct Avx2Window {
         return count;
     }
 
-    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
+    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t)
     {
-        // Most runs of literals before a reference are short.
+        // Both halves, without a branch on the count.
         Store(out, Load(in));
-        if (count > 32)
-            Store(out + 32, Load(in + 32));
+        Store(out + 32, Load(in + 32));
     }
 };
 
