@@ -57,7 +57,7 @@ struct PortableWindow {
     static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
         __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
-        for (; windows > 0; windows--) {
+        for (const uint8_t* inLimit = in + windows * WindowBytes; in != inLimit;) {
             __m128i part0 = Load(in), part1 = Load(in + 16), part2 = Load(in + 32), part3 = Load(in + 48);
             __m128i found0 = _mm_cmpeq_epi8(part0, escapes), found1 = _mm_cmpeq_epi8(part1, escapes);
             __m128i found2 = _mm_cmpeq_epi8(part2, escapes), found3 = _mm_cmpeq_epi8(part3, escapes);

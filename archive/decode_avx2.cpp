@@ -35,7 +35,7 @@ struct Avx2Window {
     static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
         __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
-        for (; windows > 0; windows--) {
+        for (const uint8_t* inLimit = in + windows * WindowBytes; in != inLimit;) {
             __m256i low = Load(in), high = Load(in + 32);
             __m256i lowEscapes = _mm256_cmpeq_epi8(low, escapes), highEscapes = _mm256_cmpeq_epi8(high, escapes);
             if (_mm256_testz_si256(_mm256_or_si256(lowEscapes, highEscapes), _mm256_set1_epi8(-1))) {
