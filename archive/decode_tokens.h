@@ -89,6 +89,27 @@ inline void CopyMatchExact(uint8_t* out, size_t distance, size_t length)
     memcpy(out, from, length);
 }
 
+#if defined(__AVX2__)
+// For a distance d below 16: shuffles that spread the d bytes before the
+// output over 32 bytes (byte i from i % d), and the step, the largest
+// multiple of d up to 32, at which those 32 bytes repeat.
+struct RepeatPatterns {
+    uint8_t shuffle[16][32];
+    uint8_t step[16];
+    constexpr RepeatPatterns()
+        : shuffle {}
+        , step {}
+    {
+        for (unsigned d = 1; d < 16; d++) {
+            for (unsigned i = 0; i < 32; i++)
+                shuffle[d][i] = static_cast<uint8_t>(i % d);
+            step[d] = static_cast<uint8_t>(32 / d * d);
+        }
+    }
+};
+alignas(64) constexpr RepeatPatterns Repeats {};
+#endif
+
 // Copy with up to 31 bytes of overshoot past out + length; the caller
 // guarantees that much room. Each chunk reads only bytes before the position
 // it writes, so overlapping references repeat their pattern correctly.
@@ -97,6 +118,19 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
     const uint8_t* from = out - distance;
     uint8_t* end = out + length;
 #if defined(__AVX2__)
+    if (distance < 16) [[unlikely]] {
+        // The pattern built once in a register and stored over and over,
+        // rather than each move reading the bytes the one before wrote. The
+        // bytes loaded past the first distance ones are not used.
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        __m256i spread = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(before),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(Repeats.shuffle[distance])));
+        size_t step = Repeats.step[distance];
+        for (; out < end; out += step)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), spread);
+        return;
+    }
     if (distance >= 32) [[likely]] {
         // Two 16-byte moves first (on short references they beat one
         // 32-byte move), then 32 bytes a step for the long ones.
