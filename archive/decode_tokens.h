@@ -14,10 +14,10 @@
 //
 // The input is taken in windows of 64 bytes, and one compare finds every
 // escape byte of a window (a 64-bit mask). Windows of nothing but literals
-// and escaped escapes pass in a loop of their own, a few stores per window. A window with other
-// tokens is walked token by token: the next token is the next set bit past
-// the last token's end, and the literals before it go in one move of up to
-// 64 bytes. Where such windows come one after another, the walk waits on
+// and escaped escapes pass in a loop of their own, a few stores per window.
+// A window with other tokens is walked token by token: the next token is the
+// next set bit past the last token's end, and the literals before it go in
+// one move of up to 64 bytes. Where such windows come one after another, the walk waits on
 // the bit search from token to token; there the input is taken in chunks of
 // 32 windows instead, every escape of the chunk listed first, so that
 // going from token to token is a step along the list (an escape inside the
@@ -288,8 +288,8 @@ enum class Written { Token,
 // instruction cache whatever the link puts before it: 16 bytes off, the
 // AVX-512 build took windows of literals at 0.6 times the speed.
 template <class Window>
-[[gnu::aligned(64)]] inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
-                                                     uint8_t* outEnd)
+[[gnu::aligned(64)]] inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape,
+                                                     uint8_t* outStart, uint8_t* outEnd)
 {
     // Long chunks spread the cost of starting and ending one.
     constexpr size_t ChunkBytes = 32 * WindowBytes;
