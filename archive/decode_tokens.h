@@ -151,22 +151,28 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
             memcpy(out, from, 16);
         return;
     }
+    // Shorter distances: the repeating bytes are held in registers and
+    // stored over and over, rather than each move reading the bytes the one
+    // before wrote.
     if (distance < 8) {
-        // Spell out the first eight bytes, then copy from the nearest
-        // multiple of the distance that is at least 8 back.
-        static constexpr uint8_t Periods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        // Spell out the first eight bytes, then store them again at steps
+        // of the largest multiple of the distance up to 8.
+        static constexpr uint8_t Steps[8] = {0, 8, 8, 6, 8, 5, 6, 7};
         for (int i = 0; i < 8; i++)
             out[i] = from[i];
-        out += 8;
-        from = out - Periods[distance];
-        if (out >= end)
-            return;
+        uint64_t pattern = LoadU64(out);
+        size_t step = Steps[distance];
+        for (out += step; out < end; out += step)
+            memcpy(out, &pattern, 8);
+        return;
     }
-    do {
-        memcpy(out, from, 8);
-        out += 8;
-        from += 8;
-    } while (out < end);
+    // The distance bytes before the output, as two moves of 8 that overlap
+    // unless it is 16, stored at steps of the distance.
+    uint64_t head = LoadU64(from), tail = LoadU64(from + distance - 8);
+    for (; out < end; out += distance) {
+        memcpy(out, &head, 8);
+        memcpy(out + distance - 8, &tail, 8);
+    }
 }
 
 // What a back-reference's code says, by t = code - (code > escape).
