@@ -33,22 +33,6 @@ struct PortableWindow {
         };
         return quarter(0) | quarter(1) << 16 | quarter(2) << 32 | quarter(3) << 48;
     }
-
-    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-    {
-        // t = code - (code > escape); size = 3 + (t & 3) + ((t >> 2) & 1).
-        __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
-        for (int part = 0; part < 4; part++) {
-            __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1 + 16 * part));
-            __m128i isEscape = _mm_cmpeq_epi8(codes, escapes);
-            __m128i notAbove = _mm_cmpeq_epi8(_mm_max_epu8(codes, escapes), escapes);
-            __m128i t = _mm_add_epi8(codes, _mm_andnot_si128(notAbove, _mm_set1_epi8(-1)));
-            __m128i size = _mm_add_epi8(_mm_set1_epi8(3), _mm_and_si128(t, _mm_set1_epi8(3)));
-            size = _mm_add_epi8(size, _mm_and_si128(_mm_srli_epi16(t, 2), _mm_set1_epi8(1)));
-            size = _mm_or_si128(_mm_andnot_si128(isEscape, size), _mm_and_si128(isEscape, _mm_set1_epi8(2)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(sizes + 16 * part), size);
-        }
-    }
 #else
     static uint64_t EscapeMask(const uint8_t* in, uint8_t escape)
     {
@@ -56,15 +40,6 @@ struct PortableWindow {
         for (size_t k = 0; k < WindowBytes; k++)
             mask |= static_cast<uint64_t>(in[k] == escape) << k;
         return mask;
-    }
-
-    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-    {
-        for (size_t k = 0; k < WindowBytes; k++) {
-            uint32_t code = in[k + 1];
-            uint32_t t = code - (code > escape);
-            sizes[k] = code == escape ? 2 : 3 + (t & 3) + ((t >> 2) & 1);
-        }
     }
 #endif
 
@@ -79,46 +54,42 @@ struct PortableWindow {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
     }
 
-    // The bytes of part past the pair's first taken from one byte further on.
-    static void StoreSqueezed(uint8_t* out, const uint8_t* in, __m128i part, const uint8_t* select)
-    {
-        __m128i pick = Load(select);
-        Store(out, _mm_or_si128(_mm_andnot_si128(pick, part), _mm_and_si128(pick, Load(in + 1))));
-    }
-
     static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
         __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
-        for (; windows > 0; windows--) {
+        for (const uint8_t* inLimit = in + windows * WindowBytes; in != inLimit;) {
             __m128i part0 = Load(in), part1 = Load(in + 16), part2 = Load(in + 32), part3 = Load(in + 48);
             __m128i found0 = _mm_cmpeq_epi8(part0, escapes), found1 = _mm_cmpeq_epi8(part1, escapes);
             __m128i found2 = _mm_cmpeq_epi8(part2, escapes), found3 = _mm_cmpeq_epi8(part3, escapes);
             __m128i any = _mm_or_si128(_mm_or_si128(found0, found1), _mm_or_si128(found2, found3));
+            Store(out, part0);
+            Store(out + 16, part1);
+            Store(out + 32, part2);
+            Store(out + 48, part3);
             if (_mm_movemask_epi8(any) == 0) {
-                Store(out, part0);
-                Store(out + 16, part1);
-                Store(out + 32, part2);
-                Store(out + 48, part3);
                 in += WindowBytes;
                 out += WindowBytes;
                 continue;
             }
-            // One escaped pair (two escapes in a row that do not reach the
-            // window's last byte), or left to the token walks.
+            // Escaped pairs only (runs of exactly two escapes that end
+            // inside the window), or left to the token walks. The window went
+            // out whole; what follows each pair is moved down over the
+            // pair's second byte.
             uint64_t mask = static_cast<uint32_t>(_mm_movemask_epi8(found0) | _mm_movemask_epi8(found1) << 16) |
                             uint64_t {static_cast<uint32_t>(_mm_movemask_epi8(found2) |
                                                             _mm_movemask_epi8(found3) << 16)}
                                 << 32;
-            uint64_t lowest = mask & (0 - mask);
-            if (((mask ^ lowest * 3) | (mask >> 63)) != 0)
+            uint64_t firsts = mask & ~(mask << 1);
+            if ((mask & (mask << 1)) != firsts << 1 || (mask >> 63) != 0)
                 return false;
-            const uint8_t* select = PastFirst + 63 - LowestBit(mask);
-            StoreSqueezed(out, in, part0, select);
-            StoreSqueezed(out + 16, in + 16, part1, select + 16);
-            StoreSqueezed(out + 32, in + 32, part2, select + 32);
-            StoreSqueezed(out + 48, in + 48, part3, select + 48);
+            size_t skipped = 0;
+            for (uint64_t pairs = firsts; pairs != 0; pairs &= pairs - 1) {
+                size_t first = LowestBit(pairs);
+                memcpy(out + first + 1 - skipped, in + first + 2, WindowBytes);
+                skipped++;
+            }
             in += WindowBytes;
-            out += WindowBytes - 1;
+            out += WindowBytes - skipped;
         }
         return true;
     }
@@ -153,11 +124,13 @@ struct PortableWindow {
     static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
         // Eight positions at a time from the table, without a branch on how
-        // many there are.
+        // many there are; unrolled, so that each group's shift and offset
+        // are constants.
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
             uint64_t found = EscapeMask(in + at, escape);
             __m128i base = _mm_set1_epi16(static_cast<short>(at));
+#pragma GCC unroll 8
             for (unsigned group = 0; group < 8; group++) {
                 unsigned bits = (found >> (8 * group)) & 0xFF;
                 __m128i bitPositions = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SetBits.byByte[bits]));

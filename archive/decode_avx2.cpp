@@ -1,7 +1,7 @@
 // The token loop built for CPUs with AVX2 (this file alone is compiled for
 // them; decode.cpp calls it only where the CPU has them). A window of
-// literals holding one escaped pair is written in two 32-byte stores, the
-// bytes past the pair's first byte blended in from one byte further on.
+// literals holding escaped pairs is written in two 32-byte stores, the bytes
+// past each pair's first byte blended in from one byte further on.
 #include <immintrin.h>
 
 #include "archive/decode_tokens.h"
@@ -35,7 +35,7 @@ struct Avx2Window {
     static bool TakeLiterals(const uint8_t*& in, uint8_t*& out, uint8_t escape, size_t windows)
     {
         __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
-        for (; windows > 0; windows--) {
+        for (const uint8_t* inLimit = in + windows * WindowBytes; in != inLimit;) {
             __m256i low = Load(in), high = Load(in + 32);
             __m256i lowEscapes = _mm256_cmpeq_epi8(low, escapes), highEscapes = _mm256_cmpeq_epi8(high, escapes);
             if (_mm256_testz_si256(_mm256_or_si256(lowEscapes, highEscapes), _mm256_set1_epi8(-1))) {
@@ -49,49 +49,38 @@ struct Avx2Window {
             }
             uint64_t found = static_cast<uint32_t>(_mm256_movemask_epi8(lowEscapes)) |
                              uint64_t {static_cast<uint32_t>(_mm256_movemask_epi8(highEscapes))} << 32;
-            // One escaped pair (two escapes in a row that do not reach the
-            // window's last byte), or left to the token walks.
-            uint64_t lowest = found & (0 - found);
-            if (((found ^ lowest * 3) | (found >> 63)) != 0)
+            // Escaped pairs only (runs of exactly two escapes that end
+            // inside the window), or left to the token walks. Past the
+            // k-th pair's first byte, the bytes come from k + 1 further on.
+            uint64_t firsts = found & ~(found << 1);
+            if ((found & (found << 1)) != firsts << 1 || (found >> 63) != 0)
                 return false;
-            size_t first = _tzcnt_u64(found);
-            const uint8_t* select = PastFirst + 63 - first;
-            Store(out, _mm256_blendv_epi8(low, Load(in + 1), Load(select)));
-            Store(out + 32, _mm256_blendv_epi8(high, Load(in + 33), Load(select + 32)));
+            size_t skipped = 0;
+            for (uint64_t pairs = firsts; pairs != 0; pairs = _blsr_u64(pairs)) {
+                const uint8_t* select = PastFirst + 63 - (_tzcnt_u64(pairs) - skipped);
+                skipped++;
+                low = _mm256_blendv_epi8(low, Load(in + skipped), Load(select));
+                high = _mm256_blendv_epi8(high, Load(in + skipped + 32), Load(select + 32));
+            }
+            Store(out, low);
+            Store(out + 32, high);
             in += WindowBytes;
-            out += WindowBytes - 1;
+            out += WindowBytes - skipped;
         }
         return true;
-    }
-
-    static __m256i HalfTokenSizes(const uint8_t* in, __m256i escapes)
-    {
-        // t = code - (code > escape); size = 3 + (t & 3) + ((t >> 2) & 1).
-        __m256i codes = Load(in + 1);
-        __m256i isEscape = _mm256_cmpeq_epi8(codes, escapes);
-        __m256i notAbove = _mm256_cmpeq_epi8(_mm256_max_epu8(codes, escapes), escapes);
-        __m256i t = _mm256_add_epi8(codes, _mm256_andnot_si256(notAbove, _mm256_set1_epi8(-1)));
-        __m256i size = _mm256_add_epi8(_mm256_set1_epi8(3), _mm256_and_si256(t, _mm256_set1_epi8(3)));
-        size = _mm256_add_epi8(size, _mm256_and_si256(_mm256_srli_epi16(t, 2), _mm256_set1_epi8(1)));
-        return _mm256_blendv_epi8(size, _mm256_set1_epi8(2), isEscape);
-    }
-
-    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-    {
-        __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sizes), HalfTokenSizes(in, escapes));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sizes + 32), HalfTokenSizes(in + 32, escapes));
     }
 
     static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
         // Eight positions at a time from the table, without a branch on how
-        // many there are.
+        // many there are; unrolled, so that each group's shift and offset
+        // are constants.
         __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
             uint64_t found = Matches(Load(in + at), Load(in + at + 32), escapes);
             __m128i base = _mm_set1_epi16(static_cast<short>(at));
+#pragma GCC unroll 8
             for (unsigned group = 0; group < 8; group++) {
                 unsigned bits = (found >> (8 * group)) & 0xFF;
                 __m128i bitPositions = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SetBits.byByte[bits]));
@@ -104,12 +93,11 @@ struct Avx2Window {
         return count;
     }
 
-    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
+    static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t)
     {
-        // Most runs of literals before a reference are short.
+        // Both halves, without a branch on the count.
         Store(out, Load(in));
-        if (count > 32)
-            Store(out + 32, Load(in + 32));
+        Store(out + 32, Load(in + 32));
     }
 };
 

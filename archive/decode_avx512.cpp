@@ -44,22 +44,6 @@ struct Avx512Window {
         return true;
     }
 
-    static __m512i TokenSizeVector(const uint8_t* in, uint8_t escape)
-    {
-        __m512i codes = _mm512_loadu_si512(in + 1);
-        __m512i escapes = _mm512_set1_epi8(static_cast<char>(escape));
-        // t = code - (code > escape); size = 3 + (t & 3) + ((t >> 2) & 1).
-        __m512i t = _mm512_mask_sub_epi8(codes, _mm512_cmpgt_epu8_mask(codes, escapes), codes, _mm512_set1_epi8(1));
-        __m512i size = _mm512_add_epi8(_mm512_set1_epi8(3), _mm512_and_si512(t, _mm512_set1_epi8(3)));
-        size = _mm512_add_epi8(size, _mm512_and_si512(_mm512_srli_epi16(t, 2), _mm512_set1_epi8(1)));
-        return _mm512_mask_mov_epi8(size, _mm512_cmpeq_epi8_mask(codes, escapes), _mm512_set1_epi8(2));
-    }
-
-    static void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-    {
-        _mm512_store_si512(sizes, TokenSizeVector(in, escape));
-    }
-
     static size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
     {
         const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,

@@ -14,13 +14,12 @@
 //
 // The input is taken in windows of 64 bytes, and one compare finds every
 // escape byte of a window (a 64-bit mask). Windows of nothing but literals
-// and at most the escaped escapes a build can squeeze out in one go pass in
-// a loop of their own, one or two stores per window. A window with other
-// tokens is walked token by token: the next token is the next set bit past
-// the last token's end, and the literals before it go in one move of up to
-// 64 bytes. Where such windows come one after another, the walk waits on
+// and escaped escapes pass in a loop of their own, a few stores per window.
+// A window with other tokens is walked token by token: the next token is the
+// next set bit past the last token's end, and the literals before it go in
+// one move of up to 64 bytes. Where such windows come one after another, the walk waits on
 // the bit search from token to token; there the input is taken in chunks of
-// eight windows instead, every escape of the chunk listed first, so that
+// 32 windows instead, every escape of the chunk listed first, so that
 // going from token to token is a step along the list (an escape inside the
 // token before is skipped). Input and output room is checked once per
 // window or chunk and per reference; bytes past the output position may be
@@ -32,6 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "archive/decode_builds.h"
 
@@ -87,6 +89,27 @@ inline void CopyMatchExact(uint8_t* out, size_t distance, size_t length)
     memcpy(out, from, length);
 }
 
+#if defined(__AVX2__)
+// For a distance d below 16: shuffles that spread the d bytes before the
+// output over 32 bytes (byte i from i % d), and the step, the largest
+// multiple of d up to 32, at which those 32 bytes repeat.
+struct RepeatPatterns {
+    uint8_t shuffle[16][32];
+    uint8_t step[16];
+    constexpr RepeatPatterns()
+        : shuffle {}
+        , step {}
+    {
+        for (unsigned d = 1; d < 16; d++) {
+            for (unsigned i = 0; i < 32; i++)
+                shuffle[d][i] = static_cast<uint8_t>(i % d);
+            step[d] = static_cast<uint8_t>(32 / d * d);
+        }
+    }
+};
+alignas(64) constexpr RepeatPatterns Repeats {};
+#endif
+
 // Copy with up to 31 bytes of overshoot past out + length; the caller
 // guarantees that much room. Each chunk reads only bytes before the position
 // it writes, so overlapping references repeat their pattern correctly.
@@ -94,6 +117,32 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
 {
     const uint8_t* from = out - distance;
     uint8_t* end = out + length;
+#if defined(__AVX2__)
+    if (distance < 16) [[unlikely]] {
+        // The pattern built once in a register and stored over and over,
+        // rather than each move reading the bytes the one before wrote. The
+        // bytes loaded past the first distance ones are not used.
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        __m256i spread = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(before),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(Repeats.shuffle[distance])));
+        size_t step = Repeats.step[distance];
+        for (; out < end; out += step)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), spread);
+        return;
+    }
+    if (distance >= 32) [[likely]] {
+        // Two 16-byte moves first (on short references they beat one
+        // 32-byte move), then 32 bytes a step for the long ones.
+        memcpy(out, from, 16);
+        memcpy(out + 16, from + 16, 16);
+        for (out += 32, from += 32; out < end; out += 32, from += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+        }
+        return;
+    }
+#endif
     if (distance >= 16) [[likely]] {
         // Most references are at most 32 bytes long: two moves, no loop.
         memcpy(out, from, 16);
@@ -102,22 +151,28 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
             memcpy(out, from, 16);
         return;
     }
+    // Shorter distances: the repeating bytes are held in registers and
+    // stored over and over, rather than each move reading the bytes the one
+    // before wrote.
     if (distance < 8) {
-        // Spell out the first eight bytes, then copy from the nearest
-        // multiple of the distance that is at least 8 back.
-        static constexpr uint8_t Periods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        // Spell out the first eight bytes, then store them again at steps
+        // of the largest multiple of the distance up to 8.
+        static constexpr uint8_t Steps[8] = {0, 8, 8, 6, 8, 5, 6, 7};
         for (int i = 0; i < 8; i++)
             out[i] = from[i];
-        out += 8;
-        from = out - Periods[distance];
-        if (out >= end)
-            return;
+        uint64_t pattern = LoadU64(out);
+        size_t step = Steps[distance];
+        for (out += step; out < end; out += step)
+            memcpy(out, &pattern, 8);
+        return;
     }
-    do {
-        memcpy(out, from, 8);
-        out += 8;
-        from += 8;
-    } while (out < end);
+    // The distance bytes before the output, as two moves of 8 that overlap
+    // unless it is 16, stored at steps of the distance.
+    uint64_t head = LoadU64(from), tail = LoadU64(from + distance - 8);
+    for (; out < end; out += distance) {
+        memcpy(out, &head, 8);
+        memcpy(out + distance - 8, &tail, 8);
+    }
 }
 
 // What a back-reference's code says, by t = code - (code > escape).
@@ -192,12 +247,12 @@ enum class Written { Token,
                      Malformed };
 
 // Writes the escaped escape or back-reference whose first eight bytes token
-// holds, and gives its size in tokenBytes. A reference that would leave less
-// than room bytes past the output is copied exactly and gives LastToken,
-// which ends the walk. Inlined, so that the output position stays in a
-// register.
+// holds, and gives its size in tokenBytes. A reference that would end past
+// roomLimit (the address the room to keep before outEnd starts at; one
+// compare per reference) is copied exactly and gives LastToken, which ends
+// the walk. Inlined, so that the output position stays in a register.
 [[gnu::always_inline]] inline Written WriteToken(uint64_t token, uint8_t escape, uint8_t* outStart, uint8_t* outEnd,
-                                                 uint8_t*& out, size_t room, size_t& tokenBytes)
+                                                 uint8_t*& out, uintptr_t roomLimit, size_t& tokenBytes)
 {
     uint32_t code = (token >> 8) & 0xFF;
     if (code == escape) [[unlikely]] {
@@ -211,7 +266,7 @@ enum class Written { Token,
     size_t distance = ((token >> shape.distanceShift) & shape.distanceMask) + shape.distanceBias;
     if (distance > static_cast<size_t>(out - outStart))
         return Written::Malformed;
-    if (length + room > static_cast<size_t>(outEnd - out)) [[unlikely]] {
+    if (reinterpret_cast<uintptr_t>(out) + length > roomLimit) [[unlikely]] {
         if (length > static_cast<size_t>(outEnd - out))
             return Written::Malformed;
         CopyMatchExact(out, distance, length);
@@ -230,23 +285,25 @@ enum class Written { Token,
 //       literals it can take is its own choice), each in one go, with up to
 //       two windows' worth of input and output room; false when it stopped
 //       at a window it leaves to the token walks
-//   void TokenSizes(const uint8_t* in, uint8_t escape, uint8_t* sizes)
-//       sizes[k]: bytes of the token that would start at in[k] (2 for an
-//       escaped escape, else 3 + extra byte + distance bytes - 1)
 //   size_t ListEscapes(const uint8_t* in, size_t bytes, uint8_t escape, uint16_t* positions)
 //       bytes a multiple of 64; the offsets of the escapes in in[0, bytes)
 //       in order, returning how many; may write 64 entries past the last
 //   void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
 //       moves at least the first min(count, 64) bytes, and may write up to 64
+// Aligned to 64 bytes, so that its loops lie the same way in the
+// instruction cache whatever the link puts before it: 16 bytes off, the
+// AVX-512 build took windows of literals at 0.6 times the speed.
 template <class Window>
-inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* outStart,
-                                uint8_t* outEnd)
+[[gnu::aligned(64)]] inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t escape,
+                                                     uint8_t* outStart, uint8_t* outEnd)
 {
-    constexpr size_t ChunkBytes = 8 * WindowBytes;
+    // Long chunks spread the cost of starting and ending one.
+    constexpr size_t ChunkBytes = 32 * WindowBytes;
     // Windows in a row walked one by one before the next ones go by chunks.
     constexpr unsigned LoneWindows = 2;
     uint8_t* out = outStart;
     unsigned tokenWindows = 0;
+    const uintptr_t windowRoomLimit = reinterpret_cast<uintptr_t>(outEnd) - OutputMargin;
 
     for (;;) {
         size_t inputLeft = inEnd - in, outputLeft = outEnd - out;
@@ -269,17 +326,15 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
         if (tokenWindows++ < LoneWindows) {
             // One window: its tokens and the literals between them.
             uint64_t escapes = Window::EscapeMask(in, escape);
-            alignas(64) uint8_t tokenSizes[WindowBytes];
-            Window::TokenSizes(in, escape, tokenSizes);
             size_t at = 0;  // where the next token or literal starts, from in
             for (uint64_t ahead = escapes; ahead != 0;) {
                 size_t next = LowestBit(ahead);
                 Window::CopyLiterals(out, in + at, next - at);
                 out += next - at;
-                at = next + tokenSizes[next];
                 size_t tokenBytes;
                 Written written =
-                    WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, OutputMargin, tokenBytes);
+                    WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, windowRoomLimit, tokenBytes);
+                at = next + tokenBytes;
                 if (written != Written::Token) [[unlikely]] {
                     if (written == Written::Malformed)
                         return -1;
@@ -297,13 +352,14 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
             continue;
         }
 
-        // A chunk of up to eight windows, its escapes listed first. Tokens
+        // A chunk of up to 32 windows, its escapes listed first. Tokens
         // taken start before limit, so each is read whole within the chunk.
         size_t chunk = Min(ChunkBytes, Min(inputLeft - WindowBytes, outputLeft - OutputMargin)) & ~(WindowBytes - 1);
         alignas(64) uint16_t positions[ChunkBytes + WindowBytes];
         size_t count = Window::ListEscapes(in, chunk, escape, positions);
         positions[count] = 0xFFFF;
         size_t limit = chunk - 8;
+        const uintptr_t chunkRoomLimit = windowRoomLimit - chunk;
         size_t done = 0;  // input used, from in
         // Literals and escaped escapes add at most chunk bytes of output, so
         // references keep that much room besides the margin.
@@ -321,7 +377,7 @@ inline int64_t DecodeTokensWith(const uint8_t* in, const uint8_t* inEnd, uint8_t
             }
             out += literals;
             size_t tokenBytes;
-            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunk + OutputMargin, tokenBytes);
+            Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunkRoomLimit, tokenBytes);
             done = at + tokenBytes;
             if (written != Written::Token) [[unlikely]] {
                 if (written == Written::Malformed)

@@ -5,7 +5,7 @@
 // over several rounds. Ends with one line per headline figure:
 //   figure decode.CORPUS.BUILD.x_lz4 R   each build of the decoder's token
 //                                        loop the CPU runs, against LZ4
-//   archive_bench [--quick]   (--quick: 4 MiB corpora and shorter runs)
+//   archive_bench [--quick]   (--quick: 4 MiB corpora and shorter turns)
 #include <lz4.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -260,7 +260,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
         corpusBytes = 4u << 20;
         benchMinSeconds = 0.05;
-        benchRounds = 2;
+        // Short turns, but enough of them that each decoder meets a quiet
+        // spell of a shared machine.
+        benchRounds = 6;
     }
     std::vector<Corpus> corpora;
     for (const bench_corpus::CorpusSource& source : bench_corpus::StandardCorpora(TORVALEN_SOURCE_DIR))

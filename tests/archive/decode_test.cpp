@@ -319,18 +319,19 @@ TEST(ArchiveDecode, EveryBuildAgreesWithAByteByByteDecoderOnRandomBlocks)
     }
 }
 
-// Long runs of literals go by whole windows, where one escaped pair is
-// squeezed out of the window and more than one leave it to the token walk:
-// a pair at every offset of the first windows, alone and with a second
-// pair a few bytes later, in every build.
+// Long runs of literals go by whole windows, where escaped pairs are
+// squeezed out of the window, and runs of more than two escapes leave it to
+// the token walk: a pair at every offset of the first windows, alone and
+// with two more pairs after it, a few bytes apart (two apart: a run of six
+// escapes) or spread over two windows, in every build.
 TEST(ArchiveDecode, EscapedPairsAtEveryOffsetOfALiteralWindow)
 {
     const uint8_t escape = 0xE5;
     for (size_t first = 0; first < 140; first++) {
-        for (size_t gap : {size_t {0}, size_t {5}}) {
+        for (size_t gap : {size_t {0}, size_t {2}, size_t {3}, size_t {5}, size_t {40}}) {
             Bytes expected, tokens;
             for (size_t i = 0; i < 1200; i++) {
-                bool pair = i == first || (gap > 0 && i == first + gap);
+                bool pair = i == first || (gap > 0 && (i == first + gap || i == first + 2 * gap));
                 uint8_t byte = pair ? escape : static_cast<uint8_t>(i * 13 % 200);
                 expected.push_back(byte);
                 tokens.push_back(byte);
