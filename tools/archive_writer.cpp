@@ -342,7 +342,9 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
         } else {
             storedBytes += data.size();
         }
-        if (!block.empty() && block.size() < data.size()) {
+        // A file that compression hardly shrinks (music, images compressed
+        // already) is stored: every later read would decode it for little.
+        if (!block.empty() && block.size() < data.size() - data.size() / 64) {
             compressedSize[i] = uint32_t(block.size());
             out.insert(out.end(), block.begin(), block.end());
         } else {

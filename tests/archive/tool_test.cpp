@@ -366,6 +366,43 @@ TEST(ArchiveWriter, WritesNameRecordsAndTables)
     CloseArchive(&archive);
 }
 
+// A file is stored compressed only when that saves more than 1/64 of it:
+// random bytes with a short run of zeros, which would shrink by about 1 %,
+// are stored as they are.
+TEST(ArchiveWriter, CompressesOnlyWhatCompressionShrinks)
+{
+    const struct {
+        size_t zeros;
+        bool compressed;
+    } cases[] = {{0, false}, {1024, false}, {8192, true}};
+    for (const auto& c : cases) {
+        ArchiveTreeNode root;
+        root.isDirectory = true;
+        ArchiveTreeNode file;
+        file.name = "music.mp3";
+        uint32_t state = 12345;
+        for (int i = 0; i < 65536; ++i) {
+            state = state * 1103515245u + 12345u;
+            file.data.push_back(uint8_t(state >> 24));
+        }
+        file.data.insert(file.data.end(), c.zeros, 0);
+        root.children.push_back(file);
+        ArchiveWriteOptions options;
+        options.hasKeyString = false;
+        Bytes image;
+        std::string error;
+        ASSERT_EQ(BuildArchiveImage(root, options, &image, &error), 0) << error;
+        Archive archive {};
+        ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
+        const ArchiveFileEntry* found = FindArchiveEntry(&archive, "music.mp3");
+        ASSERT_NE(found, nullptr);
+        ArchiveFileEntry entry;
+        std::memcpy(&entry, found, sizeof entry);
+        EXPECT_EQ(entry.compressedSize != ArchiveNotCompressed, c.compressed) << c.zeros << " zeros";
+        CloseArchive(&archive);
+    }
+}
+
 // Time fields hold any 64-bit value; list and extract convert every one of
 // them without signed overflow, rounding towards the earlier second.
 TEST(ArchiveWriter, ConvertsEveryFileTimeToUnixSeconds)
