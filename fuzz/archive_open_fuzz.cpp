@@ -85,9 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uint32_t entrySize = 0;
             int located = GetArchiveEntryLocation(&archive, p.path.c_str(), &offset, &entrySize);
             FUZZ_CHECK((located == 0) == (entry != nullptr));
-            if (p.isDirectory && ChangeArchiveDirectory(&archive, p.path.c_str(), nullptr) == 0) {
-                ChangeArchiveDirectory(&archive, "..", nullptr);
-                ChangeArchiveDirectory(&archive, "/", nullptr);
+            if (p.isDirectory) {
+                // A change that fails stays wherever its walk stopped, so
+                // every attempt ends back at the root the lookups start from.
+                if (ChangeArchiveDirectory(&archive, p.path.c_str(), nullptr) == 0)
+                    ChangeArchiveDirectory(&archive, "..", nullptr);
+                FUZZ_CHECK(ChangeArchiveDirectory(&archive, "/", nullptr) == 0);
             }
         }
         FUZZ_CHECK(CloseArchive(&archive) == 0);
