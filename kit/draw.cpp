@@ -39,6 +39,11 @@ struct ImageRecord {
     SDL_Texture* texture;
     int x, y, width, height;
     int firstPiece, pieceCount;  // in images.pieces
+    // The cell alone, for the software renderer's turned and mirrored
+    // copies (null for whole images and other renderers): given its sheet,
+    // that renderer first copies the cell out into a new surface of this
+    // very layout on every draw, then turns that.
+    SDL_Texture* turnTexture;
 };
 
 // Handles start well above 0 so that a zero-initialised handle is not valid.
@@ -404,12 +409,43 @@ static int DecodeThread(void* queue)
     return 0;
 }
 
+static bool RendererIsSoftware()
+{
+    SDL_RendererInfo info;
+    return SDL_GetRendererInfo(kitRenderer, &info) == 0 && strcmp(info.name, "software") == 0;
+}
+
+// The cell's pixels as the software renderer's turning step holds them
+// (ARGB8888: B, G, R, A bytes), so the turned pixels are the same; without
+// one the cell is turned from its sheet.
+static void AddTurnTexture(const ImageJob* job, ImageRecord* cell)
+{
+    std::vector<uint8_t> pixels(size_t(cell->width) * cell->height * 4);
+    for (int y = 0; y < cell->height; ++y) {
+        const uint8_t* from = job->pixels + (size_t(cell->y + y) * job->width + cell->x) * 4;
+        uint8_t* to = pixels.data() + size_t(y) * cell->width * 4;
+        memcpy(to, from, size_t(cell->width) * 4);
+        if (job->rgba)
+            for (int x = 0; x < cell->width; ++x) std::swap(to[x * 4], to[x * 4 + 2]);
+    }
+    SDL_Texture* texture = SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                             cell->width, cell->height);
+    if (!texture) return;
+    if (SDL_UpdateTexture(texture, nullptr, pixels.data(), cell->width * 4) != 0) {
+        SDL_DestroyTexture(texture);
+        return;
+    }
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+    images.textures.push_back(texture);
+    cell->turnTexture = texture;
+}
+
 static ImageHandle AddImage(SDL_Texture* texture, int x, int y, int width, int height, const ImagePiece* pieces,
                             int pieceCount)
 {
     int firstPiece = int(images.pieces.size());
     images.pieces.insert(images.pieces.end(), pieces, pieces + pieceCount);
-    images.records.push_back({texture, x, y, width, height, firstPiece, pieceCount});
+    images.records.push_back({texture, x, y, width, height, firstPiece, pieceCount, nullptr});
     return FirstImageHandle + int(images.records.size()) - 1;
 }
 
@@ -437,6 +473,7 @@ static int FinishJob(ImageJob* job)
         load.handles[i] = AddImage(texture, (i % load.columns) * load.cellWidth, (i / load.columns) * load.cellHeight,
                                    load.cellWidth, load.cellHeight, pieces, job->pieceCounts[size_t(i)]);
         pieces += job->pieceCounts[size_t(i)];
+        if (RendererIsSoftware()) AddTurnTexture(job, &images.records.back());
     }
     return 0;
 }
@@ -578,7 +615,15 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
     SDL_RendererFlip flip = mirror ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
     if (degrees == 0 && !mirror)
         return SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &destination) == 0 ? 0 : -1;
-    return SDL_RenderCopyExF(kitRenderer, record->texture, &textureSource, &destination, degrees, nullptr, flip) == 0
+    SDL_Texture* texture = record->texture;
+    if (record->turnTexture && source.x == 0 && source.y == 0 && source.w == record->width &&
+        source.h == record->height) {
+        texture = record->turnTexture;
+        textureSource = {0, 0, source.w, source.h};
+        SDL_SetTextureColorMod(texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
+        SDL_SetTextureBlendMode(texture, transparent ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    }
+    return SDL_RenderCopyExF(kitRenderer, texture, &textureSource, &destination, degrees, nullptr, flip) == 0
                ? 0
                : -1;
 }
