@@ -327,6 +327,17 @@ TEST_F(ToolTest, PackRefusesWhatTheArchiveCannotHold)
 
 // The writer's own bytes: the name record of "title.png" and the table layout
 // as the reader sees it.
+// The archive image of a tree, scrambled with the format's default key.
+static Bytes PackWithDefaultKey(const ArchiveTreeNode& root)
+{
+    ArchiveWriteOptions options;
+    options.hasKeyString = false;
+    Bytes image;
+    std::string error;
+    EXPECT_EQ(BuildArchiveImage(root, options, &image, &error), 0) << error;
+    return image;
+}
+
 TEST(ArchiveWriter, WritesNameRecordsAndTables)
 {
     ArchiveTreeNode root;
@@ -340,11 +351,7 @@ TEST(ArchiveWriter, WritesNameRecordsAndTables)
     title.lastWriteTime = 133000000000000000;
     graphics.children.push_back(title);
     root.children.push_back(graphics);
-    ArchiveWriteOptions options;
-    options.hasKeyString = false;
-    Bytes image;
-    std::string error;
-    ASSERT_EQ(BuildArchiveImage(root, options, &image, &error), 0) << error;
+    Bytes image = PackWithDefaultKey(root);
 
     Archive archive {};
     ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
@@ -387,11 +394,7 @@ TEST(ArchiveWriter, CompressesOnlyWhatCompressionShrinks)
         }
         file.data.insert(file.data.end(), c.zeros, 0);
         root.children.push_back(file);
-        ArchiveWriteOptions options;
-        options.hasKeyString = false;
-        Bytes image;
-        std::string error;
-        ASSERT_EQ(BuildArchiveImage(root, options, &image, &error), 0) << error;
+        Bytes image = PackWithDefaultKey(root);
         Archive archive {};
         ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
         const ArchiveFileEntry* found = FindArchiveEntry(&archive, "music.mp3");
