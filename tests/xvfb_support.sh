@@ -72,3 +72,25 @@ start_openbox() {
   wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
   retry 15 wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
 }
+
+# Message boxes by caption (xwininfo reads the UTF-8 captions).
+find_box() {
+  box=$(xwininfo -root -tree | awk -v caption="\"$1\"" 'index($0, caption) { print $1; exit }')
+  [[ -n $box ]]
+}
+box_gone() { ! xwininfo -root -tree | grep -qF "\"$1\""; }
+# A key sent before the new box reads the keyboard is lost: send it again
+# until the box goes away.
+answer_box() {
+  local caption=$1 key=$2 attempt
+  retry 20 find_box "$caption" || fail "no box captioned $caption"
+  for attempt in 1 2 3 4 5; do
+    # The box may be gone by now (a slow machine takes the previous key
+    # late), or shown in a new window: look it up again every time.
+    find_box "$caption" || return 0
+    retry 5 xdotool windowfocus --sync "$box" 2>/dev/null || continue
+    xdotool key "$key"
+    retry 2 box_gone "$caption" && return 0
+  done
+  fail "the box $caption does not go away"
+}

@@ -36,27 +36,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 start_xvfb 1280x1024
 [[ $case_name == fullscreen_wm ]] && start_openbox
 
-# Message boxes by caption (xwininfo reads the UTF-8 captions).
-find_box() {
-  box=$(xwininfo -root -tree | awk -v caption="\"$1\"" 'index($0, caption) { print $1; exit }')
-  [[ -n $box ]]
-}
-box_gone() { ! xwininfo -root -tree | grep -qF "\"$1\""; }
-# A key sent before the new box reads the keyboard is lost: send it again
-# until the box goes away.
-answer_box() {
-  local caption=$1 key=$2 attempt
-  retry 20 find_box "$caption" || fail "no box captioned $caption"
-  for attempt in 1 2 3 4 5; do
-    # The box may be gone by now (a slow machine takes the previous key
-    # late), or shown in a new window: look it up again every time.
-    find_box "$caption" || return 0
-    retry 5 xdotool windowfocus --sync "$box" 2>/dev/null || continue
-    xdotool key "$key"
-    retry 2 box_gone "$caption" && return 0
-  done
-  fail "the box $caption does not go away"
-}
 # A key held long enough for a frame to sample it.
 press() {
   xdotool windowfocus --sync "$window" 2>/dev/null

@@ -28,22 +28,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 want_file() { [[ -f $1 ]] || fail "missing $1"; }
 
-find_box() {
-  box=$(xwininfo -root -tree | awk -v caption="\"$1\"" 'index($0, caption) { print $1; exit }')
-  [[ -n $box ]]
-}
-box_gone() { ! xwininfo -root -tree | grep -qF "\"$1\""; }
-answer_box() {
-  local caption=$1 key=$2 attempt
-  retry 20 find_box "$caption" || fail "no box captioned $caption"
-  for attempt in 1 2 3 4 5; do
-    box_gone "$caption" && return 0
-    retry 5 xdotool windowfocus --sync "$box" || fail "cannot focus the box $caption"
-    xdotool key "$key"
-    retry 2 box_gone "$caption" && return 0
-  done
-  fail "the box $caption does not go away"
-}
 game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
 
 # The game runs one copy per machine (an abstract socket named after its
