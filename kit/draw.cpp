@@ -15,6 +15,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/turn.h"
 
 uint8_t kitBrightness[3] = {255, 255, 255};
 
@@ -44,6 +45,9 @@ struct ImageRecord {
     // that renderer first copies the cell out into a new surface of this
     // very layout on every draw, then turns that.
     SDL_Texture* turnTexture;
+    // The same pixels (ARGB) in images.turnPixels, where the kit turns them
+    // itself; -1 without a turn texture.
+    int64_t turnPixels;
 };
 
 // Handles start well above 0 so that a zero-initialised handle is not valid.
@@ -58,6 +62,9 @@ static struct {
     std::vector<ImageRecord> records;
     std::vector<ImagePiece> pieces;
     std::vector<SDL_Texture*> textures;
+    std::vector<uint32_t> turnPixels;
+    KitTurnedPixels turned;          // the last turned copy
+    std::vector<uint32_t> underTurned;  // the target beneath it
 } images;
 
 // ---- PNG decoding ----
@@ -438,6 +445,10 @@ static void AddTurnTexture(const ImageJob* job, ImageRecord* cell)
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
     images.textures.push_back(texture);
     cell->turnTexture = texture;
+    cell->turnPixels = int64_t(images.turnPixels.size());
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        images.turnPixels.push_back(uint32_t(pixels[i]) | uint32_t(pixels[i + 1]) << 8 |
+                                    uint32_t(pixels[i + 2]) << 16 | uint32_t(pixels[i + 3]) << 24);
 }
 
 static ImageHandle AddImage(SDL_Texture* texture, int x, int y, int width, int height, const ImagePiece* pieces,
@@ -445,7 +456,7 @@ static ImageHandle AddImage(SDL_Texture* texture, int x, int y, int width, int h
 {
     int firstPiece = int(images.pieces.size());
     images.pieces.insert(images.pieces.end(), pieces, pieces + pieceCount);
-    images.records.push_back({texture, x, y, width, height, firstPiece, pieceCount, nullptr});
+    images.records.push_back({texture, x, y, width, height, firstPiece, pieceCount, nullptr, -1});
     return FirstImageHandle + int(images.records.size()) - 1;
 }
 
@@ -563,6 +574,7 @@ void KitImagesEnd()
     images.textures.clear();
     images.records.clear();
     images.pieces.clear();
+    images.turnPixels.clear();
     kitBrightness[0] = kitBrightness[1] = kitBrightness[2] = 255;
 }
 
@@ -597,6 +609,29 @@ static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRec
     return result;
 }
 
+// A cell turned or mirrored by the kit itself (turn.cpp), by the software
+// renderer's rules, and blended into the target read back beneath it.
+static int DrawTurnedCell(const ImageRecord* record, const SDL_FRect& destination, double degrees, bool mirror)
+{
+    SDL_Texture* target = SDL_GetRenderTarget(kitRenderer);
+    // That renderer truncates the rectangle to whole pixels and turns about
+    // the middle of its unrounded size.
+    KitTurnedCopy(&images.turnPixels[size_t(record->turnPixels)], record->width, record->height,
+                  int(destination.x), int(destination.y), destination.w / 2.0f, destination.h / 2.0f, degrees,
+                  mirror, &images.turned);
+    const KitTurnedPixels& turned = images.turned;
+    int left = std::max(turned.x, 0), top = std::max(turned.y, 0);
+    int right = std::min(turned.x + turned.width, ScreenWidth);
+    int bottom = std::min(turned.y + turned.height, ScreenHeight);
+    if (right <= left || bottom <= top) return 0;
+    SDL_Rect area = {left, top, right - left, bottom - top};
+    images.underTurned.resize(size_t(area.w) * area.h);
+    if (SDL_RenderReadPixels(kitRenderer, &area, SDL_PIXELFORMAT_ARGB8888, images.underTurned.data(), area.w * 4) != 0)
+        return -1;
+    KitBlendTurned(turned, left, top, area.w, area.h, images.underTurned.data());
+    return SDL_UpdateTexture(target, &area, images.underTurned.data(), area.w * 4) == 0 ? 0 : -1;
+}
+
 // Copies part of an image (source relative to the image) to a rectangle of
 // the back buffer; the renderer clips to the screen.
 static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect& destination, double degrees,
@@ -605,7 +640,9 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
     if (!kitRenderer) return -1;
     // Skip what cannot reach the screen, turned or not (half the diagonal
     // bounds a turned rectangle about its centre).
-    if (OffScreen(destination, degrees == 0 ? 0 : std::hypot(destination.w, destination.h) / 2)) return 0;
+    // A square root is exact everywhere, unlike the C library's hypot.
+    float halfDiagonal = float(std::sqrt(double(destination.w) * destination.w + double(destination.h) * destination.h)) / 2;
+    if (OffScreen(destination, degrees == 0 ? 0 : halfDiagonal)) return 0;
     SDL_SetTextureColorMod(record->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
     bool wholePixels = std::floor(destination.x) == destination.x && std::floor(destination.y) == destination.y &&
                        destination.w == float(source.w) && destination.h == float(source.h);
@@ -615,9 +652,16 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
     SDL_RendererFlip flip = mirror ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
     if (degrees == 0 && !mirror)
         return SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &destination) == 0 ? 0 : -1;
+    bool wholeCell = record->turnTexture && source.x == 0 && source.y == 0 && source.w == record->width &&
+                     source.h == record->height;
+    // Blended, at full brightness and unscaled, a cell is turned by the kit
+    // itself (the other cases stay with the renderer).
+    if (wholeCell && transparent && SDL_GetRenderTarget(kitRenderer) &&
+        (kitBrightness[0] & kitBrightness[1] & kitBrightness[2]) == 255 && int(destination.w) == record->width &&
+        int(destination.h) == record->height)
+        return DrawTurnedCell(record, destination, degrees, mirror != 0);
     SDL_Texture* texture = record->texture;
-    if (record->turnTexture && source.x == 0 && source.y == 0 && source.w == record->width &&
-        source.h == record->height) {
+    if (wholeCell) {
         texture = record->turnTexture;
         textureSource = {0, 0, source.w, source.h};
         SDL_SetTextureColorMod(texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
