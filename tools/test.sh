@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and the whole test suite: the normal build, the decoder and
-# handle tests again on emulated older CPUs, then the same suite built with
+# handle tests again on emulated older CPUs, the ARM64 build checked against
+# this one (tools/cross.sh), then the same suite built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is also
 # where the decoder_symbols check can see inline helpers), then a short run
 # of every fuzz target.
@@ -23,6 +24,10 @@ for cpu_build in Nehalem:portable Haswell:AVX2; do
     qemu-x86_64 -cpu "${cpu_build%%:*}" ../../bin/archive_tests --gtest_brief=1 \
     --gtest_filter='ArchiveDecode.*:LayerTest.*')
 done
+
+# The ARM64 build under qemu-aarch64: its archive tests, data.dat packed to
+# the same bytes, and torvalen-sim giving the same traces and frames.
+tools/cross.sh arm64
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0

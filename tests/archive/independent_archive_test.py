@@ -6,7 +6,10 @@ name records, compressed blocks from a small encoder, and the scrambling key.
 Every archive kind is read back through list, verify, cat and extract; hostile
 variants must be refused cleanly by the commands that meet them.
 
-usage: independent_archive_test.py PATH/TO/torvalen-archive
+With --emulated the tool runs under an emulator, whose own mappings an
+address-space limit would bound too: the tool then runs without one.
+
+usage: independent_archive_test.py PATH/TO/torvalen-archive [--emulated]
 """
 
 import datetime
@@ -908,13 +911,14 @@ def check_hostile(workdir, number, case, refused=True):
 
 def main():
     global TOOL, LIMIT_ADDRESS_SPACE
-    if len(sys.argv) != 2:
+    emulated = sys.argv[2:] == ["--emulated"]
+    if len(sys.argv) != 2 + emulated:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     TOOL = os.path.abspath(sys.argv[1]).encode()
-    LIMIT_ADDRESS_SPACE = subprocess.run([TOOL, b"--help"], capture_output=True,
-                                         preexec_fn=limit_address_space).returncode == 0
-    if not LIMIT_ADDRESS_SPACE:
+    LIMIT_ADDRESS_SPACE = not emulated and subprocess.run(
+        [TOOL, b"--help"], capture_output=True, preexec_fn=limit_address_space).returncode == 0
+    if not LIMIT_ADDRESS_SPACE and not emulated:
         print("note: the tool does not start in %d MiB of address space; running it without the limit"
               % (ADDRESS_LIMIT >> 20))
     check_writer_itself()

@@ -42,6 +42,10 @@ constexpr bool AddressSanitized = false;
 #else
 constexpr bool AddressSanitized = false;
 #endif
+// An address-space limit on the tool holds for the tool alone only when it
+// runs natively without AddressSanitizer: shadow memory and an emulator's
+// own mappings need far more.
+constexpr bool AddressLimitHolds = !AddressSanitized && !ARCHIVE_TOOL_EMULATED;
 
 struct ToolResult {
     int exitCode;
@@ -85,12 +89,11 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the tool with its output captured in files of the test folder;
-    // with limitAddressSpace, under a 256 MiB address-space limit (not under
-    // AddressSanitizer, whose shadow memory needs far more).
+    // with limitAddressSpace, under a 256 MiB address-space limit where it holds.
     ToolResult Run(std::vector<std::string> args, bool limitAddressSpace = false)
     {
         args.insert(args.begin(), ARCHIVE_TOOL_PATH);
-        if (limitAddressSpace && !AddressSanitized)
+        if (limitAddressSpace && AddressLimitHolds)
             args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$@\"", "sh"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -633,7 +636,7 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
         });
     };
     for (const auto& row : rows) {
-        if (row.needsAddressLimit && AddressSanitized) continue;
+        if (row.needsAddressLimit && !AddressLimitHolds) continue;
         fs::path archive = dir / "hostile.dat", target = dir / "out";
         row.write(archive);
         for (const auto& [command, name] : commands) {

@@ -17,6 +17,14 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import game_model  # noqa: E402
 
+# The sessions the checks run; tests/game/same_frames.py runs them on other builds too.
+MODEL_SEED = 20261213
+MODEL_SCRIPT = HERE / "scripts" / "two_runs.txt"
+SHOT_SEED = 3
+SHOT_FRAMES = 60
+SHOT_KEYS = "2 enter\n3 -\n"
+SHOT_PASSES = (2, 3, 60)  # the title, the cleared NewRun frame, a play frame
+
 TRACE_FIELDS = ("pass,gameState,frameCounter,x,y,state,timer,facing,lives,timeScore,"
                 "grazeScore,musicFadeCounter,rocksInFlight").split(",")
 failures = []
@@ -67,8 +75,7 @@ def model_trace(seed, script_path, frames=0):
 
 def case_model(sim, play_dir, work):
     """A seeded scripted session, frame by frame against the independent model."""
-    seed = 20261213
-    script = HERE / "scripts" / "two_runs.txt"
+    seed, script = MODEL_SEED, MODEL_SCRIPT
     trace = work / "trace.csv"
     code, stderr = run_sim(sim, play_dir, "--seed", str(seed), "--input", str(script),
                            "--trace", str(trace), "--rocks")
@@ -151,9 +158,9 @@ def case_endings(sim, play_dir, work):
 
 def case_shots(sim, play_dir, work):
     """Saved frames: the title, a play frame and the cleared NewRun frame."""
-    script = write_script(work, "keys.txt", "2 enter\n3 -\n")
-    shots = {2: work / "title.png", 3: work / "newrun.png", 60: work / "play.png"}
-    arguments = ["--seed", "3", "--frames", "60", "--input", script]
+    script = write_script(work, "keys.txt", SHOT_KEYS)
+    shots = dict(zip(SHOT_PASSES, (work / "title.png", work / "newrun.png", work / "play.png")))
+    arguments = ["--seed", str(SHOT_SEED), "--frames", str(SHOT_FRAMES), "--input", script]
     for number, path in shots.items():
         arguments += ["--shot", "%d:%s" % (number, path)]
     code, stderr = run_sim(sim, play_dir, *arguments)

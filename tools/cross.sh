@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds Torvalen for another platform with Debian's cross tools and checks
+# it where it runs: its archive tests, data.dat packed to the same bytes, and
+# torvalen-sim giving the same traces and frames as this machine's build.
+#   tools/cross.sh arm64   64-bit ARM Linux (build-arm64), run under qemu-aarch64
+# Installs what it needs (safe to run again). The reference is the normal
+# build in build/, made here if it is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+usage() {
+  echo "usage: tools/cross.sh arm64" >&2
+  exit 2
+}
+[[ $# -eq 1 ]] || usage
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+
+# Installs the packages not installed yet; an added architecture needs a
+# fresh package list first.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+reference_build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j"$jobs" --target torvalen-sim data_dat
+}
+
+arm64() {
+  dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo[@]}" dpkg --add-architecture arm64
+  # libjack-dev:arm64 keeps apt from trading the JACK library that the
+  # amd64 SDL2_mixer development files brought for another one.
+  install_missing qemu-user crossbuild-essential-arm64 \
+    libsdl2-dev:arm64 libsdl2-mixer-dev:arm64 libsdl2-ttf-dev:arm64 libfontconfig-dev:arm64 \
+    libpng-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64 libjack-dev:arm64
+  reference_build
+  # Test discovery runs at test time: the build itself runs no test program.
+  cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DTORVALEN_BENCH=OFF \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+  cmake --build build-arm64 -j"$jobs" --target torvalen-sim archive_tests data_dat
+
+  local emulator="qemu-aarch64 -L /"
+  echo "Archive tests under qemu-aarch64"
+  (cd build-arm64/tests/archive && $emulator ../../bin/archive_tests --gtest_brief=1)
+  python3 tests/archive/independent_archive_test.py build-arm64/tests/archive/torvalen-archive.sh --emulated
+  echo "data.dat packed on arm64 against x86-64"
+  cmp build/play/data.dat build-arm64/play/data.dat
+  echo "torvalen-sim on arm64 against x86-64"
+  python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
+    "$emulator $(printf %q "$PWD/build-arm64/bin/torvalen-sim")" build-arm64/play
+}
+
+case "$1" in
+  arm64) arm64 ;;
+  *) usage ;;
+esac
