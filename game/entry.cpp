@@ -1,7 +1,4 @@
 // Program entry and the frame loop.
-#include <cstdio>
-#include <cstdlib>
-
 #include "game/game.h"
 
 #include "archive/archive.h"
@@ -69,10 +66,4 @@ int RunProgram()
     while (RunFramePass()) {
     }
     return EndProgram();
-}
-
-void AbortOnImpossibleState(const char* what, int value)
-{
-    std::fprintf(stderr, "torvalen: impossible %s %d\n", what, value);
-    std::abort();
 }
