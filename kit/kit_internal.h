@@ -26,6 +26,12 @@ void KitPadsEnd();    // closes every pad
 void KitImagesEnd();
 void KitTextEnd();
 
+// The one font every text is drawn with, compiled into the program, opened
+// at a pixel size (text.cpp). SDL_ttf must be started; the caller closes the
+// font. nullptr on failure.
+struct _TTF_Font;
+_TTF_Font* KitOpenFont(int pixelSize);
+
 // Files (file.cpp): closes what is still open at EndKit.
 void KitFilesEnd();
 
