@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xfonts-base xdotool imagemagick x11-utils openbox
   qemu-user
-  desktop-file-utils appstream lintian dpkg-dev file
+  desktop-file-utils appstream lintian dpkg-dev debhelper file
 )
 if [[ "${1:-}" == "--assets" ]]; then
   packages+=(python3 python3-pil python3-numpy python3-fonttools lame
