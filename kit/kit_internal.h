@@ -70,6 +70,10 @@ extern SDL_Renderer* kitRenderer;
 extern SDL_Texture* kitBackBuffer;  // the 640x480 render target every draw goes to
 extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multipliers
 
+// On X11 (window_icons_x11.cpp, in builds with X11): adds the window icon's
+// larger sizes to the one SDL set.
+void KitAddLargerWindowIcons(SDL_Window* window);
+
 // Decodes a PNG held in memory (the embedded window icon) to RGBA rows
 // (image_load.cpp). The pixels come from malloc; nullptr on failure.
 uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height);

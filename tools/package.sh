@@ -26,9 +26,9 @@ copy_tree() {
 }
 
 deb() {
-  local out=$1 version work
+  local out=$1 version
   version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
-  work=$(mktemp -d)
+  work=$(mktemp -d)  # global: the exit trap removes it
   trap 'rm -rf "$work"' EXIT
   copy_tree "$work/torvalen-$version"
   (cd "$work/torvalen-$version" &&

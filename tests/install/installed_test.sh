@@ -21,7 +21,7 @@ skip() { echo "$*: skipped"; exit 77; }
 source "$(dirname "$0")/../xvfb_support.sh"
 stop_at_exit="game_pid"
 failure_logs="err"
-window_test_start xdotool xwininfo import compare
+window_test_start xdotool xwininfo xprop import compare
 
 # Test machines have no sound card.
 export SDL_AUDIODRIVER=dummy
@@ -55,6 +55,10 @@ play_from_root() {
       [[ $(compare -metric AE -fuzz 3% "$title_png" "$work/title.png" null: 2>&1) -lt 100 ]]
   }
   retry 15 title_shown || fail "the title is not on screen"
+  local icons
+  icons=$(xprop -len 1000000 -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+  [[ $icons == "Icon (32 x 32) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) " ]] ||
+    fail "the window icon's sizes: $icons"
   box_gone "エラー" || fail "the load-failure box is shown"
   xdotool windowfocus --sync "$window" 2>/dev/null
   xdotool keydown Escape; sleep 0.15; xdotool keyup Escape
