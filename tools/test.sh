@@ -8,12 +8,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
-# A test that fails is run once more: the real-window tests depend on an X
-# server's timing and now and then miss it; a fault that fails twice still stops CI.
+# The real-window tests (label "window") depend on an X server's timing and
+# now and then miss it, so one that fails is run once more; a fault that fails
+# twice still stops CI. Every other test runs once.
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" -LE window
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" -L window --repeat until-pass:2
+}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --repeat until-pass:2
+run_tests build
 
 # The Debian packages as a packager builds them from the tree, lintian's
 # verdict on them, and the game played from their unpacked files (77: skipped).
@@ -34,6 +39,6 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVALEN_SANITIZE=ON -DTORVALEN_BENCH=OFF
 cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --repeat until-pass:2
+run_tests build-sanitize
 
 fuzz/run.sh 20
