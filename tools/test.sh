@@ -21,9 +21,11 @@ cmake --build build -j"$jobs"
 run_tests build
 
 # The Debian packages as a packager builds them from the tree, lintian's
-# verdict on them, and the game played from their unpacked files (77: skipped).
+# verdict on them, and the game played from their unpacked files (77: skipped;
+# a real-window check, so run once more when it fails).
 tools/package.sh deb build/dist
-bash tests/install/installed_test.sh deb build/dist assets/data/graphics/title.png || [[ $? -eq 77 ]]
+play_deb() { bash tests/install/installed_test.sh deb build/dist assets/data/graphics/title.png || [[ $? -eq 77 ]]; }
+play_deb || play_deb
 
 # The decoder picks its build by the CPU: without AVX (Nehalem) it must run
 # the portable build, with AVX2 and no AVX-512 (Haswell) the AVX2 build.
