@@ -41,7 +41,7 @@ arm64() {
   # libjack-dev:arm64 keeps apt from trading the JACK library that the
   # amd64 SDL2_mixer development files brought for another one.
   install_missing qemu-user crossbuild-essential-arm64 \
-    libsdl2-dev:arm64 libsdl2-mixer-dev:arm64 libsdl2-ttf-dev:arm64 libfontconfig-dev:arm64 \
+    libsdl2-dev:arm64 libsdl2-mixer-dev:arm64 libsdl2-ttf-dev:arm64 \
     libpng-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64 libjack-dev:arm64
   reference_build
   # Test discovery runs at test time: the build itself runs no test program.
