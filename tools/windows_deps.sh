@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Builds the libraries of the Windows build -- zlib, libpng, FreeType, SDL2,
+# SDL2_mixer (WAVE and MP3) and SDL2_ttf -- as DLLs for x86_64-w64-mingw32
+# with Debian's MinGW-w64 toolchain, from Debian's own source packages of the
+# versions this machine runs.
+#
+# The sources come through a private apt configuration: a copy of this
+# machine's sources with every deb entry made a deb-src one, its own package
+# lists and cache, so the system's apt state is left as it is.
+#
+# The result is a prefix (bin/ with the DLLs, include/, lib/ with import
+# libraries, pkg-config and CMake files) kept outside the checkout and keyed
+# by the source versions, this script, the toolchain file and the compiler:
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/torvalen/windows-deps/KEY
+# A second run with the same key only prints it. The prefix is the last line
+# of the output.
+#   tools/windows_deps.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+
+# The compilers, and what builds and unpacks the sources.
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix cmake ninja-build pkg-config dpkg-dev
+  libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 libfreetype6 libpng16-16 zlib1g)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# Source package and version of each library as installed here, in build order.
+arch=$(dpkg --print-architecture)
+sources=()
+for binary in zlib1g libpng16-16 libfreetype6 libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0; do
+  sources+=("$(dpkg-query -W -f='${source:Package}=${source:Version}' "$binary:$arch")")
+done
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/torvalen/windows-deps
+key=$({
+  printf '%s\n' "${sources[@]}"
+  cat "$root/tools/windows_deps.sh" "$root/cmake/toolchain-mingw64.cmake"
+  x86_64-w64-mingw32-gcc-posix --version | head -1
+} | sha256sum | cut -c1-16)
+prefix=$cache/$key
+if [[ -f $prefix/.complete ]]; then
+  echo "$prefix"
+  exit 0
+fi
+
+started=$SECONDS
+work=$(mktemp -d "${TMPDIR:-/tmp}/torvalen-windows-deps.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+log=$work/build.log
+fail() {
+  tail -40 "$log" >&2
+  echo "windows_deps.sh: $1 (the whole log was in $log)" >&2
+  trap - EXIT
+  exit 1
+}
+
+# Private apt configuration from this machine's own sources.
+apt_dir=$cache/apt
+rm -rf "$apt_dir"
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+if [[ -f /etc/apt/sources.list ]]; then
+  sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' /etc/apt/sources.list >"$apt_dir/sources.list"
+else
+  : >"$apt_dir/sources.list"
+fi
+for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [[ -f $file ]] || continue
+  case $file in
+    *.list) sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' "$file" ;;
+    *.sources) sed -E 's/^Types:.*$/Types: deb-src/I' "$file" ;;
+  esac >"$apt_dir/sources.list.d/$(basename "$file")"
+done
+private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
+apt=(apt-get -q "${private[@]}")
+apt_cache=(apt-cache "${private[@]}")
+echo "Fetching the source package lists" >&2
+# A source without source packages fails its part of the update; what the
+# build needs is checked by apt-get source below.
+"${apt[@]}" update >>"$log" 2>&1 || echo "note: not every source list could be fetched" >&2
+
+# The version installed here; when the archive no longer serves that one
+# (a mirror without the security suite's sources, say), the newest other
+# version it has of the same source package, with a note.
+mkdir -p "$work/src"
+built=()
+for source in "${sources[@]}"; do
+  name=${source%%=*} wanted=${source#*=} got=
+  for version in "$wanted" $("${apt_cache[@]}" showsrc "$name" 2>>"$log" | sed -n 's/^Version: //p' | sort -ruV); do
+    if (cd "$work/src" && "${apt[@]}" source "$name=$version") >>"$log" 2>&1; then
+      got=$version
+      break
+    fi
+  done
+  [[ -n $got ]] || fail "no source of $name could be fetched"
+  [[ $got == "$wanted" ]] || echo "note: $name $wanted is not served; building $got" >&2
+  built+=("$name=$got")
+done
+
+stage=$prefix.partial
+rm -rf "$stage"
+mkdir -p "$stage"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+# Builds and installs one unpacked source folder with CMake.
+build() {
+  local name=$1 folder
+  shift
+  folder=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$name-[0-9]*" | head -1)
+  [[ -n $folder ]] || fail "no unpacked source of $name"
+  echo "Building $(basename "$folder")" >&2
+  {
+    cmake -S "$folder" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTORVALEN_WINDOWS_DEPS="$stage" \
+      -DCMAKE_INSTALL_PREFIX="$stage" "${launcher[@]}" "$@" &&
+      cmake --build "$work/build-$name" -j"$jobs" &&
+      cmake --install "$work/build-$name"
+  } >>"$log" 2>&1 || fail "building $name failed"
+}
+
+# Debian's zlib source leaves out win32/, whose resource file only gives the
+# DLL its version details; the build wants one.
+zlib_win32=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-[0-9]*')/win32
+mkdir -p "$zlib_win32"
+cat >"$zlib_win32/zlib1.rc" <<'RC'
+#include "zlib.h"
+1 VERSIONINFO
+FILEVERSION ZLIB_VER_MAJOR, ZLIB_VER_MINOR, ZLIB_VER_REVISION, 0
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904E4"
+    BEGIN
+      VALUE "FileDescription", "zlib data compression library"
+      VALUE "FileVersion", ZLIB_VERSION
+    END
+  END
+END
+RC
+build zlib -DINSTALL_PKGCONFIG_DIR="$stage/lib/pkgconfig"
+build libpng1.6 -DPNG_SHARED=ON -DPNG_STATIC=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+build freetype -DBUILD_SHARED_LIBS=ON -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+build libsdl2 -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF
+build libsdl2-mixer -DBUILD_SHARED_LIBS=ON -DSDL2MIXER_VENDORED=OFF -DSDL2MIXER_SAMPLES=OFF \
+  -DSDL2MIXER_WAVE=ON -DSDL2MIXER_MP3=ON -DSDL2MIXER_MP3_DRMP3=ON -DSDL2MIXER_MP3_MPG123=OFF \
+  -DSDL2MIXER_CMD=OFF -DSDL2MIXER_FLAC=OFF -DSDL2MIXER_MOD=OFF -DSDL2MIXER_MIDI=OFF -DSDL2MIXER_OPUS=OFF \
+  -DSDL2MIXER_VORBIS=OFF -DSDL2MIXER_WAVPACK=OFF
+build libsdl2-ttf -DBUILD_SHARED_LIBS=ON -DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF
+
+printf '%s\n' "${built[@]}" >"$stage/sources.txt"
+touch "$stage/.complete"
+rm -rf "$prefix"
+mv "$stage" "$prefix"
+echo "Built in $((SECONDS - started)) s" >&2
+echo "$prefix"
