@@ -109,7 +109,9 @@ for source in "${sources[@]}"; do
   built+=("$name=$got")
 done
 
-stage=$prefix.partial
+# Built in place (the prefix is written into pkg-config and CMake files);
+# only a finished build gets the .complete mark.
+stage=$prefix
 rm -rf "$stage"
 mkdir -p "$stage"
 launcher=()
@@ -163,7 +165,5 @@ build libsdl2-ttf -DBUILD_SHARED_LIBS=ON -DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLE
 
 printf '%s\n' "${built[@]}" >"$stage/sources.txt"
 touch "$stage/.complete"
-rm -rf "$prefix"
-mv "$stage" "$prefix"
 echo "Built in $((SECONDS - started)) s" >&2
 echo "$prefix"
