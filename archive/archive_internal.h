@@ -47,7 +47,7 @@ Archive* ArchiveOfSlot(int slot);  // the open archive of an occupied slot, else
 // The archive set's directory and find operations.
 int ArchiveLayerChangeDir(const char* path);
 int ArchiveLayerGetDir(char* buffer);
-constexpr int MaxFinds = 64;  // finds open at once
+constexpr int MaxFinds = 64;  // finds open at once; handles 1 to 64, as the kit numbers its own
 int ArchiveLayerFindFirst(const char* pattern, KitFindData* out);
 int ArchiveLayerFindNext(int find, KitFindData* out);
 int ArchiveLayerFindClose(int find);
@@ -71,6 +71,8 @@ struct OpenFileRecord {
     ArchiveEntryStream stream;
 };
 constexpr int MaxOpenFiles = 512;
+// A handle is the tag plus the slot, so 0 is never one; a handle without
+// the tag (a kit file handle, say) names no open file.
 constexpr uint32_t StreamHandleTag = 0xF0000000;
 
 // The archive set's file operations.

@@ -103,10 +103,20 @@ int EntryStreamClose(ArchiveEntryStream* stream)
 }
 
 // ---- Handles ----
+// The slot a handle of this set names, or -1. Only a handle with the tag is
+// one of ours: a kit handle (a small number) names no slot here.
+static int SlotOf(StreamHandle handle)
+{
+    uint32_t bits = static_cast<uint32_t>(handle);
+    if ((bits & StreamHandleTag) != StreamHandleTag) return -1;
+    uint32_t slot = bits & ~StreamHandleTag;
+    return slot < MaxOpenFiles ? static_cast<int>(slot) : -1;
+}
+
 static OpenFileRecord* RecordOf(StreamHandle handle)
 {
-    uint32_t slot = static_cast<uint32_t>(handle) & ~StreamHandleTag;
-    return slot < MaxOpenFiles ? FILES.openFiles[slot] : nullptr;
+    int slot = SlotOf(handle);
+    return slot >= 0 ? FILES.openFiles[slot] : nullptr;
 }
 
 static StreamHandle HandleOf(int slot)
@@ -164,7 +174,7 @@ int ArchiveLayerClose(StreamHandle handle)
         KitFileClose(record->plainFile);
     }
     KitFree(record);
-    FILES.openFiles[static_cast<uint32_t>(handle) & ~StreamHandleTag] = nullptr;
+    FILES.openFiles[SlotOf(handle)] = nullptr;
     --FILES.openFileCount;
     return 0;
 }
