@@ -1,12 +1,25 @@
-// The folder layer's own records, tables and operations, shared by its
-// modules (folder_layer.cpp, file_handles.cpp) and reached by its tests,
-// benchmarks and fuzzers. Programs use archive/archive.h.
+// The archive library's own records and operations, shared by its modules
+// (the Archive object's rooms, the folder layer, the file handles) and
+// reached by its tests, benchmarks and fuzzers. Programs use archive/archive.h.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
 #include "archive/archive.h"
+
+// ---- Shared by the Archive object's rooms ----
+// (archive_file.cpp, table_check.cpp, entry_read.cpp)
+
+// The comparison form of a name's bytes up to its zero byte, and up to its
+// first separator when stopAtSeparator: the upper-casing, word count and
+// checksum that every lookup makes of a path component. The text must hold a
+// zero byte where the form ends at the latest. *consumed: the bytes taken.
+void FormName(int charCodeType, const uint8_t* text, bool stopAtSeparator, ArchiveName* name, size_t* consumed);
+// Whether a name record (as stored) and a comparison form are equal.
+bool NamesEqual(const uint8_t* record, const ArchiveName* name);
+// Checks every table of a freshly read archive (table_check.cpp says what).
+ArchiveError CheckTables(Archive* archive);
 
 constexpr int ArchivePathMax = 256;  // full paths: 255 bytes plus terminator
 constexpr int CurrentDirectoryMax = KitCurrentDirectoryMax;

@@ -187,6 +187,15 @@ int64_t KitFileTell(int file)
     return ftello(stream);
 }
 
+int64_t KitFileSize(int file)
+{
+    FILE* stream = FileOfHandle(file);
+    struct stat info;
+    // Only regular files are opened, so their size is what fstat says.
+    if (stream == nullptr || fstat(fileno(stream), &info) != 0) return -1;
+    return info.st_size;
+}
+
 int KitFileSeek(int file, int64_t offset, int origin)
 {
     FILE* stream = FileOfHandle(file);
