@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -734,8 +735,19 @@ int Verify(const Arguments& args)
 
 }  // namespace
 
+// Containers of the tool may ask for more memory than there is (pack holds
+// the files it packs): one line and a failure, on whichever thread asked,
+// instead of an exception nobody catches.
+[[noreturn]] static void ExitOutOfMemory()
+{
+    std::fputs("torvalen-archive: out of memory\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(ExitFailure);
+}
+
 int main(int argc, char** argv)
 {
+    std::set_new_handler(ExitOutOfMemory);
     if (argc < 2) {
         std::fputs(UsageText, stderr);
         return ExitUsage;

@@ -90,7 +90,7 @@ int64_t UnixSecondsFromFileTime(uint64_t fileTime);
 // ---- Names and paths the tool accepts ----
 // The longest name a lookup can match: its upper-cased form and at least one
 // zero byte fit the lookup's 1024-byte comparison form.
-constexpr size_t ToolNameMax = ArchiveNameMaxBytes - 2;
+constexpr size_t ToolNameMax = ArchiveNameMaxBytes - 1;
 // The longest path inside an archive (names joined by "/") that the tool
 // lists, verifies, extracts or packs.
 constexpr size_t ToolPathMax = 4095;
