@@ -88,9 +88,8 @@ uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 int64_t UnixSecondsFromFileTime(uint64_t fileTime);
 
 // ---- Names and paths the tool accepts ----
-// The longest name a lookup can match: its upper-cased form and at least one
-// zero byte fit the lookup's 1024-byte comparison form.
-constexpr size_t ToolNameMax = ArchiveNameMaxBytes - 1;
+// The longest name a lookup can match; the reader refuses longer ones.
+constexpr size_t ToolNameMax = ArchiveNameMaxLength;
 // The longest path inside an archive (names joined by "/") that the tool
 // lists, verifies, extracts or packs.
 constexpr size_t ToolPathMax = 4095;

@@ -863,6 +863,12 @@ HOSTILE = [
      None, None, ("extract",)),
     ("a file and a folder of one name", [(b"twin", stored(b"1")), (b"twin", [])], None, None, None,
      ("extract",)),
+    # What a lookup matches (the upper-case copy) names another file than the
+    # name as written, which list and extract show.
+    ("upper-case copy naming another file", [(b"title.png", stored(b"shown")), (b"other.png", stored(b"loaded"))],
+     lambda buf, layout: buf.__setitem__(slice(entry(layout, b"title.png")["name_at"] + 4,
+                                               entry(layout, b"title.png")["name_at"] + 13), b"OTHER.PNG"),
+     None, None, ALL, b"title.png"),
     # Paths are capped at 4095 bytes; names shared by nested folders would otherwise
     # make path building quadratic.
     ("1000-byte names nested 5 deep", nested_long_names(5, 1000), None, None, None,

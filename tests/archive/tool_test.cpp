@@ -736,6 +736,9 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
     PutU32(sharedData.bytes, sharedData.fileTable + 36, sharedSize);
     for (int i = 1; i <= 2000; i++)
         std::memcpy(&sharedData.bytes[sharedData.fileTable + 44 * i + 32], &sharedData.bytes[sharedData.fileTable + 32], 12);
+    // The upper-case copy, which lookups match, names another file than the name as written.
+    Built lying = Build(Directory("", {File("title.png", "shown"), File("other.png", "loaded")}), 4, 932);
+    std::memcpy(&lying.bytes[lying.tableOffset + 4], "OTHER.PNG", 9);
     Built longName = Build(Directory("", {File(std::string(300, 'n'), "long")}), 4, 932);
     // C1 controls, a raw C1 byte and a right-to-left override, in a UTF-8 archive.
     Built hidden = Build(Directory("", {File("csi\xC2\x9B"
@@ -761,6 +764,7 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
         {"a huge size claimed by a large block", archiveOf(beyondMemory), "big.bin", Verify | Extract | Cat, "out of memory", 2, "big.bin\t2130706432\t", true},
         {"control bytes in names", archiveOf(controls), "line\nbreak", Extract, "unsafe name", 3, "esc\\x1B[31mred\t1\t-\t", false},
         {"folders nested deeper than 256", archiveOf(deep), deepPath, All, "nest deeper than 256", 0, "", false},
+        {"a name record whose upper-case copy lies", archiveOf(lying), "title.png", All, "differs from its name as written", 0, "", false},
         {"long names shared by nested folders", archiveOf(longNames), longPath, All, "longer than 4095 bytes", 0, "", false},
         {"2000 files sharing one 16 MiB block", archiveOf(sharedData), "copy1999", Verify | Extract, "without shared data", 2001, "copy1999\t16775166\t", false},
         {"a name longer than the file system takes", archiveOf(longName), std::string(300, 'n'), Extract, "this file system takes", 1, "nnn\t4\t", false},
