@@ -49,6 +49,14 @@ int KitStartVideo();
 union SDL_Event;
 int KitWaitEvent(SDL_Event* event, int milliseconds);
 
+// Creates a renderer for the window: the software one, else OpenGL, OpenGL
+// ES, any (renderer_choice.cpp). A fallback is reported on standard error in
+// one line that begins with `what`. SDL_CreateRenderer's flags; nullptr when
+// no renderer at all can be had.
+struct SDL_Window;
+struct SDL_Renderer;
+SDL_Renderer* KitCreateRenderer(SDL_Window* window, uint32_t flags, const char* what);
+
 // Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
 struct SDL_Window;
 struct SDL_Renderer;
