@@ -1,46 +1,13 @@
-// Program entry, the frame loop and keyboard sampling.
-#include <cstdio>
-#include <cstdlib>
-
+// Program entry and the frame loop.
 #include "game/game.h"
 
 #include "archive/archive.h"
-
-const KeyCode InputKeyCodes[InputKeyCount] = {
-    KeyLeft,
-    KeyUp,
-    KeyRight,
-    KeyDown,
-    KeyLeftShift,
-    KeyReturn,
-    KeySpace,
-    KeyEscape,
-};
-
-uint8_t heldKeys = 0;
-uint8_t pressedKeys = 0;
 
 const char* const WindowTitle = "Torvalen";
 const char* const FullScreenQuestion = "フルスクリーンモードで起動しますか?";
 const char* const FullScreenQuestionCaption = "モード選択";
 
 static constexpr int WindowIconId = 101;
-
-bool SampleInput()
-{
-    const uint8_t previous = heldKeys;
-    if (ProcessMessages() != 0) {
-        return false;
-    }
-    heldKeys = 0;
-    for (int bit = 0; bit < InputKeyCount; ++bit) {
-        if (IsKeyDown(InputKeyCodes[bit]) != 0) {
-            heldKeys |= static_cast<uint8_t>(1u << bit);
-        }
-    }
-    pressedKeys = heldKeys & static_cast<uint8_t>(~previous);
-    return true;
-}
 
 void ConfigureProgram()
 {
@@ -99,10 +66,4 @@ int RunProgram()
     while (RunFramePass()) {
     }
     return EndProgram();
-}
-
-void AbortOnImpossibleState(const char* what, int value)
-{
-    std::fprintf(stderr, "torvalen: impossible %s %d\n", what, value);
-    std::abort();
 }

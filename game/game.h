@@ -39,7 +39,7 @@ int EndProgram();         // EndKit; the normal exit code
 int RunProgram();         // the whole program: start, loop, end; the exit code
 
 // A state value outside its enumeration cannot come from the game's own
-// steps: the report names it, and the program aborts.
+// steps: the report names it, and the program aborts (impossible_state.cpp).
 [[noreturn]] void AbortOnImpossibleState(const char* what, int value);
 
 // ---- Game flow ----
@@ -114,9 +114,9 @@ constexpr int DimBrightness = 192;
 void MovePlayer(Player& ship);
 // The state changes that the ship's timer calls for, made after the frame is
 // drawn: the frame in which an explosion or the invulnerability ends still
-// shows it. Sets gameState to LivesGone once the last life's explosion has run
-// past its first ten frames.
-void StepShipState(Player& ship);
+// shows it. True once the last life's explosion has run past its first ten
+// frames: the run is over (the game flow then shows the result).
+bool StepShipState(Player& ship);
 void DrawPlayer(const Player& ship);
 
 // ---- Rock field ----

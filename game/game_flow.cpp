@@ -107,7 +107,9 @@ static void PlayFrame()
     DrawRocks();
     DrawHud(player);
     // What changes here shows from the next frame on.
-    StepShipState(player);
+    if (StepShipState(player)) {
+        gameState = GameState::LivesGone;
+    }
     ScrollBackground();
     EnsureMusicPlaying();
 }

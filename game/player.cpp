@@ -83,7 +83,7 @@ void DrawPlayer(const Player& ship)
     AbortOnImpossibleState("ship state", static_cast<int>(ship.state));
 }
 
-void StepShipState(Player& ship)
+bool StepShipState(Player& ship)
 {
     switch (ship.state) {
     case ShipState::Invulnerable:
@@ -93,18 +93,15 @@ void StepShipState(Player& ship)
             ship.state = ShipState::Normal;
             ship.timer = 0;
         }
-        return;
+        return false;
     case ShipState::Normal:
-        return;
+        return false;
     case ShipState::Exploding:
         if (ship.timer >= ExplosionFrames) {
             ship.state = ShipState::Invulnerable;
             ship.timer = 0;
         }
-        if (ship.timer > LastLifeEndFrames && ship.lives <= 0) {
-            gameState = GameState::LivesGone;
-        }
-        return;
+        return ship.timer > LastLifeEndFrames && ship.lives <= 0;
     }
     AbortOnImpossibleState("ship state", static_cast<int>(ship.state));
 }

@@ -66,9 +66,28 @@ extern SDL_Renderer* kitRenderer;
 extern SDL_Texture* kitBackBuffer;  // the 640x480 render target every draw goes to
 extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multipliers
 
-// Decodes a PNG held in memory (the embedded window icon) to RGBA rows.
-// The pixels come from malloc; nullptr on failure.
+// Decodes a PNG held in memory (the embedded window icon) to RGBA rows
+// (image_load.cpp). The pixels come from malloc; nullptr on failure.
 uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height);
+
+// The image table (draw.cpp), filled by the image loads (image_load.cpp).
+// Drawn with transparency, an image is copied as a few pieces found when it
+// is loaded: its wholly transparent parts are left out and its wholly opaque
+// parts are copied without blending, which gives the same pixels for less
+// work (blending reads the target; a frame picture with a clear middle is
+// mostly either).
+enum class PieceKind : uint8_t { Opaque,
+                                 Blended };
+struct ImagePiece {
+    int x, y, width, height;  // within the image's rectangle
+    PieceKind kind;
+};
+void KitImageTableOwn(SDL_Texture* texture);  // destroyed by KitImagesEnd
+// A handle for a rectangle of an owned texture, drawn as the given pieces
+// when transparent. turnTexture: the rectangle alone for the software
+// renderer's turned and mirrored copies, or nullptr.
+int KitImageTableAdd(SDL_Texture* texture, int x, int y, int width, int height, const ImagePiece* pieces,
+                     int pieceCount, SDL_Texture* turnTexture);
 
 // Presenting at 60 frames a second of real time (window.cpp). The kit measures
 // how long presents really take: only a display that refreshes at 60 Hz with

@@ -1,9 +1,7 @@
-// The kit's log file and its memory allocation with injectable failures.
+// The kit's log file, Log.txt, and the sink that tests read its lines from.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -58,27 +56,4 @@ int KitLogWrite(const char* text)
     size_t length = std::char_traits<char>::length(text);
     bool written = std::fwrite(text, 1, length, file) == length;
     return std::fclose(file) == 0 && written ? 0 : -1;
-}
-
-// Number of allocations that may still succeed; negative: no limit.
-static std::atomic<int> allocationsLeft {-1};
-
-void KitSetAllocFailAfter(int allocations)
-{
-    allocationsLeft = allocations < 0 ? -1 : allocations;
-}
-
-void* KitAlloc(size_t size)
-{
-    int left = allocationsLeft.load();
-    while (left >= 0) {
-        if (left == 0) return nullptr;
-        if (allocationsLeft.compare_exchange_weak(left, left - 1)) break;
-    }
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void KitFree(void* block)
-{
-    std::free(block);
 }

@@ -1,4 +1,6 @@
-// The process heap, prepared for the large blocks the kit takes at start-up.
+// Memory: the allocation the archive layer takes its blocks from, with
+// failures that tests inject, and the process heap, prepared for the large
+// blocks the kit takes at start-up.
 //
 // Start-up takes a few megabytes in blocks of a megabyte or so: the back
 // buffer, the image textures and their decoded pixels, the music's bytes.
@@ -11,9 +13,11 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
+#include "kit/kit.h"
 #include "kit/kit_internal.h"
 
 // Blocks up to this size come from the heap: all that start-up takes (an
@@ -26,6 +30,8 @@ constexpr uintptr_t LargePageSize = 2 << 20;
 
 static struct {
     bool prepared;
+    // Number of allocations that may still succeed; negative: no limit.
+    std::atomic<int> allocationsLeft {-1};
 } MEMORY;
 
 void KitMemoryStart()
@@ -51,4 +57,24 @@ void KitMemoryStart()
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     free(reserve);
 #endif
+}
+
+void KitSetAllocFailAfter(int allocations)
+{
+    MEMORY.allocationsLeft = allocations < 0 ? -1 : allocations;
+}
+
+void* KitAlloc(size_t size)
+{
+    int left = MEMORY.allocationsLeft.load();
+    while (left >= 0) {
+        if (left == 0) return nullptr;
+        if (MEMORY.allocationsLeft.compare_exchange_weak(left, left - 1)) break;
+    }
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void KitFree(void* block)
+{
+    std::free(block);
 }

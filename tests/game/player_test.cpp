@@ -96,35 +96,32 @@ TEST(ShipState, DrawnThenStepped)
         bool drawn;
         ShipState afterState;
         int afterTimer;
-        GameState afterGameState;
+        bool runOver;
     } cases[] = {
-        {ShipState::Normal, 5, 3, true, ShipState::Normal, 5, GameState::Playing},
-        {ShipState::Exploding, 0, 2, true, ShipState::Exploding, 0, GameState::Playing},
-        {ShipState::Exploding, 23, 2, true, ShipState::Exploding, 23, GameState::Playing},
-        {ShipState::Exploding, 24, 2, false, ShipState::Invulnerable, 0, GameState::Playing},
-        {ShipState::Exploding, 10, 0, true, ShipState::Exploding, 10, GameState::Playing},
-        {ShipState::Exploding, 11, 0, true, ShipState::Exploding, 11, GameState::LivesGone},
-        {ShipState::Exploding, 24, 0, false, ShipState::Invulnerable, 0, GameState::Playing},
-        {ShipState::Invulnerable, 1, 2, true, ShipState::Invulnerable, 1, GameState::Playing},
-        {ShipState::Invulnerable, 6, 2, false, ShipState::Invulnerable, 6, GameState::Playing},      // the blink
-        {ShipState::Invulnerable, 180, 2, false, ShipState::Invulnerable, 180, GameState::Playing},  // blink, not yet over
-        {ShipState::Invulnerable, 181, 2, true, ShipState::Normal, 0, GameState::Playing},           // still drawn dimmed
-        {ShipState::Invulnerable, 186, 2, false, ShipState::Invulnerable, 186, GameState::Playing},  // a blink never ends it
-        {ShipState::Invulnerable, 187, 0, true, ShipState::Normal, 0, GameState::Playing},
+        {ShipState::Normal, 5, 3, true, ShipState::Normal, 5, false},
+        {ShipState::Exploding, 0, 2, true, ShipState::Exploding, 0, false},
+        {ShipState::Exploding, 23, 2, true, ShipState::Exploding, 23, false},
+        {ShipState::Exploding, 24, 2, false, ShipState::Invulnerable, 0, false},
+        {ShipState::Exploding, 10, 0, true, ShipState::Exploding, 10, false},
+        {ShipState::Exploding, 11, 0, true, ShipState::Exploding, 11, true},
+        {ShipState::Exploding, 24, 0, false, ShipState::Invulnerable, 0, false},
+        {ShipState::Invulnerable, 1, 2, true, ShipState::Invulnerable, 1, false},
+        {ShipState::Invulnerable, 6, 2, false, ShipState::Invulnerable, 6, false},      // the blink
+        {ShipState::Invulnerable, 180, 2, false, ShipState::Invulnerable, 180, false},  // blink, not yet over
+        {ShipState::Invulnerable, 181, 2, true, ShipState::Normal, 0, false},           // still drawn dimmed
+        {ShipState::Invulnerable, 186, 2, false, ShipState::Invulnerable, 186, false},  // a blink never ends it
+        {ShipState::Invulnerable, 187, 0, true, ShipState::Normal, 0, false},
     };
     for (const auto& c : cases) {
-        gameState = GameState::Playing;
         Player ship = ShipAt(200, 200);
         ship.state = c.state;
         ship.timer = c.timer;
         ship.lives = c.lives;
         EXPECT_EQ(DrawsSomething(ship), c.drawn) << c.state << " timer " << c.timer;
-        StepShipState(ship);
+        EXPECT_EQ(StepShipState(ship), c.runOver) << c.state << " timer " << c.timer;
         EXPECT_EQ(ship.state, c.afterState) << c.state << " timer " << c.timer;
         EXPECT_EQ(ship.timer, c.afterTimer) << c.state << " timer " << c.timer;
-        EXPECT_EQ(gameState, c.afterGameState) << c.state << " timer " << c.timer;
     }
-    gameState = GameState::Playing;
 }
 
 TEST(DrawPlayer, ExplosionCellsChangeEverySixFrames)
@@ -172,21 +169,18 @@ TEST(DrawPlayer, InvulnerableShipIsDimmed)
 
 TEST(StepShipState, LastLifeEndsTheRunElevenFramesAfterTheHit)
 {
-    gameState = GameState::Playing;
     heldKeys = 0;
     Player ship = ShipAt(200, 200);
     ship.state = ShipState::Exploding;
     ship.lives = 0;
     ship.timer = 0;  // set by the hit in frame 0
-    StepShipState(ship);
+    ASSERT_FALSE(StepShipState(ship));
     for (int frame = 1; frame <= 10; ++frame) {
         MovePlayer(ship);
-        StepShipState(ship);
-        ASSERT_EQ(gameState, GameState::Playing) << "frame " << frame;
+        ASSERT_FALSE(StepShipState(ship)) << "frame " << frame;
     }
     MovePlayer(ship);
-    StepShipState(ship);
-    EXPECT_EQ(gameState, GameState::LivesGone);
+    EXPECT_TRUE(StepShipState(ship));
     EXPECT_EQ(ship.timer, 11);
 }
 
@@ -194,7 +188,6 @@ TEST(StepShipState, HitTimeLine)
 {
     // Frame 0 is the hit; the ship stands still. Returns the frames in which
     // it becomes Invulnerable and Normal, and the frames in which it is hidden.
-    gameState = GameState::Playing;
     heldKeys = 0;
     Player ship = ShipAt(200, 200);
     ship.state = ShipState::Exploding;
@@ -203,6 +196,7 @@ TEST(StepShipState, HitTimeLine)
     int invulnerableFrom = -1;
     int normalFrom = -1;
     std::vector<int> hidden;
+    bool runOver = false;
     for (int frame = 0; frame <= 210 && normalFrom < 0; ++frame) {
         if (frame > 0) {
             MovePlayer(ship);
@@ -211,7 +205,7 @@ TEST(StepShipState, HitTimeLine)
         if (!DrawsSomething(ship)) {
             hidden.push_back(frame);
         }
-        StepShipState(ship);
+        runOver = StepShipState(ship) || runOver;
         if (stateBefore == ShipState::Exploding && ship.state == ShipState::Invulnerable) {
             invulnerableFrom = frame;
         }
@@ -226,7 +220,7 @@ TEST(StepShipState, HitTimeLine)
         expectedHidden.push_back(frame);
     }
     EXPECT_EQ(hidden, expectedHidden);
-    EXPECT_EQ(gameState, GameState::Playing);
+    EXPECT_FALSE(runOver);  // lives were left
 }
 
 }  // namespace
