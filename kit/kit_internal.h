@@ -38,6 +38,12 @@ void KitFileLayerEnd();
 // The block comes from KitAlloc; 0 on success, -1 on failure.
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
 
+// The single-instance guard (single_instance.cpp): one running copy per
+// window title. Claim: 0, or -1 when the socket cannot be had or another copy
+// holds the title (that copy is asked to raise its window).
+int KitInstanceClaim(const char* title);
+int KitInstanceTakeRaiseRequests();  // requests that arrived since the last call
+void KitInstanceRelease();
 // Requests of other copies to raise the window, answered since InitKit.
 int KitRaiseRequestCount();
 
@@ -89,7 +95,7 @@ void KitImageTableOwn(SDL_Texture* texture);  // destroyed by KitImagesEnd
 int KitImageTableAdd(SDL_Texture* texture, int x, int y, int width, int height, const ImagePiece* pieces,
                      int pieceCount, SDL_Texture* turnTexture);
 
-// Presenting at 60 frames a second of real time (window.cpp). The kit measures
+// Presenting at 60 frames a second of real time (pacing.cpp). The kit measures
 // how long presents really take: only a display that refreshes at 60 Hz with
 // a working retrace wait paces the frames by itself; every other one is held
 // to a 1/60 s schedule of the kit's own. The platform operations are SDL's in

@@ -1,9 +1,7 @@
-// The window and the frame: start-up settings, InitKit / EndKit, the message
-// pump, the back buffer and presenting with retrace sync or our own pacing.
+// The window and the frame: start-up settings, InitKit / EndKit, the renderer
+// choice, the message pump, the back buffer and presenting it (paced by
+// pacing.cpp).
 #include <SDL.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,8 +30,6 @@ static char windowTitle[256] = "Torvalen";
 static int windowIconId = 0;
 static int windowed = 0;
 
-static int instanceSocket = -1;
-static int raiseRequests = 0;  // since InitKit
 static int windowClosed = 0;
 // A window counts as active until it has lost the focus after having had it,
 // so a window that never gets the focus cannot stall the program.
@@ -100,69 +96,13 @@ int ChangeWindowMode(int windowedMode)
     return windowed ? LeaveFullScreen(kitWindow) : EnterFullScreen(kitWindow);
 }
 
-// One copy per window title: an abstract unix socket named after it. Bound
-// while the kit runs; the kernel drops it with the process, no file remains.
-// A second copy that finds the name taken connects to it: the connection is
-// the running copy's cue to bring its window to the front.
-static socklen_t InstanceAddress(sockaddr_un* address)
-{
-    memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    int length = snprintf(address->sun_path + 1, sizeof address->sun_path - 1, "torvalen-instance:%s", windowTitle);
-    if (length < 0) length = 0;
-    if (size_t(length) > sizeof address->sun_path - 2) length = int(sizeof address->sun_path - 2);
-    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
-
-static void AskRunningCopyToRaise(const sockaddr_un& address, socklen_t addressLength)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) == 0) {
-        static const char request[] = "raise\n";
-        ssize_t sent = send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
-        (void)sent;  // the connection alone asks; the word says what for
-    }
-    close(fd);
-}
-
-static int ClaimInstance()
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_un address;
-    socklen_t addressLength = InstanceAddress(&address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
-        bool taken = errno == EADDRINUSE;
-        close(fd);
-        if (taken) AskRunningCopyToRaise(address, addressLength);
-        return -1;
-    }
-    if (listen(fd, 4) != 0) {
-        close(fd);
-        return -1;
-    }
-    instanceSocket = fd;
-    return 0;
-}
-
 // Another copy asked for the window: shown, in front and with the keyboard.
 static void AnswerRaiseRequests()
 {
-    int connection;
-    while ((connection = accept4(instanceSocket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
-        close(connection);
-        ++raiseRequests;
-        if (kitHeadless) continue;
-        if (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(kitWindow);
-        SDL_RaiseWindow(kitWindow);
-        SDL_SetWindowInputFocus(kitWindow);
-    }
-}
-
-int KitRaiseRequestCount()
-{
-    return raiseRequests;
+    if (KitInstanceTakeRaiseRequests() == 0 || kitHeadless) return;
+    if (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(kitWindow);
+    SDL_RaiseWindow(kitWindow);
+    SDL_SetWindowInputFocus(kitWindow);
 }
 
 static void SetProgramIcon()
@@ -189,8 +129,7 @@ static void ReleaseVideo()
     kitRenderer = nullptr;
     kitWindow = nullptr;
     SDL_Quit();
-    if (instanceSocket >= 0) close(instanceSocket);
-    instanceSocket = -1;
+    KitInstanceRelease();
 }
 
 static bool WindowlessDriver()
@@ -396,7 +335,7 @@ int InitKit()
 {
     if (kitWindow) return -1;
     KitMemoryStart();
-    if (ClaimInstance() != 0) return -1;
+    if (KitInstanceClaim(windowTitle) != 0) return -1;
     if (CreateWindowAndRenderer() != 0 || KitFileLayerStart() != 0) {
         ReleaseVideo();
         return -1;
@@ -405,7 +344,6 @@ int InitKit()
     KitPadsStart();
 
     windowClosed = 0;
-    raiseRequests = 0;
     focusSeen = 0;
     windowActive = 1;
     KitPacingStart(&SystemPresent, RendererWaitsForRetrace());
@@ -494,121 +432,6 @@ int ClearDrawTarget()
     SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
     SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
     return SDL_RenderClear(kitRenderer) == 0 ? 0 : -1;
-}
-
-// ---- Pacing ----
-
-constexpr uint64_t FramePeriod = 1000000000 / 60;  // nanoseconds
-// A display within this of 60 Hz shows the game at 60 +- 0.3 frames a second.
-constexpr uint64_t RetraceTolerance = FramePeriod / 200;
-constexpr int MeasuredFrames = 60;
-constexpr int MonitoredFrames = 120;
-// Two frames ahead of or behind the schedule within one measurement: the
-// presents are not paced at 60 Hz, however the rest of the block goes.
-constexpr int64_t DriftLimit = 2 * int64_t(FramePeriod);
-constexpr uint64_t CatchUpLimit = 4 * FramePeriod;
-// An interval this long is a stall (loading, a busy machine), not the display.
-constexpr uint64_t StallInterval = 3 * FramePeriod;
-
-static struct {
-    const KitPresentPlatform* platform;
-    FramePacing mode;
-    int retraceWait;
-    uint64_t lastShown;  // when the previous show returned; 0 before the first
-    uint64_t deadline;   // Schedule: when the next frame is due
-    // The block of intervals measured so far (Measuring and Retrace).
-    int blockFrames;
-    uint64_t blockTime;
-    int64_t blockDrift;  // the block's time minus as many periods
-} PACING;
-
-static void HoldToSchedule()
-{
-    PACING.mode = FramePacing::Schedule;
-    PACING.deadline = PACING.lastShown + FramePeriod;
-}
-
-// A display slower than 60 Hz cannot show 60 different frames a second while
-// presents wait for its retrace: the frames go out on schedule without it and
-// may tear, rather than the game running slow.
-static void StopWaitingForRetrace()
-{
-    if (!PACING.retraceWait) return;
-    PACING.retraceWait = 0;
-    PACING.platform->setRetraceWait(0);
-}
-
-static void StartBlock()
-{
-    PACING.blockFrames = 0;
-    PACING.blockTime = 0;
-    PACING.blockDrift = 0;
-}
-
-// Judges the presents' own rate from the intervals between them, while
-// measuring and then while trusting the retrace (the window may move to
-// another display, or the driver may stop waiting).
-static void MeasureInterval(uint64_t interval)
-{
-    if (interval >= StallInterval) return;
-    ++PACING.blockFrames;
-    PACING.blockTime += interval;
-    PACING.blockDrift += int64_t(interval) - int64_t(FramePeriod);
-    int blockLength = PACING.mode == FramePacing::Measuring ? MeasuredFrames : MonitoredFrames;
-    bool fast = PACING.blockDrift < -DriftLimit;
-    bool slow = PACING.blockDrift > DriftLimit;
-    if (!fast && !slow && PACING.blockFrames == blockLength) {
-        uint64_t mean = PACING.blockTime / uint64_t(PACING.blockFrames);
-        fast = mean + RetraceTolerance < FramePeriod;
-        slow = mean > FramePeriod + RetraceTolerance;
-        if (!fast && !slow) {
-            PACING.mode = FramePacing::Retrace;
-            StartBlock();
-            return;
-        }
-    }
-    if (slow) StopWaitingForRetrace();
-    if (fast || slow) HoldToSchedule();
-}
-
-// Waits for this frame's deadline, 1/60 s after the last one. Frames that
-// fell behind by a few periods (a busy machine) go out at once until they
-// have caught up, so the game keeps its time; after a longer stall a new
-// schedule starts instead.
-static void WaitForDeadline()
-{
-    uint64_t now = PACING.platform->now();
-    if (now > PACING.deadline + CatchUpLimit) PACING.deadline = now;
-    if (now < PACING.deadline) PACING.platform->sleepUntil(PACING.deadline);
-    PACING.deadline += FramePeriod;
-}
-
-void KitPacingStart(const KitPresentPlatform* platform, int retraceWait)
-{
-    PACING = {};
-    PACING.platform = platform;
-    PACING.retraceWait = retraceWait != 0;
-    PACING.mode = retraceWait ? FramePacing::Measuring : FramePacing::Schedule;
-}
-
-int KitPacedPresent()
-{
-    if (PACING.mode == FramePacing::Schedule) WaitForDeadline();
-    int result = PACING.platform->show();
-    uint64_t previous = PACING.lastShown;
-    PACING.lastShown = PACING.platform->now();
-    if (PACING.mode != FramePacing::Schedule && previous != 0) MeasureInterval(PACING.lastShown - previous);
-    return result;
-}
-
-FramePacing KitPacingMode()
-{
-    return PACING.mode;
-}
-
-int KitPacingRetraceWait()
-{
-    return PACING.retraceWait;
 }
 
 int PresentFrame()
