@@ -101,8 +101,9 @@ check_key Return 28
 check_key Shift_L 42
 check_key Left 203
 
-# A second copy with the same title asks its question, is refused, and brings
-# the running copy's window to the front with the keyboard.
+# A second copy with the same title asks its question and is refused. It asks
+# the running copy to the front, but without a window manager to give it the
+# keyboard the paused copy stays paused (instance_test.sh raises it under one).
 main_window=$window
 x xdotool windowfocus --sync "$root" || fail "cannot take the focus away"
 "$probe" "$title" >"$work/second" 2>&1 &
@@ -118,8 +119,8 @@ second_status=$?
 second_pid=""
 [[ $second_status -eq 1 ]] || fail "the second copy ended with $second_status, not 1"
 window=$main_window
-focused() { [[ $(x_output xdotool getwindowfocus) == "$window" ]]; }
-retry 5 focused || fail "the running copy did not come to the front"
+[[ $(x_output xdotool getwindowfocus) == "$window" ]] && fail "the raise took the keyboard"
+retry 5 frames_stopped || fail "the raise ended the pause"
 probe_said "closed" && fail "the running copy stopped"
 
 x "$close_request" "$window" || fail "cannot send the close request"
@@ -146,6 +147,26 @@ wait "$probe_pid"
 status=$?
 probe_pid=""
 [[ $status -eq 0 ]] || fail "the probe ended with $status after its questions"
+
+# A window destroyed by another client, or the connection cut with it
+# (xdotool windowkill, as xkill), is a close: status 0 and one line.
+for how in destroy windowkill; do
+  "$probe" "$title" instance >"$work/out" 2>"$work/err" &
+  probe_pid=$!
+  expect_line ready
+  retry 10 find_window "$title" || fail "no window to $how"
+  if [[ $how == destroy ]]; then
+    x "$close_request" "$window" destroy || fail "cannot destroy the window"
+  else
+    x xdotool windowkill "$window" || fail "cannot kill the window"
+  fi
+  retry 10 bash -c "! kill -0 $probe_pid 2>/dev/null" || fail "the probe did not end after $how"
+  wait "$probe_pid"
+  status=$?
+  probe_pid=""
+  [[ $status -eq 0 ]] || fail "the probe ended with $status after $how"
+  [[ $(wc -l <"$work/err") -eq 1 ]] || fail "after $how, standard error holds more or less than one line"
+done
 
 # Y and N answer, with or without Alt; the arrows and Tab move the focus
 # that Return and Space choose.
