@@ -61,8 +61,8 @@ int KitWaitEvent(SDL_Event* event, int milliseconds);
 struct SDL_Window;
 
 // A window closed from outside (x11_window_loss.cpp; window_loss_none.cpp on
-// systems without X11). Watch: after SDL starts video (nullptr) and once
-// the game's window has its renderer; on other video drivers nothing.
+// systems without X11). Watch: before SDL starts video (nullptr) and once
+// the game's window has its renderer; only X11 windows are watched.
 // Lost: 1 once another client destroyed the window. A connection to the
 // display cut by another client ends the program with status 0 and one line.
 void KitWatchWindowLoss(SDL_Window* window);

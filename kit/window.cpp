@@ -150,6 +150,7 @@ int KitStartVideo()
     // A Wayland compositor finds the program's desktop entry, and with it its
     // name and icon, by the window's app id. A value the user set stands.
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", ProgramDesktopId, 0);
+    KitWatchWindowLoss(nullptr);
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
@@ -162,7 +163,6 @@ int KitStartVideo()
             // those a renderer makes, and keep SDL's choice.
             const char* driver = SDL_GetCurrentVideoDriver();
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, driver && strcmp(driver, "x11") == 0 ? "0" : nullptr);
-            KitWatchWindowLoss(nullptr);
             if (kitHeadless || !WindowlessDriver()) return 0;
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         }

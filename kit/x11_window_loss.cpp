@@ -11,15 +11,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "kit/kit_internal.h"
 
 static struct {
-    XErrorHandler previous;  // SDL's, which ends in Xlib's
+    int installed;
+    XErrorHandler previous;  // Xlib's
     Window window;           // the game's window; 0 before it exists
     int lost;
-    int handling;  // guards against a previous handler that leads back here
 } LOSS;
 
 static int OnError(Display* display, XErrorEvent* error)
@@ -31,11 +30,7 @@ static int OnError(Display* display, XErrorEvent* error)
         fprintf(stderr, "The game's window was destroyed by another program; the game ends.\n");
         return 0;
     }
-    if (LOSS.handling || !LOSS.previous) return 0;
-    LOSS.handling = 1;
-    int result = LOSS.previous(display, error);
-    LOSS.handling = 0;
-    return result;
+    return LOSS.previous ? LOSS.previous(display, error) : 0;
 }
 
 static int OnConnectionLost(Display*)
@@ -46,13 +41,16 @@ static int OnConnectionLost(Display*)
     _exit(0);
 }
 
+// Installed before SDL starts: SDL puts its own error handler in front of
+// this one while it runs and gives this one back when it ends, before it
+// closes the display, whose last requests (destroying the lost window) fail.
 void KitWatchWindowLoss(SDL_Window* window)
 {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || strcmp(driver, "x11") != 0) return;
-    XErrorHandler previous = XSetErrorHandler(OnError);
-    if (previous != OnError) LOSS.previous = previous;
-    XSetIOErrorHandler(OnConnectionLost);
+    if (!LOSS.installed) {
+        LOSS.previous = XSetErrorHandler(OnError);
+        XSetIOErrorHandler(OnConnectionLost);
+        LOSS.installed = 1;
+    }
     LOSS.lost = 0;
     LOSS.window = 0;
     SDL_SysWMinfo info;
