@@ -26,6 +26,12 @@ void KitPadsEnd();    // closes every pad
 void KitImagesEnd();
 void KitTextEnd();
 
+// The one font every text is drawn with, compiled into the program, opened
+// at a pixel size (text.cpp). SDL_ttf must be started; the caller closes the
+// font. nullptr on failure.
+struct _TTF_Font;
+_TTF_Font* KitOpenFont(int pixelSize);
+
 // Files (file.cpp): closes what is still open at EndKit.
 void KitFilesEnd();
 
@@ -33,9 +39,12 @@ void KitFilesEnd();
 int KitFileLayerStart();  // 0, or -1 to fail InitKit
 void KitFileLayerEnd();
 
-// Reads a whole file through the stream function table, as the sound loader does:
-// open (path, 0, 1, 0), seek to the end, tell, seek to the start, one read, close.
-// The block comes from KitAlloc; 0 on success, -1 on failure.
+// Reads a whole file of at most 256 MiB, as the sound loader does: through
+// the registered layer's loadWhole when it serves the file (an archived
+// entry comes whole, measured before it is expanded), else through the table
+// in force: open (path, 0, 1, 0), seek to the end, tell, seek to the start,
+// one read, close. The block comes from KitAlloc; 0 on success, -1 on
+// failure with a log line naming the path.
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
 
 // The single-instance guard (single_instance.cpp): one running copy per user,
@@ -84,6 +93,10 @@ extern SDL_Window* kitWindow;
 extern SDL_Renderer* kitRenderer;
 extern SDL_Texture* kitBackBuffer;  // the 640x480 render target every draw goes to
 extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multipliers
+
+// On X11 (window_icons_x11.cpp, in builds with X11): adds the window icon's
+// larger sizes to the one SDL set.
+void KitAddLargerWindowIcons(SDL_Window* window);
 
 // Decodes a PNG held in memory (the embedded window icon) to RGBA rows
 // (image_load.cpp). The pixels come from malloc; nullptr on failure.

@@ -5,7 +5,6 @@
 // can be shown at all, the text goes to standard error instead.
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <csignal>
@@ -70,25 +69,6 @@ static struct {
     int escapeResult;  // Escape and the close button
     int width, height;
 } BOX;
-
-// A proportional Japanese face when there is one, else the system's sans.
-static std::string FindBoxFont()
-{
-    std::string file;
-    if (!FcInit()) return file;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=ja"));
-    if (!pattern) return file;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    FcChar8* path = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch)
-        file = reinterpret_cast<char*>(path);
-    if (match) FcPatternDestroy(match);
-    return file;
-}
 
 static int TextWidth(const std::string& text)
 {
@@ -345,8 +325,7 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
     BOX.escapeResult = yesNo ? IDNO : IDOK;
     BOX.focused = 0;
     BOX.iconPicture = LoadIcon(type);
-    std::string fontFile = FindBoxFont();
-    BOX.font = fontFile.empty() ? nullptr : TTF_OpenFont(fontFile.c_str(), FontSize);
+    BOX.font = KitOpenFont(FontSize);
     if (!BOX.font) return 0;
     LayOut(text);
 

@@ -120,6 +120,9 @@ static void SetProgramIcon()
     if (icon) {
         SDL_SetWindowIcon(kitWindow, icon);
         SDL_FreeSurface(icon);
+#if KIT_X11
+        KitAddLargerWindowIcons(kitWindow);
+#endif
     }
     free(pixels);
 }
