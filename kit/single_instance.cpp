@@ -130,11 +130,17 @@ static Holder AskHolder(const sockaddr_un& address, socklen_t length)
     return holder;
 }
 
+static int Refuse(const char* title)
+{
+    return KitFail("another copy of %s is running", title);
+}
+
 static int Listen(int fd)
 {
     if (listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
         close(fd);
-        return -1;
+        return KitFail("cannot listen on the single-instance socket: %s", strerror(error));
     }
     INSTANCE.socket = fd;
     INSTANCE.raiseRequests = 0;
@@ -159,7 +165,7 @@ static int Bind(const sockaddr_un& address, socklen_t length, int* error)
 // The socket file in the runtime folder. A file nobody listens on is a
 // crashed copy's and is replaced. 0: claimed; -1: a copy runs; 1: no file
 // could be made there.
-static int ClaimPath(const char* path)
+static int ClaimPath(const char* path, const char* title)
 {
     sockaddr_un address;
     socklen_t length = AddressOf(path, true, &address);
@@ -176,7 +182,7 @@ static int ClaimPath(const char* path)
         switch (AskHolder(address, length)) {
         case Holder::ThisUser:
         case Holder::Silent:
-            return -1;
+            return Refuse(title);
         case Holder::Other:
             return 1;
         case Holder::Nobody:
@@ -184,7 +190,7 @@ static int ClaimPath(const char* path)
             break;
         }
     }
-    return -1;
+    return Refuse(title);
 }
 
 // The first abstract name nobody holds, unless a copy of ours holds one of
@@ -208,14 +214,14 @@ static int ClaimAbstract(const char* title)
             claimed = i;
             break;
         }
-        if (error == EADDRINUSE && AskHolder(addresses[i], lengths[i]) == Holder::ThisUser) return -1;
+        if (error == EADDRINUSE && AskHolder(addresses[i], lengths[i]) == Holder::ThisUser) return Refuse(title);
     }
     // A copy of ours may have taken a later name while another user held
     // an earlier one that is free now.
     for (int i = claimed + 1; claimed >= 0 && i < AbstractNames; ++i) {
         if (AskHolder(addresses[i], lengths[i]) == Holder::ThisUser) {
             KitInstanceRelease();
-            return -1;
+            return Refuse(title);
         }
     }
     return 0;
@@ -224,11 +230,10 @@ static int ClaimAbstract(const char* title)
 int KitInstanceClaim(const char* title)
 {
     char name[sizeof(sockaddr_un::sun_path)];
-    if (KitInstanceName(title, 0, name, sizeof name)) {
-        int claimed = ClaimPath(name);
-        if (claimed <= 0) return claimed;
-    }
-    return ClaimAbstract(title);
+    int claimed = 1;
+    if (KitInstanceName(title, 0, name, sizeof name)) claimed = ClaimPath(name, title);
+    if (claimed > 0) claimed = ClaimAbstract(title);
+    return claimed;
 }
 
 int KitInstanceTakeRaiseRequests()
