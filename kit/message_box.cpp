@@ -10,15 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
-
-static int (*messageBoxAnswer)(const char* text, const char* caption, unsigned type) = nullptr;
-
-void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type))
-{
-    messageBoxAnswer = answer;
-}
 
 constexpr unsigned ButtonMask = 0xF;
 constexpr int FontSize = 16;
@@ -45,7 +39,13 @@ static struct {
     int focused;       // the button Return and Space choose
     int escapeResult;  // Escape and the close button
     int width, height;
+    int (*answer)(const char* text, const char* caption, unsigned type);  // a test's or a runner's, in the user's place
 } BOX;
+
+void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type))
+{
+    BOX.answer = answer;
+}
 
 // A proportional Japanese face when there is one, else the system's sans.
 static std::string FindBoxFont()
@@ -269,14 +269,19 @@ static int ShowBox(const char* text, const char* caption, bool yesNo)
 }
 
 // Returns IDYES / IDNO for MB_YESNO and IDOK otherwise; 0 when no box could
-// be shown, as the system call does. Return and Space choose the focused
-// button (the first at the start), Escape or closing the box No.
+// be shown, as the system call does.
 int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
 {
-    if (messageBoxAnswer) return messageBoxAnswer(text, caption, type);
-    if (kitHeadless) return 0;
+    if (BOX.answer) return BOX.answer(text, caption, type);
+    return KitPlatform().messageBox(text, caption, type);
+}
+
+// Return and Space choose the focused button (the first at the start),
+// Escape or closing the box No.
+int KitShowMessageBox(const char* text, const char* caption, unsigned type)
+{
     bool startedVideo = SDL_WasInit(SDL_INIT_VIDEO) == 0;
-    if (startedVideo && KitStartVideo() != 0) return 0;
+    if (startedVideo && KitStartVideo(0) != 0) return 0;
     if (TTF_Init() != 0) {
         if (startedVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return 0;
