@@ -28,6 +28,7 @@
 #include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 
 constexpr int MaxSounds = 1024;
 constexpr int MaxMixChannels = 1024;
@@ -45,6 +46,8 @@ struct KitSound {
     int nextBuffer;
     Mix_Music* music;  // modes 2 and 3
     uint8_t* bytes;    // mode 2: the file's bytes, read by the decoder while it plays
+    bool looping;      // its latest start loops
+    int starts;        // since it was loaded, for KitReadSoundState
 };
 
 static struct {
@@ -298,6 +301,8 @@ int PlaySound(SoundHandle handle, int playType, int restart)
         if (Mix_PlayMusic(sound->music, loops) != 0) return -1;
         SOUND.musicOwner = handle;
     }
+    sound->looping = loops != 0;
+    ++sound->starts;
     return 0;
 }
 
@@ -336,5 +341,13 @@ int SetSoundVolume(int volume, SoundHandle handle)
     } else if (SOUND.musicOwner == handle) {
         Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
     }
+    return 0;
+}
+
+int KitReadSoundState(SoundHandle handle, KitSoundState* state)
+{
+    const KitSound* sound = SoundOf(handle);
+    if (sound == nullptr || state == nullptr) return -1;
+    *state = {IsSoundPlaying(handle), sound->looping ? 1 : 0, sound->volume, sound->starts};
     return 0;
 }
