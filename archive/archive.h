@@ -24,6 +24,9 @@ constexpr uint32_t ArchiveNoParent = 0xFFFFFFFF;
 constexpr uint32_t ArchiveAttributeDirectory = 0x10;
 constexpr int ArchiveKeySize = 12;
 constexpr int ArchiveNameMaxBytes = 1024;  // comparison form, words included
+// The longest name a lookup can match (its form keeps one zero byte after
+// it): longer names are refused at opening.
+constexpr int ArchiveNameMaxLength = ArchiveNameMaxBytes - 1;
 
 // ---- Records as stored (little-endian, unscrambled) ----
 #pragma pack(push, 1)
@@ -107,6 +110,8 @@ enum class ArchiveError : uint8_t {
     FoldersNotATree,     // a folder record reached twice, the root as a child, or a parent link to no folder
     EntryListedTwice,    // one file-table entry in two folders, or overlapping runs of entries
     FoldersTooDeep,
+    NameNotAsWritten,  // a name record's upper-case copy, word count or checksum is not what its written name gives
+    NameTooLong,       // longer than ArchiveNameMaxLength: no lookup could find it
     OutOfMemory,
     // Reading an entry
     DataOutsideFile,

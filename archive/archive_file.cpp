@@ -48,6 +48,7 @@ struct TableCheck {
     uint32_t queueCapacity;
     uint32_t queueLength;
     uint64_t* owned;  // one bit per byte of the file table: bytes of entries some folder lists
+    uint8_t* namesChecked;  // one bit per byte offset of the name table: records already checked
 };
 
 bool RangeInside(uint64_t start, uint64_t length, uint64_t limit)
@@ -61,6 +62,92 @@ bool NameRecordInside(const TableCheck& check, uint32_t nameOffset)
         return false;
     uint64_t words = LoadU16(check.archive->nameTable + nameOffset);
     return RangeInside(nameOffset, NameRecordHeaderSize + 8 * words, check.regionSize);
+}
+
+// The comparison form of a name's bytes up to its zero byte, and up to its
+// first separator when stopAtSeparator: the upper-casing, word count and
+// checksum that every lookup makes of a path component. The text must hold a
+// zero byte where the form ends at the latest. *consumed: the bytes taken.
+void FormName(int charCodeType, const uint8_t* text, bool stopAtSeparator, ArchiveName* name, size_t* consumed)
+{
+    size_t length = 0;
+    uint32_t checksum = 0;
+    bool fits = true;
+
+    // Stores one byte of the upper-cased name while it fits the form.
+    auto put = [&](uint8_t byte) {
+        checksum += byte;
+        if (length < ArchiveNameMaxLength)
+            name->upperName[length] = byte;
+        else
+            fits = false;
+        length++;
+    };
+
+    while (text[length] != 0 && !(stopAtSeparator && IsSeparator(text[length]))) {
+        uint8_t byte = text[length];
+        if (IsLeadByte(charCodeType, byte) && text[length + 1] != 0) {
+            uint8_t second = text[length + 1];
+            put(byte);
+            put(second);
+        } else {
+            put(byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte);
+        }
+    }
+
+    *consumed = length;
+    name->checksum = static_cast<uint16_t>(checksum);
+    if (!fits) {
+        // Longer than the form holds: mark it so that it names nothing.
+        name->wordCount = 0;
+        return;
+    }
+    size_t words = length / 4 + 1;
+    memset(name->upperName + length, 0, words * 4 - length);
+    name->wordCount = static_cast<uint16_t>(words);
+}
+
+bool NamesEqual(const uint8_t* record, const ArchiveName* name)
+{
+    // A form of an over-long component (word count 0) names nothing.
+    if (name->wordCount == 0)
+        return false;
+    return LoadU16(record) == name->wordCount && LoadU16(record + 2) == name->checksum &&
+           memcmp(record + NameRecordHeaderSize, name->upperName, name->wordCount * 4u) == 0;
+}
+
+// A lookup matches the upper-cased copy while listings and extraction show
+// the copy as written, so the two must say the same: the record's word count,
+// checksum and upper-cased words must be exactly the form of its written name
+// (all of it: a separator inside a name is the tool's to refuse). A record
+// longer than any form a lookup makes could never be found. The record lies
+// inside the table block.
+ArchiveError CheckNameRecord(const Archive* archive, const uint8_t* record)
+{
+    size_t words = LoadU16(record);
+    if (words > ArchiveNameMaxBytes / 4)
+        return ArchiveError::NameTooLong;
+    const uint8_t* written = record + NameRecordHeaderSize + 4 * words;
+    // The written copy must end with a zero byte inside its words.
+    if (memchr(written, 0, 4 * words) == nullptr)
+        return ArchiveError::NameNotAsWritten;
+    ArchiveName form;
+    size_t consumed;
+    FormName(archive->charCodeType, written, false, &form, &consumed);
+    return NamesEqual(record, &form) ? ArchiveError::None : ArchiveError::NameNotAsWritten;
+}
+
+// Checks the name record at nameOffset once, however many entries share it,
+// so the checks of all names together stay linear in the table block's size.
+ArchiveError CheckNameOnce(TableCheck& check, uint32_t nameOffset)
+{
+    if (!NameRecordInside(check, nameOffset))
+        return ArchiveError::TablesOutsideBlock;
+    uint8_t bit = static_cast<uint8_t>(1u << (nameOffset & 7));
+    if (check.namesChecked[nameOffset >> 3] & bit)
+        return ArchiveError::None;
+    check.namesChecked[nameOffset >> 3] |= bit;
+    return CheckNameRecord(check.archive, check.archive->nameTable + nameOffset);
 }
 
 // Queues a directory record reached through a directory entry. A record
@@ -99,9 +186,9 @@ bool ClaimEntries(TableCheck& check, uint64_t start, uint64_t length)
 }
 
 // Walks every directory reachable from the root, breadth first, checking each
-// record, each entry and each name record against the table region, that no
-// entry is listed twice, the depth, and each parent link against the
-// directories found.
+// record, each entry and each name record against the table region, each
+// name record against its written name, that no entry is listed twice, the
+// depth, and each parent link against the directories found.
 ArchiveError CheckTables(Archive* archive)
 {
     TableCheck check {};
@@ -120,12 +207,14 @@ ArchiveError CheckTables(Archive* archive)
     check.seen = static_cast<uint8_t*>(KitAlloc(directoryExtent / 8 + 1));
     check.queue = static_cast<uint32_t*>(KitAlloc(check.queueCapacity * sizeof(uint32_t)));
     check.owned = static_cast<uint64_t*>(KitAlloc((fileExtent / 64 + 1) * sizeof(uint64_t)));
+    check.namesChecked = static_cast<uint8_t*>(KitAlloc(check.regionSize / 8 + 1));
     ArchiveError error = ArchiveError::None;
-    if (check.seen == nullptr || check.queue == nullptr || check.owned == nullptr) {
+    if (check.seen == nullptr || check.queue == nullptr || check.owned == nullptr || check.namesChecked == nullptr) {
         error = ArchiveError::OutOfMemory;
     } else {
         memset(check.seen, 0, directoryExtent / 8 + 1);
         memset(check.owned, 0, (fileExtent / 64 + 1) * sizeof(uint64_t));
+        memset(check.namesChecked, 0, check.regionSize / 8 + 1);
         error = QueueDirectory(check, 0);
     }
 
@@ -155,9 +244,10 @@ ArchiveError CheckTables(Archive* archive)
         for (uint32_t i = 0; error == ArchiveError::None && i < directory->entryCount; i++) {
             const ArchiveFileEntry* entry = reinterpret_cast<const ArchiveFileEntry*>(
                 archive->fileTable + directory->firstEntryOffset + static_cast<uint64_t>(i) * check.entrySize);
-            if (!NameRecordInside(check, entry->nameOffset))
-                error = ArchiveError::TablesOutsideBlock;
-            else if ((entry->attributes & ArchiveAttributeDirectory) && level == ArchiveMaxFolderDepth)
+            error = CheckNameOnce(check, entry->nameOffset);
+            if (error != ArchiveError::None)
+                break;
+            if ((entry->attributes & ArchiveAttributeDirectory) && level == ArchiveMaxFolderDepth)
                 error = ArchiveError::FoldersTooDeep;
             else if (entry->attributes & ArchiveAttributeDirectory)
                 error = QueueDirectory(check, entry->dataOffset);
@@ -171,6 +261,7 @@ ArchiveError CheckTables(Archive* archive)
             error = ArchiveError::FoldersNotATree;
     }
 
+    KitFree(check.namesChecked);
     KitFree(check.owned);
     KitFree(check.queue);
     KitFree(check.seen);
@@ -187,15 +278,6 @@ void SetTablePointers(Archive* archive, uint8_t* tableBlock)
 }
 
 // ---- Names and directories ----
-
-bool NamesEqual(const uint8_t* record, const ArchiveName* name)
-{
-    // A form of an over-long component (word count 0) names nothing.
-    if (name->wordCount == 0)
-        return false;
-    return LoadU16(record) == name->wordCount && LoadU16(record + 2) == name->checksum &&
-           memcmp(record + NameRecordHeaderSize, name->upperName, name->wordCount * 4u) == 0;
-}
 
 // First entry of the current directory whose directory bit equals wantDirectory
 // and whose name equals the form; nullptr when none.
@@ -467,43 +549,10 @@ void* GetArchiveImage(Archive* archive)
 
 int MakeArchiveName(Archive* archive, const char* text, ArchiveName* name, int* consumed)
 {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-    size_t length = 0;
-    uint32_t checksum = 0;
-    bool fits = true;
-
-    // Stores one byte of the upper-cased name while it fits the form.
-    auto put = [&](uint8_t byte) {
-        checksum += byte;
-        if (length < ArchiveNameMaxBytes - 1)
-            name->upperName[length] = byte;
-        else
-            fits = false;
-        length++;
-    };
-
-    while (p[length] != 0 && !IsSeparator(p[length])) {
-        uint8_t byte = p[length];
-        if (IsLeadByte(archive->charCodeType, byte) && p[length + 1] != 0) {
-            uint8_t second = p[length + 1];
-            put(byte);
-            put(second);
-        } else {
-            put(byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte);
-        }
-    }
-
+    size_t length;
+    FormName(archive->charCodeType, reinterpret_cast<const uint8_t*>(text), true, name, &length);
     if (consumed)
         *consumed = static_cast<int>(length);
-    name->checksum = static_cast<uint16_t>(checksum);
-    if (!fits) {
-        // Longer than the form holds: mark it so that it names nothing.
-        name->wordCount = 0;
-        return 0;
-    }
-    size_t words = length / 4 + 1;
-    memset(name->upperName + length, 0, words * 4 - length);
-    name->wordCount = static_cast<uint16_t>(words);
     return 0;
 }
 
@@ -550,7 +599,7 @@ int GetArchiveEntryLocation(Archive* archive, const char* path, uint64_t* offset
 
 const char* ArchiveErrorText(ArchiveError error)
 {
-    static_assert(ArchiveMaxFolderDepth == 256, "the text below names the depth limit");
+    static_assert(ArchiveMaxFolderDepth == 256 && ArchiveNameMaxLength == 1023, "the texts below name the limits");
     switch (error) {
     case ArchiveError::None:
         return "no fault";
@@ -570,6 +619,10 @@ const char* ArchiveErrorText(ArchiveError error)
         return "an entry is listed twice (by two folders or overlapping runs)";
     case ArchiveError::FoldersTooDeep:
         return "folders nest deeper than 256 levels";
+    case ArchiveError::NameNotAsWritten:
+        return "a name record's upper-case copy, word count or checksum differs from its name as written";
+    case ArchiveError::NameTooLong:
+        return "a name is longer than the 1023 bytes a lookup can match";
     case ArchiveError::OutOfMemory:
         return "out of memory";
     case ArchiveError::DataOutsideFile:

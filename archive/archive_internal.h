@@ -82,6 +82,10 @@ int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, 
 int ArchiveLayerEof(StreamHandle handle);
 int ArchiveLayerIdleCheck(StreamHandle handle);
 
+// The layer's whole-file read (KitFileLayer::loadWhole).
+KitWholeFile ArchiveLayerLoadWhole(const StreamFunctionTable* table, const char* path, size_t limit, uint8_t** data,
+                                   size_t* size);
+
 int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath);
 int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count);
 int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin);

@@ -217,6 +217,37 @@ int ArchiveLayerIdleCheck(StreamHandle handle)
     return record->isArchived ? 1 : KitFileIsIdle(record->plainFile);
 }
 
+// ---- Whole files ----
+// The kit's whole-file loader, for files of the archive set: the entry's
+// recorded size is measured against the limit before anything is read, and
+// the block that ReadArchiveEntry expands (or reads) is handed over as it is.
+KitWholeFile ArchiveLayerLoadWhole(const StreamFunctionTable* table, const char* path, size_t limit, uint8_t** data,
+                                   size_t* size)
+{
+    if (table->open != ArchiveLayerOpen) return KitWholeFile::NotServed;
+    std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
+    int archiveSlot;
+    char innerPath[ArchivePathMax];
+    int resolved = ResolveArchivePath(path, &archiveSlot, nullptr, innerPath);
+    if (resolved == ResolveTooLong) return KitWholeFile::CannotOpen;
+    if (resolved != 0) return KitWholeFile::NotServed;
+    Archive* archive = ArchiveOfSlot(archiveSlot);
+    const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
+    KitWholeFile result;
+    if (entry == nullptr)
+        result = KitWholeFile::CannotOpen;
+    else if (entry->size > limit)
+        result = KitWholeFile::TooLarge;
+    else if (ReadArchiveEntry(archive, entry, data) != ArchiveError::None)
+        result = KitWholeFile::CannotRead;
+    else {
+        *size = entry->size;
+        result = KitWholeFile::Loaded;
+    }
+    ReleaseArchiveReference(archiveSlot);
+    return result;
+}
+
 int ArchiveLayerOpenFileCount()
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());

@@ -482,7 +482,8 @@ int ArchiveLayerEnd()
 int ArchiveLayerRegister()
 {
     std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
-    const KitFileLayer layer = {DefaultSet(LAYER.settings.archiveMode), ArchiveLayerStart, ArchiveLayerEnd};
+    const KitFileLayer layer = {DefaultSet(LAYER.settings.archiveMode), ArchiveLayerStart, ArchiveLayerEnd,
+                                ArchiveLayerLoadWhole};
     KitRegisterFileLayer(&layer);
     return 0;
 }

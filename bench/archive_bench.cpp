@@ -1,12 +1,18 @@
 // Archive benchmarks, printed as tables: block decoding beside memcpy, LZ4
-// and zlib on the same corpora; encoded sizes beside theirs; the scrambler
+// (its default level and its HC level 9, whose streams, like the archive's
+// own, are tuned for decoding) and zlib on the same corpora; encoded sizes
+// beside theirs; the scrambler
 // beside memcpy; loading the game's eight assets from data.dat beside loose
 // files. Each figure is the best of repeated runs; the decoders take turns
 // over several rounds. Ends with one line per headline figure:
 //   figure decode.CORPUS.BUILD.x_lz4 R   each build of the decoder's token
 //                                        loop the CPU runs, against LZ4
+//                                        decoding its default-level stream
+//   figure decode.CORPUS.BUILD.x_lz4hc R the same against LZ4 decoding its
+//                                        HC level 9 stream
 //   archive_bench [--quick]   (--quick: 4 MiB corpora and shorter turns)
 #include <lz4.h>
+#include <lz4hc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -103,18 +109,28 @@ void BenchCorpus(const Corpus& corpus)
         lz4Size = LZ4_compress_default(reinterpret_cast<const char*>(input.data()), reinterpret_cast<char*>(lz4.data()),
                                        int(input.size()), int(lz4.size()));
     });
+    // LZ4's high-compression level 9, its default HC level: as slow to make
+    // as the archive's blocks and, like them, quicker to decode.
+    Bytes lz4hc(lz4.size());
+    const auto lz4hcStart = Clock::now();
+    const int lz4hcSize = LZ4_compress_HC(reinterpret_cast<const char*>(input.data()),
+                                          reinterpret_cast<char*>(lz4hc.data()), int(input.size()),
+                                          int(lz4hc.size()), LZ4HC_CLEVEL_DEFAULT);
+    const double lz4hcEncodeSeconds = std::chrono::duration<double>(Clock::now() - lz4hcStart).count();
     Bytes zlib(compressBound(uLong(input.size())));
     uLongf zlibSize = 0;
     double zlibEncodeSeconds = BestSeconds([&] {
         zlibSize = zlib.size();
         compress2(zlib.data(), &zlibSize, input.data(), uLong(input.size()), Z_DEFAULT_COMPRESSION);
     });
-    std::printf("  encoded size               archive %zu (%.1f%%), LZ4 %d (%.1f%%), zlib %lu (%.1f%%); archive/LZ4 %.3f\n",
+    std::printf("  encoded size               archive %zu (%.1f%%), LZ4 %d (%.1f%%), LZ4-HC 9 %d (%.1f%%), "
+                "zlib %lu (%.1f%%); archive/LZ4 %.3f, archive/LZ4-HC %.3f\n",
                 block.size(), 100.0 * double(block.size()) / double(input.size()), lz4Size,
-                100.0 * lz4Size / double(input.size()), (unsigned long)zlibSize,
-                100.0 * double(zlibSize) / double(input.size()), double(block.size()) / lz4Size);
-    std::printf("  encode speed               archive %.1f MB/s, LZ4 %.1f MB/s, zlib %.1f MB/s\n", mb / encodeSeconds,
-                mb / lz4EncodeSeconds, mb / zlibEncodeSeconds);
+                100.0 * lz4Size / double(input.size()), lz4hcSize, 100.0 * lz4hcSize / double(input.size()),
+                (unsigned long)zlibSize, 100.0 * double(zlibSize) / double(input.size()),
+                double(block.size()) / lz4Size, double(block.size()) / lz4hcSize);
+    std::printf("  encode speed               archive %.1f MB/s, LZ4 %.1f MB/s, LZ4-HC 9 %.1f MB/s, zlib %.1f MB/s\n",
+                mb / encodeSeconds, mb / lz4EncodeSeconds, mb / lz4hcEncodeSeconds, mb / zlibEncodeSeconds);
 
     // Decoding: MB/s of output. The decoders take turns over several rounds
     // and each keeps its best, so that a slow spell of this shared machine
@@ -156,6 +172,13 @@ void BenchCorpus(const Corpus& corpus)
                                                        int(out.size())) == int(input.size());
                         },
                         1e30});
+    const size_t lz4hcRow = decoders.size();
+    decoders.push_back({"LZ4_decompress_safe (HC 9)", [&] {
+                            return LZ4_decompress_safe(reinterpret_cast<const char*>(lz4hc.data()),
+                                                       reinterpret_cast<char*>(out.data()), lz4hcSize,
+                                                       int(out.size())) == int(input.size());
+                        },
+                        1e30});
     decoders.push_back({"zlib inflate", [&] {
                             uLongf size = uLongf(out.size());
                             return uncompress(out.data(), &size, zlib.data(), zlibSize) == Z_OK && size == input.size();
@@ -170,10 +193,15 @@ void BenchCorpus(const Corpus& corpus)
     }
     double lz4Rate = mb / decoders[lz4Row].seconds;
     for (const Decoder& decoder : decoders) PrintRow(decoder.name.c_str(), mb / decoder.seconds, lz4Rate);
+    for (int b = 0; b < buildCount; b++) {
+        std::printf("  %-26s %9s       %5.2fx LZ4-HC 9\n", (builds[b].name + std::string(" build")).c_str(), "",
+                    decoders[lz4hcRow].seconds / decoders[firstBuildRow + b].seconds);
+    }
     if (!ok) std::printf("  ROUND TRIP FAILED\n");
     for (int b = 0; b < buildCount && ok; b++) {
-        figures.push_back({std::string("decode.") + corpus.key + "." + BuildKey(builds[b].name) + ".x_lz4",
-                           decoders[lz4Row].seconds / decoders[firstBuildRow + b].seconds});
+        const std::string name = std::string("decode.") + corpus.key + "." + BuildKey(builds[b].name);
+        figures.push_back({name + ".x_lz4", decoders[lz4Row].seconds / decoders[firstBuildRow + b].seconds});
+        figures.push_back({name + ".x_lz4hc", decoders[lz4hcRow].seconds / decoders[firstBuildRow + b].seconds});
     }
 }
 

@@ -1,10 +1,13 @@
 // Game benchmarks (run from a folder holding data.dat, e.g. build/play):
 //   playing frames: 10,801 Playing frames (one run's length; --quick: 1,800)
 //     headless with rendering, through the real frame loop, from the title, a
-//     new run after each lost run; frames per second and the time of one
-//     Playing pass;
-//   start-up: process start to the first presented title frame, headless,
-//     over 7 fresh processes (--quick: 3);
+//     new run after each lost run; frames per second by the CPU time of the
+//     whole process (every thread: the loop's, the renderer's and the sound
+//     mixer's) and by wall time, and the time of one Playing pass;
+//   start-up: from the top of main to the first presented title frame,
+//     headless, over 7 fresh processes (--quick: 3); loading the program and
+//     its libraries comes before main and is not counted (startup_bench
+//     times from the spawn);
 //   peak memory: the largest resident set of the playing session.
 // The headline figures close the output as "figure NAME VALUE" lines.
 //
@@ -42,12 +45,13 @@ static uint8_t ScriptKeys(long pass)
     return pattern[(pass / 90) % 4];
 }
 
-// CPU time of the frame loop's thread: on a busy machine wall time also counts
-// the time other processes had the core.
-static double ThreadCpuMilliseconds()
+// CPU time of the whole process, every thread of it: the frame loop's thread
+// is not the only one that works for a frame (the sound mixer has its own). On
+// a busy machine wall time also counts the time other processes had the core.
+static double ProcessCpuMilliseconds()
 {
     timespec now = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
@@ -106,7 +110,7 @@ static bool MeasureStartup(const char* self, StartupFigures* figures)
     }
     *figures = {Percentile(times, 0.5), *std::min_element(times.begin(), times.end()),
                 *std::max_element(times.begin(), times.end())};
-    std::printf("start-up to the first presented title frame (headless, %d processes): "
+    std::printf("start-up from main to the first presented title frame (headless, %d processes): "
                 "median %.1f ms, min %.1f ms, max %.1f ms\n",
                 BENCH.startupProcesses, figures->median, figures->minimum, figures->maximum);
     return true;
@@ -115,7 +119,7 @@ static bool MeasureStartup(const char* self, StartupFigures* figures)
 struct PlayingFigures {
     double wallFps, cpuFps;
     double passMedian, passP99, passMax;  // wall, ms
-    double cpuPassMedian, cpuPassP99;     // loop thread CPU, ms
+    double cpuPassMedian, cpuPassP99;     // process CPU, ms
     long peakKib;
 };
 
@@ -137,11 +141,11 @@ static bool MeasurePlaying(PlayingFigures* figures)
         const uint8_t keys = ScriptKeys(pass);
         const bool isPlaying = gameState == GameState::Playing;
         runs += gameState == GameState::NewRun ? 1 : 0;
-        const double cpuStart = ThreadCpuMilliseconds();
+        const double cpuStart = ProcessCpuMilliseconds();
         const Clock::time_point start = Clock::now();
         const bool goOn = RunHeadlessPass(keys);
         const Clock::duration took = Clock::now() - start;
-        const double cpuTook = ThreadCpuMilliseconds() - cpuStart;
+        const double cpuTook = ProcessCpuMilliseconds() - cpuStart;
         if (!goOn) {
             std::printf("the loop ended early, in pass %ld\n", pass);
             EndHeadlessGame();
@@ -170,7 +174,7 @@ static bool MeasurePlaying(PlayingFigures* figures)
     std::printf("playing frames: %d in %d runs\n", BENCH.playingFrames, runs);
     std::printf("  wall time: %.3f s, %.0f frames/s; per pass median %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 seconds, figures->wallFps, figures->passMedian, figures->passP99, figures->passMax);
-    std::printf("  loop thread CPU time: %.3f s, %.0f frames/s; per pass median %.3f ms, p99 %.3f ms\n",
+    std::printf("  process CPU time (all threads): %.3f s, %.0f frames/s; per pass median %.3f ms, p99 %.3f ms\n",
                 playingCpu / 1000.0, figures->cpuFps, figures->cpuPassMedian, figures->cpuPassP99);
     std::printf("peak memory (ru_maxrss) of the session: %ld KiB\n", figures->peakKib);
     return true;
@@ -196,8 +200,8 @@ int main(int argc, char** argv)
     if (!MeasureStartup(argv[0], &startup) || !MeasurePlaying(&playing)) {
         return 1;
     }
-    // The headline figure counts the loop thread's CPU time: on a shared
-    // machine wall time also counts the time other processes had the core.
+    // The headline figure counts the process's CPU time, all threads: on a
+    // shared machine wall time also counts the time other processes had the core.
     std::printf("figure headless.playing_fps %.0f\n", playing.cpuFps);
     std::printf("figure headless.playing_fps_wall %.0f\n", playing.wallFps);
     std::printf("figure headless.playing_pass_median_ms %.3f\n", playing.passMedian);

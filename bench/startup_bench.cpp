@@ -1,19 +1,19 @@
-// Start-up beside the platform's floor, printed as figures (run from a folder
-// holding data.dat, e.g. build/play): fresh processes of the game, from
-// their start to the first presented title frame, and of bare_platform
-// (the same platform pieces and nothing of ours, one present), taking turns,
-// so that a busy spell of the machine falls on both. Each time runs from the
-// spawn to the child's "ready" line, so loading the libraries counts for
-// both. Headless by default (dummy video and audio, software renderer); with
-// --window the same in a real window, from the answer to the full-screen
-// question (given at once) until the title is on screen.
+// Start-up beside its floor, printed as figures (run from a folder holding
+// data.dat, e.g. build/play): fresh processes of the game, started as
+// torvalen starts, up to its first presented title frame, and of kit_floor
+// (the kit started exactly as the game starts it, one clear, one present,
+// nothing of the game), taking turns, so that a busy spell of the machine
+// falls on both. Each time runs from the spawn (posix_spawn) to the child's
+// "ready" line on its standard output, so loading the program and its
+// libraries counts for both. Headless by default (the kit's headless start:
+// dummy video and audio, software renderer); with --window both in a real
+// window, the game's full-screen question answered No at once, until the
+// title (or the floor's cleared frame) is presented.
 //
 //   startup_bench [--quick] [--window]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +25,6 @@
 
 #include "game/game.h"
 #include "game/headless.h"
-#include "kit/kit_internal.h"
 
 extern char** environ;
 
@@ -40,7 +39,6 @@ static int GameOnce(bool window)
         titleDrawn = gameState == GameState::Title;
         if (!RunFramePass()) return 1;
     }
-    SDL_RenderFlush(kitRenderer);  // the frame is carried out, as the bare program's is
     std::printf("ready\n");
     std::fflush(stdout);
     return EndProgram();
@@ -107,7 +105,7 @@ int main(int argc, char** argv)
     std::string folder(self);
     folder.erase(folder.rfind('/') + 1);
     std::vector<std::string> game = {self, "--game-once"};
-    std::vector<std::string> bare = {folder + "bare_platform"};
+    std::vector<std::string> bare = {folder + "kit_floor"};
     if (window) {
         game.push_back("--window");
         bare.push_back("--window");
@@ -129,7 +127,7 @@ int main(int argc, char** argv)
     }
     const double gameMs = Median(gameTimes), bareMs = Median(bareTimes);
     const char* prefix = window ? "startup.window_" : "startup.";
-    std::printf("%s, %d rounds: game median %.1f ms (best %.1f), bare platform median %.1f ms (best %.1f)\n",
+    std::printf("%s, %d rounds, from the spawn: game median %.1f ms (best %.1f), kit floor median %.1f ms (best %.1f)\n",
                 window ? "window" : "headless", rounds, gameMs, *std::min_element(gameTimes.begin(), gameTimes.end()),
                 bareMs, *std::min_element(bareTimes.begin(), bareTimes.end()));
     std::printf("figure %sgame_ms %.1f\n", prefix, gameMs);

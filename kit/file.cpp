@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -513,23 +514,18 @@ int KitStreamGetDir(char* buffer)
 // take the memory it claims.
 constexpr int64_t MaxWholeFileBytes = int64_t(256) << 20;
 
-int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
+// The general way, for any table: the size from the end's position, measured
+// before anything is allocated, then one read.
+static KitWholeFile LoadThroughTable(const char* path, uint8_t** data, size_t* size)
 {
-    if (path == nullptr) return -1;
     KitStream file;
-    if (KitStreamOpen(path, &file) != 0) {
-        std::string line = std::string("cannot open file ") + path + "\n";
-        KitLogWrite(line.c_str());
-        return -1;
-    }
+    if (KitStreamOpen(path, &file) != 0) return KitWholeFile::CannotOpen;
     uint8_t* block = nullptr;
     int64_t length = -1;
     if (KitStreamSeek(&file, 0, 2) == 0) length = KitStreamTell(&file);
     if (length > MaxWholeFileBytes) {
-        std::string line = std::string("file too large to hold in memory: ") + path + "\n";
-        KitLogWrite(line.c_str());
         KitStreamClose(&file);
-        return -1;
+        return KitWholeFile::TooLarge;
     }
     if (length > 0 && KitStreamSeek(&file, 0, 0) == 0) {
         block = static_cast<uint8_t*>(KitAlloc(static_cast<size_t>(length)));
@@ -539,14 +535,53 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
         }
     }
     KitStreamClose(&file);
-    if (block == nullptr) {
-        std::string line = std::string("cannot read file ") + path + "\n";
-        KitLogWrite(line.c_str());
-        return -1;
-    }
+    if (block == nullptr) return KitWholeFile::CannotRead;
     *data = block;
     *size = static_cast<size_t>(length);
-    return 0;
+    return KitWholeFile::Loaded;
+}
+
+int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
+{
+    if (path == nullptr) return -1;
+    StreamFunctionTable table;
+    KitWholeFile (*loadWhole)(const StreamFunctionTable*, const char*, size_t, uint8_t**, size_t*);
+    {
+        std::lock_guard<std::mutex> guard(STREAMS.lock);
+        table = STREAMS.table;
+        loadWhole = STREAMS.layerRegistered ? STREAMS.layer.loadWhole : nullptr;
+    }
+    uint8_t* block = nullptr;
+    size_t length = 0;
+    KitWholeFile result = KitWholeFile::NotServed;
+    if (loadWhole != nullptr) result = loadWhole(&table, path, MaxWholeFileBytes, &block, &length);
+    if (result == KitWholeFile::NotServed) result = LoadThroughTable(path, &block, &length);
+    // An empty file holds no sound.
+    if (result == KitWholeFile::Loaded && length == 0) {
+        KitFree(block);
+        result = KitWholeFile::CannotRead;
+    }
+    const char* what = nullptr;
+    switch (result) {
+    case KitWholeFile::Loaded:
+        *data = block;
+        *size = length;
+        return 0;
+    case KitWholeFile::CannotOpen:
+        what = "cannot open file ";
+        break;
+    case KitWholeFile::TooLarge:
+        what = "file too large to hold in memory: ";
+        break;
+    case KitWholeFile::CannotRead:
+        what = "cannot read file ";
+        break;
+    case KitWholeFile::NotServed:
+        // Only a layer answers so, and then the table was asked.
+        abort();
+    }
+    KitLogWrite((std::string(what) + path + "\n").c_str());
+    return -1;
 }
 
 // ---- Win32 calls ----

@@ -149,11 +149,26 @@ void KitGetStreamFunctions(StreamFunctionTable* table);       // a copy of the t
 // step; 1 when it did, 0 when another table was in force.
 int KitExchangeStreamFunctions(const StreamFunctionTable* expected, const StreamFunctionTable* replacement);
 
+// What a layer's whole-file read did (KitFileLayer::loadWhole).
+enum class KitWholeFile : uint8_t {
+    Loaded,      // *data (from KitAlloc, the caller's to free) and *size are set
+    NotServed,   // not a file the layer holds: the kit reads it through the table
+    CannotOpen,  // no such file
+    TooLarge,    // its size is above the limit: nothing was read or allocated for it
+    CannotRead,
+};
+
 // A file layer's duties, run on the thread that calls InitKit and EndKit.
 struct KitFileLayer {
     StreamFunctionTable functions;  // installed at registration
     int (*start)();                 // in InitKit once the window stands; -1 fails the start
     int (*end)();                   // first thing in EndKit
+    // Optional (nullptr: none). The kit's whole-file loader asks this first,
+    // with the table in force: a layer that holds the file whole, or knows its
+    // size before expanding it, hands it over in one piece (measured against
+    // limit before anything is read) instead of open, seek, tell, read and a copy.
+    KitWholeFile (*loadWhole)(const StreamFunctionTable* table, const char* path, size_t limit, uint8_t** data,
+                              size_t* size);
 };
 // Before InitKit. The record is copied; nullptr removes the layer and puts the plain set back.
 int KitRegisterFileLayer(const KitFileLayer* layer);

@@ -29,9 +29,12 @@ void KitFilesEnd();
 int KitFileLayerStart();  // 0, or -1 to fail InitKit
 void KitFileLayerEnd();
 
-// Reads a whole file through the stream function table, as the sound loader does:
-// open (path, 0, 1, 0), seek to the end, tell, seek to the start, one read, close.
-// The block comes from KitAlloc; 0 on success, -1 on failure.
+// Reads a whole file of at most 256 MiB, as the sound loader does: through
+// the registered layer's loadWhole when it serves the file (an archived
+// entry comes whole, measured before it is expanded), else through the table
+// in force: open (path, 0, 1, 0), seek to the end, tell, seek to the start,
+// one read, close. The block comes from KitAlloc; 0 on success, -1 on
+// failure with a log line naming the path.
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
 
 // The single-instance guard (single_instance.cpp): one running copy per

@@ -8,12 +8,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
-# A test that fails is run once more: the real-window tests depend on an X
-# server's timing and now and then miss it; a fault that fails twice still stops CI.
+# The real-window tests (label "window") depend on an X server's timing and
+# now and then miss it, so one that fails is run once more; a fault that fails
+# twice still stops CI. Every other test runs once.
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" -LE window
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" -L window --repeat until-pass:2
+}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --repeat until-pass:2
+run_tests build
 
 # The decoder picks its build by the CPU: without AVX (Nehalem) it must run
 # the portable build, with AVX2 and no AVX-512 (Haswell) the AVX2 build.
@@ -29,6 +34,6 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVALEN_SANITIZE=ON -DTORVALEN_BENCH=OFF
 cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --repeat until-pass:2
+run_tests build-sanitize
 
 fuzz/run.sh 20

@@ -141,6 +141,24 @@ TEST(ArchiveName, AComponentTooLongForTheFormNamesNothing)
     EXPECT_EQ(name.wordCount, 0);
 }
 
+// A name no lookup could match is refused at opening; the longest one a
+// lookup matches opens and is found.
+TEST(ArchiveName, TheLongestNameALookupMatches)
+{
+    for (int length : {ArchiveNameMaxLength, ArchiveNameMaxLength + 1}) {
+        SCOPED_TRACE(length);
+        std::string name(length, 'n');
+        Bytes image = Scrambled(Build(Directory("", {Directory("d", {File(name, "x")})}), 4, 932).bytes, KeyFor(nullptr));
+        Archive archive {};
+        bool fits = length <= ArchiveNameMaxLength;
+        ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), fits ? 0 : -1);
+        if (fits) {
+            EXPECT_NE(FindArchiveEntry(&archive, ("d/" + name).c_str()), nullptr);
+            CloseArchive(&archive);
+        }
+    }
+}
+
 // ---- Opening archives ----
 
 // The block from the decoder's examples: "ABCABCABCA".
@@ -544,6 +562,27 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
         {"a directory listing the root's entries", [&](Bytes& b) { PutU32(b, directory(Sub, 12), 0); }, EntryListedTwice},
         {"many folders all listing the same many entries", [](Bytes& b) { b = SharedEntriesArchive(3000, 3000).bytes; },
          EntryListedTwice},
+        // What a name shows (its written copy) must be what a lookup finds (its
+        // upper-cased copy, word count and checksum). The first name record is
+        // "graphics": 3 words, "GRAPHICS" then "graphics".
+        {"upper-case copy naming another file", [&](Bytes& b) { std::swap(b[built.tableOffset + 10], b[built.tableOffset + 11]); },
+         NameNotAsWritten},
+        {"word count not the written name's", [&](Bytes& b) { PutU16(b, built.tableOffset, 2); }, NameNotAsWritten},
+        {"checksum not the written name's", [&](Bytes& b) { b[built.tableOffset + 2]++; }, NameNotAsWritten},
+        {"written name without its zero byte", [&](Bytes& b) { memset(&b[built.tableOffset + 24], 'x', 4); }, NameNotAsWritten},
+        // 0xA0 begins two bytes under code page 949, so its "a" keeps its case.
+        {"names upper-cased by another code page's rule",
+         [](Bytes& b) {
+             b = Build(Directory("", {File("\xA0"
+                                           "a.txt",
+                                           "x")}),
+                       4, 1252)
+                     .bytes;
+             PutU32(b, 24, 949);
+         },
+         NameNotAsWritten},
+        {"name longer than a lookup matches", [](Bytes& b) { b = Build(Directory("", {File(std::string(1024, 'n'), "x")}), 2).bytes; },
+         NameTooLong},
     };
 
     for (const Case& c : cases)
@@ -616,8 +655,8 @@ TEST(ArchiveOpen, FoldersNestAtMostTheDepthLimit)
 TEST(ArchiveOpen, FailedAllocationRefusesCleanly)
 {
     Bytes stored = Scrambled(Build(GameTree(false), 3).bytes, KeyFor(nullptr));
-    // The table block and the three maps of the table check.
-    for (int allowed = 0; allowed < 5; allowed++)
+    // The table block and the four maps of the table check.
+    for (int allowed = 0; allowed < 6; allowed++)
         for (Mode mode : {Mode::File, Mode::Memory}) {
             Bytes image;
             Archive archive {};

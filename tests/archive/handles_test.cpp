@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "kit/kit_internal.h"
 #include "tests/archive/layer_fixture.h"
 
 namespace layer_test {
@@ -466,6 +467,70 @@ TEST_F(LayerTest, NothingIsAllocatedForASizeItsBlockCannotReach)
     KitFree(probe);
     EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
     EXPECT_TRUE(logLines.empty());
+}
+
+// The kit's whole-file loader (sounds) takes an archived entry whole from the
+// layer: its recorded size is measured against the 256 MiB limit before
+// anything is read or expanded, and the expanded block is handed over without
+// a copy. A loose file still goes through the table.
+TEST_F(LayerTest, WholeFileLoaderMeasuresAnEntryFirstAndTakesItWithoutACopy)
+{
+    // One literal, then back-references of 8195 bytes at distance 1, the most
+    // a block can expand: 150 KiB that truly decode to about 300 MiB.
+    constexpr uint32_t References = 38400;
+    constexpr uint32_t HugeSize = 1 + 8195 * References;
+    const uint8_t escape = 0xF0;
+    Bytes huge = {0, 0, 0, 0, 0, 0, 0, 0, escape, 'A'};
+    for (uint32_t i = 0; i < References; ++i) huge.insert(huge.end(), {escape, 0xFD, 255, 0});
+    PutU32(huge, 0, HugeSize);
+    PutU32(huge, 4, static_cast<uint32_t>(huge.size()));
+    ASSERT_GE(ArchiveDecodeBound(huge.size()), HugeSize);
+
+    std::string contents = PatternBytes(1000, 9);
+    // Root entries in order: sounds; then the files of sounds.
+    Built built = Build(Directory("", {Directory("sounds", {FileOf("packed.wav", contents, true), FileOf("stored.wav", contents, false),
+                                                            CompressedFile("huge.wav", "x", huge)})}),
+                        4, 932);
+    PutU32(built.bytes, built.fileTable + 3 * 44 + 36, HugeSize);
+    WriteFile(play + "/data.dat", Scrambled(built.bytes, KeyFor(TestKey)));
+    WriteLoose("loose/bom.wav", contents);
+    // The archive is opened beforehand, so the load's own allocations are the first.
+    int slot;
+    ASSERT_EQ(ResolveArchivePath("data/sounds/packed.wav", &slot, nullptr, nullptr), 0);
+    ReleaseArchiveReference(slot);
+
+    struct Case {
+        const char* path;
+        int allocations;  // allowed to the load; -1 no limit
+        int result;
+        const char* logged;  // the start of the log line, or nullptr
+    } cases[] = {
+        {"data/sounds/packed.wav", 2, 0, nullptr},  // the block and the contents it expands to
+        {"data/sounds/stored.wav", 1, 0, nullptr},
+        {"data/sounds/huge.wav", 0, -1, "file too large to hold in memory: data/sounds/huge.wav"},
+        {"data/sounds/none.wav", 0, -1, "cannot open file data/sounds/none.wav"},
+        {"loose/bom.wav", -1, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        logLines.clear();
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        KitSetAllocFailAfter(c.allocations);
+        int result = KitLoadWholeFile(c.path, &data, &size);
+        KitSetAllocFailAfter(-1);
+        ASSERT_EQ(result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), contents);
+            KitFree(data);
+            EXPECT_TRUE(logLines.empty());
+        } else {
+            ASSERT_EQ(logLines.size(), 1u);
+            EXPECT_EQ(logLines[0].rfind(c.logged, 0), 0u) << logLines[0];
+        }
+        EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
+        EXPECT_EQ(ReferencesOf("data.dat"), 0);
+    }
 }
 
 TEST_F(LayerTest, RandomlyDamagedArchivesAreReadWithinBounds)

@@ -585,21 +585,6 @@ TEST_F(LayerTest, FindListsTheEntriesOfAnArchivedFolder)
     EXPECT_EQ(ArchiveLayerFindNext(-1, nullptr), -1);
 }
 
-TEST_F(LayerTest, FindStopsANameAtTheEndOfItsRecord)
-{
-    Built built = Build(Directory("", {File("abc", "1"), File("xyz", "2")}), 4, 932);
-    // The written copy of "abc" is one word; fill its zero byte so no terminator follows.
-    built.bytes[built.tableOffset + 4 + 4 + 3] = 'd';
-    WriteFile(play + "/data.dat", Scrambled(built.bytes, KeyFor(TestKey)));
-    KitFindData found;
-    int find = ArchiveLayerFindFirst("data/*", &found);
-    ASSERT_GE(find, 0);
-    EXPECT_STREQ(found.name, "abcd");
-    ASSERT_EQ(ArchiveLayerFindNext(find, &found), 0);
-    EXPECT_STREQ(found.name, "xyz");
-    ArchiveLayerFindClose(find);
-}
-
 TEST_F(LayerTest, FindFallsBackToTheFolderOnDisk)
 {
     WriteLoose("loose/one.txt", "1");

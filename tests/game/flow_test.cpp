@@ -1,6 +1,7 @@
 // The game-flow state machine: title, a run's set-up and timing, the two
 // result screens.
 #include <cstring>
+#include <initializer_list>
 
 #include <gtest/gtest.h>
 
@@ -174,73 +175,172 @@ TEST(GameFlow, LastLifeLostEndsTheRunElevenFramesLater)
     }
 }
 
-TEST(GameFlow, PlayingFrameIsPaintedBackgroundShipRocksHud)
+// One Playing frame from a set state: frame 101 (no spawn), the background
+// at offset 0, the ship at its start in `state` with `timer` (one less than
+// in the frame drawn), only the given rocks in flight.
+std::vector<uint32_t> PlayingFrame(ShipState state, int timer, std::initializer_list<Rock> flying)
 {
-    // A rock overlaps the ship (a graze, no hit) and one lies under the frame
-    // picture's right panel. The dimmed ship leaves the brightness at full for
-    // everything after it.
-    const struct {
-        ShipState shipState;
-        int timer;  // one less than in the frame drawn
-        bool dimmed;
-    } cases[] = {{ShipState::Normal, 4, false}, {ShipState::Invulnerable, 1, true}};
-    for (const auto& c : cases) {
-        StartNewRun();
-        player.state = c.shipState;
-        player.timer = c.timer;
-        ClearRocks();
-        rocks[0] = {RockStatus::Live, player.x + 18, player.y, 0, 0, 0.3f};
-        rocks[1] = {RockStatus::Live, 440, 200, 0, 0, 0};
-        const int offset = BackgroundScrollOffset();
-        EXPECT_TRUE(SampleAndStep(0));
-        const std::vector<uint32_t> drawn = ReadScreen();
-        EXPECT_EQ(BackgroundScrollOffset(), (offset + 1) % (BackgroundHeight + 1));  // for the next frame
+    StartNewRun();
+    frameCounter = 100;
+    ScrollBackgroundTo(0);
+    player.state = state;
+    player.timer = timer;
+    ClearRocks();
+    int slot = 0;
+    for (const Rock& rock : flying) {
+        rocks[slot++] = rock;
+    }
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(gameState, GameState::Playing);
+    EXPECT_EQ(BackgroundScrollOffset(), 1);  // scrolled on for the next frame
+    std::vector<uint32_t> screen = ReadScreen();
+    ClearRocks();
+    StopSound(MusicSound);
+    return screen;
+}
 
-        ClearDrawTarget();
-        DrawImageRect(32, offset, 0, 0, 384, 896, BackgroundImage, 0, 0);
-        DrawImageRect(32, 0, 0, 896 - offset, 384, offset, BackgroundImage, 0, 0);
-        if (c.dimmed) {
-            SetDrawBrightness(192, 192, 192);
+// The 32x32 square of the ship at its start, (224, 400), and the square that
+// holds a 32x32 rock cell turned any way about its centre.
+constexpr int ShipLeft = 224 - 16, ShipTop = 400 - 16, ShipSize = 32;
+constexpr int TurnedRockHalf = 23;
+
+TEST(GameFlow, PlayingFrameLayersShipAndRocksUnderTheFrame)
+{
+    // A rock that flies in the play field shows in its square, one under the
+    // side panel of the frame picture does not show at all (the frame is
+    // drawn after the rocks), and a blink frame differs from one that shows
+    // the ship only where the ship is drawn.
+    const Rock inField = {RockStatus::Live, 150, 150, 0, 0, 0.3f};
+    const Rock underPanel = {RockStatus::Live, 440, 200, 0, 0, 0};
+    const std::vector<uint32_t> plain = PlayingFrame(ShipState::Normal, 4, {});
+    const std::vector<uint32_t> withRock = PlayingFrame(ShipState::Normal, 4, {inField});
+    const int rockSide = 2 * TurnedRockHalf;
+    const int rockChanged = CountChanged(plain, withRock, 150 - TurnedRockHalf, 150 - TurnedRockHalf,
+                                         rockSide, rockSide);
+    EXPECT_GT(rockChanged, 0);
+    EXPECT_EQ(CountChanged(plain, withRock, 0, 0, ScreenWidth, ScreenHeight), rockChanged);
+    EXPECT_EQ(CountChanged(plain, PlayingFrame(ShipState::Normal, 4, {underPanel}), 0, 0, ScreenWidth,
+                           ScreenHeight),
+              0);
+
+    // The ship: its cell's drawn pixels, set with the cell's top-left at its corner.
+    ClearDrawTarget();
+    const std::vector<uint32_t> cleared = ReadScreen();
+    DrawImage(100, 100, CharCells[1], 1);
+    const Rect cell = ChangedBox(cleared, ReadScreen());
+    const std::vector<uint32_t> blink = PlayingFrame(ShipState::Invulnerable, 5, {});  // shown at 6: none
+    const Rect ship = ChangedBox(plain, blink);
+    EXPECT_EQ(ship.x, ShipLeft + cell.x - 100);
+    EXPECT_EQ(ship.y, ShipTop + cell.y - 100);
+    EXPECT_EQ(ship.width, cell.width);
+    EXPECT_EQ(ship.height, cell.height);
+}
+
+TEST(GameFlow, InvulnerableShipIsDimmedAndNothingAfterIt)
+{
+    // Drawn at 3/4 brightness: every ship pixel at most as bright as in a
+    // Normal frame, some darker; a rock drawn after the ship, away from it,
+    // is drawn at full brightness as in the Normal frame.
+    const Rock away = {RockStatus::Live, 150, 150, 0, 0, 0.3f};
+    const std::vector<uint32_t> normal = PlayingFrame(ShipState::Normal, 4, {away});
+    const std::vector<uint32_t> dimmed = PlayingFrame(ShipState::Invulnerable, 1, {away});
+    int darker = 0;
+    for (int y = ShipTop; y < ShipTop + ShipSize; ++y) {
+        for (int x = ShipLeft; x < ShipLeft + ShipSize; ++x) {
+            const uint32_t n = PixelAt(normal, x, y), d = PixelAt(dimmed, x, y);
+            for (int shift : {0, 8, 16}) {
+                ASSERT_LE((d >> shift) & 0xFF, (n >> shift) & 0xFF) << x << "," << y;
+            }
+            darker += n != d ? 1 : 0;
         }
-        DrawImageAt(player.x - 16, player.y - 16, CharCells[1], 1);
-        SetDrawBrightness(255, 255, 255);
-        for (const Rock& rock : {rocks[0], rocks[1]}) {
-            DrawImageRotated(rock.x, rock.y, 1.0, rock.angle, CharCells[3], 1, 0);
+    }
+    EXPECT_GT(darker, 0);
+    EXPECT_EQ(CountChanged(normal, dimmed, 0, 0, ScreenWidth, ScreenHeight), darker);
+}
+
+// Pixels inside a rectangle that are not black.
+int CountDrawn(const std::vector<uint32_t>& screen, int x, int y, int width, int height)
+{
+    int drawn = 0;
+    for (int row = y; row < y + height; ++row) {
+        for (int column = x; column < x + width; ++column) {
+            drawn += (PixelAt(screen, column, row) & 0xFFFFFF) != 0 ? 1 : 0;
         }
-        DrawHud(player);
-        EXPECT_EQ(CountChanged(ReadScreen(), drawn, 0, 0, ScreenWidth, ScreenHeight), 0)
-            << "ship state " << c.shipState;
+    }
+    return drawn;
+}
+
+// The total's digits on a result screen, 24x40 cells from `firstX`.
+constexpr int DigitWidth = 24, DigitHeight = 40;
+
+// A result screen with the given total; the state stays as it is.
+std::vector<uint32_t> ResultScreen(GameState state, int timeScore, int grazeScore)
+{
+    player.timeScore = timeScore;
+    player.grazeScore = grazeScore;
+    musicFadeCounter = 500;
+    gameState = state;
+    heldKeys = 0;
+    EXPECT_TRUE(SampleAndStep(0));
+    EXPECT_EQ(gameState, state);
+    return ReadScreen();
+}
+
+TEST(GameFlow, ResultScreensShowTheTotalInItsCells)
+{
+    // Total = time score + graze score, eight digits with leading zeros, each
+    // digit sprite in its own cell: a change of one digit changes exactly
+    // what the two sprites differ in, set at that digit's cell.
+    const struct {
+        GameState state;
+        int firstX, y;
+    } screens[] = {{GameState::TimeUp, 400, 175}, {GameState::LivesGone, 164, 230}};
+    const struct {
+        int timeScores[2];  // the graze score adds 1000
+        int digit;
+        int from, to;  // the digit's values
+    } cases[] = {{{539050, 539051}, 7, 0, 1}, {{539050, 539950}, 5, 0, 9}, {{539050, 10539050}, 0, 0, 1}};
+    for (const auto& screen : screens) {
+        StartNewRun();
+        player.lives = 0;
+        player.state = ShipState::Exploding;
+        player.timer = 11;
         ClearRocks();
+        for (const auto& c : cases) {
+            ClearDrawTarget();
+            DrawImage(100, 100, NumberCells[c.from], 1);
+            const std::vector<uint32_t> from = ReadScreen();
+            ClearDrawTarget();
+            DrawImage(100, 100, NumberCells[c.to], 1);
+            const Rect sprites = ChangedBox(from, ReadScreen());
+            const std::vector<uint32_t> a = ResultScreen(screen.state, c.timeScores[0], 1000);
+            const std::vector<uint32_t> b = ResultScreen(screen.state, c.timeScores[1], 1000);
+            // On LivesGone the head-up display right of the play field shows the time score too.
+            const Rect area = {0, 0, screen.state == GameState::LivesGone ? 416 : ScreenWidth, ScreenHeight};
+            const Rect changed = ChangedBox(a, b, area);
+            EXPECT_EQ(changed.x, screen.firstX + DigitWidth * c.digit + sprites.x - 100)
+                << screen.state << " digit " << c.digit;
+            EXPECT_EQ(changed.y, screen.y + sprites.y - 100) << screen.state << " digit " << c.digit;
+            EXPECT_EQ(changed.width, sprites.width) << screen.state << " digit " << c.digit;
+            EXPECT_EQ(changed.height, sprites.height) << screen.state << " digit " << c.digit;
+        }
         StopSound(MusicSound);
     }
 }
 
-// A result screen as it must look: the given strips and the total's digits.
-std::vector<uint32_t> ExpectedResult(int firstStripY, int captionX, int digitX, int digitY,
-                                     const char* digits)
+TEST(GameFlow, TimeUpScreenDrawsOnlyItsStripsAndTotal)
 {
-    DrawImageRect(66, 100, 0, firstStripY, 317, 64, MessagesImage, 1, 0);
-    DrawImageRect(captionX, 175, 0, 128, 317, 64, MessagesImage, 1, 0);
-    for (int i = 0; digits[i] != '\0'; ++i) {
-        DrawImage(digitX + 24 * i, digitY, NumberCells[digits[i] - '0'], 1);
-    }
-    return ReadScreen();
-}
-
-TEST(GameFlow, TimeUpScreenShowsTheTotal)
-{
+    // Strip 0 at (66, 100), the caption strip at (66, 175), the total's
+    // eight digits from (400, 175): nothing else is drawn.
     player = {};
-    player.timeScore = 540050;
-    player.grazeScore = 0;
-    musicFadeCounter = 500;
-    ClearDrawTarget();
-    const std::vector<uint32_t> expected = ExpectedResult(0, 66, 400, 175, "00540050");
-    ClearDrawTarget();
-    gameState = GameState::TimeUp;
-    heldKeys = 0;
-    EXPECT_TRUE(SampleAndStep(0));
-    EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
-    EXPECT_EQ(gameState, GameState::TimeUp);
+    const std::vector<uint32_t> screen = ResultScreen(GameState::TimeUp, 540050, 0);
+    const int strip = CountDrawn(screen, 66, 100, 317, 64);
+    const int caption = CountDrawn(screen, 66, 175, 317, 64);
+    const int total = CountDrawn(screen, 400, 175, 8 * DigitWidth, DigitHeight);
+    EXPECT_GT(strip, 0);
+    EXPECT_GT(caption, 0);
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(CountDrawn(screen, 0, 0, ScreenWidth, ScreenHeight), strip + caption + total);
     StopSound(MusicSound);
 }
 
@@ -257,21 +357,22 @@ TEST(GameFlow, LivesGoneScreenKeepsThePlayFieldFrozen)
     rocks[4] = {RockStatus::Grazed, 300, 200, 1, 3, 0.3f};
     musicFadeCounter = 500;
 
-    ClearDrawTarget();
-    Player frozen = player;
-    DrawPlayer(frozen);
-    DrawRocks();
-    DrawHud(frozen);
-    const std::vector<uint32_t> expected = ExpectedResult(64, 90, 164, 230, "00124450");
-
     gameState = GameState::LivesGone;
     heldKeys = 0;
     const int offset = BackgroundScrollOffset();
+    std::vector<std::vector<uint32_t>> screens;
     for (int frame = 0; frame < 3; ++frame) {
         ClearDrawTarget();
         EXPECT_TRUE(SampleAndStep(0));
+        screens.push_back(ReadScreen());
     }
-    EXPECT_EQ(CountChanged(expected, ReadScreen(), 0, 0, ScreenWidth, ScreenHeight), 0);
+    // Nothing moves: the same picture each frame, the rock still where it
+    // was, and under it no background (only the rock's square is drawn there).
+    EXPECT_EQ(CountChanged(screens[0], screens[2], 0, 0, ScreenWidth, ScreenHeight), 0);
+    EXPECT_GT(CountDrawn(screens[0], 300 - TurnedRockHalf, 200 - TurnedRockHalf, 2 * TurnedRockHalf,
+                         2 * TurnedRockHalf),
+              0);
+    EXPECT_EQ(CountDrawn(screens[0], 40, 300, 100, 60), 0);
     EXPECT_EQ(gameState, GameState::LivesGone);
     EXPECT_EQ(rocks[4].y, 200.0f);
     EXPECT_EQ(player.timer, 11);

@@ -1,5 +1,6 @@
 #include "game_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,6 +65,31 @@ int CountChanged(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
         }
     }
     return changed;
+}
+
+Rect InkBox(const std::vector<uint32_t>& screen, Rect area, uint32_t colour)
+{
+    int left = area.x + area.width, top = area.y + area.height, right = area.x - 1, bottom = area.y - 1;
+    for (int row = area.y; row < area.y + area.height; ++row) {
+        for (int column = area.x; column < area.x + area.width; ++column) {
+            if ((PixelAt(screen, column, row) & 0xFFFFFF) == colour) {
+                left = std::min(left, column);
+                right = std::max(right, column);
+                top = std::min(top, row);
+                bottom = std::max(bottom, row);
+            }
+        }
+    }
+    return right < left ? Rect {area.x, area.y, 0, 0} : Rect {left, top, right - left + 1, bottom - top + 1};
+}
+
+Rect ChangedBox(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Rect area)
+{
+    std::vector<uint32_t> changes(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        changes[i] = a[i] != b[i] ? 0xFFFFFF : 0;
+    }
+    return InkBox(changes, area, 0xFFFFFF);
 }
 
 // The game runs headless for the whole test program; its assets are loaded

@@ -38,6 +38,18 @@ uint32_t PixelAt(const std::vector<uint32_t>& screen, int x, int y);
 int CountChanged(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x, int y,
                  int width, int height);
 
+// A rectangle of the screen; an empty one has width and height 0.
+struct Rect {
+    int x, y, width, height;
+};
+// The smallest rectangle holding every pixel of exactly this colour
+// (0xRRGGBB) inside `area`.
+Rect InkBox(const std::vector<uint32_t>& screen, Rect area, uint32_t colour);
+// The smallest rectangle holding every pixel inside `area` that differs
+// between two screens.
+Rect ChangedBox(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                Rect area = {0, 0, ScreenWidth, ScreenHeight});
+
 // The game's states by name in test messages.
 std::ostream& operator<<(std::ostream& out, GameState state);
 std::ostream& operator<<(std::ostream& out, ShipState state);

@@ -170,7 +170,7 @@ TEST_F(FrameTest, RegisteredFileLayerTakesPartInStartAndEnd)
 {
     using namespace file_layer;
     ASSERT_EQ(EndKit(), 0);
-    KitFileLayer layer = {*KitPlainStreamFunctions(), Start, End};
+    KitFileLayer layer = {*KitPlainStreamFunctions(), Start, End, nullptr};
     layer.functions.open = Open;
     ASSERT_EQ(KitRegisterFileLayer(&layer), 0);
     StreamFunctionTable inForce;
