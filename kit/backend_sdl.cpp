@@ -40,6 +40,9 @@ void KitSetProgramIcon(SDL_Window* window, int iconId)
     if (icon) {
         SDL_SetWindowIcon(window, icon);
         SDL_FreeSurface(icon);
+#if KIT_X11
+        KitAddLargerWindowIcons(window);
+#endif
     }
     free(pixels);
 }

@@ -22,6 +22,12 @@ void KitPadsEnd();    // closes every pad
 void KitImagesEnd();
 void KitTextEnd();
 
+// The one font every text is drawn with, compiled into the program, opened
+// at a pixel size (text.cpp). SDL_ttf must be started; the caller closes the
+// font. nullptr on failure.
+struct _TTF_Font;
+_TTF_Font* KitOpenFont(int pixelSize);
+
 // Files (file.cpp): closes what is still open at EndKit.
 void KitFilesEnd();
 
@@ -73,6 +79,10 @@ extern SDL_Window* kitWindow;
 extern SDL_Renderer* kitRenderer;
 extern SDL_Texture* kitBackBuffer;  // the 640x480 render target every draw goes to
 extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multipliers
+
+// On X11 (window_icons_x11.cpp, in builds with X11): adds the window icon's
+// larger sizes to the one SDL set.
+void KitAddLargerWindowIcons(SDL_Window* window);
 
 // Decodes a PNG held in memory (the embedded window icon) to RGBA rows
 // (image_load.cpp). The pixels come from malloc; nullptr on failure.

@@ -4,7 +4,6 @@
 // (on the display otherwise), with or without a window manager.
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <string>
@@ -45,25 +44,6 @@ static struct {
 void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type))
 {
     BOX.answer = answer;
-}
-
-// A proportional Japanese face when there is one, else the system's sans.
-static std::string FindBoxFont()
-{
-    std::string file;
-    if (!FcInit()) return file;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=ja"));
-    if (!pattern) return file;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    FcChar8* path = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch)
-        file = reinterpret_cast<char*>(path);
-    if (match) FcPatternDestroy(match);
-    return file;
 }
 
 static int TextWidth(const std::string& text)
@@ -243,8 +223,7 @@ static int ShowBox(const char* text, const char* caption, bool yesNo)
     BOX.buttons[1] = {"No", IDNO, {}};
     BOX.escapeResult = yesNo ? IDNO : IDOK;
     BOX.focused = 0;
-    std::string fontFile = FindBoxFont();
-    BOX.font = fontFile.empty() ? nullptr : TTF_OpenFont(fontFile.c_str(), FontSize);
+    BOX.font = KitOpenFont(FontSize);
     if (!BOX.font) return 0;
     LayOut(text);
 

@@ -1,10 +1,10 @@
-// Text and lines: the default fixed-pitch font found through fontconfig,
-// drawn without anti-aliasing. Texts of printable ASCII are put together from
-// glyphs rendered once (the head-up display's numbers change every frame);
-// others come from a small cache of rendered texts.
+// Text and lines: the kit's own fixed-pitch font (Japanese included),
+// compiled into the program and drawn without anti-aliasing. Texts of
+// printable ASCII are put together from glyphs rendered once (the head-up
+// display's numbers change every frame); others come from a small cache of
+// rendered texts.
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -59,7 +59,6 @@ struct CachedText {
 
 static int fontSize = DefaultFontSize;
 static int ttfStarted = 0;
-static std::string fontFile;
 static std::vector<SizedFont> fonts;
 static std::vector<CachedText> textCache;
 static GlyphSet glyphSets[MaxGlyphSets];
@@ -78,32 +77,13 @@ int SetFontSize(int pixelSize)
     return 0;
 }
 
-// The Japanese gothic face when it is installed (the look the game was
-// drawn for), otherwise whatever fontconfig calls monospace.
-static int FindFontFile()
+extern const unsigned char kitFontData[];
+extern const size_t kitFontDataSize;
+
+TTF_Font* KitOpenFont(int pixelSize)
 {
-    if (!fontFile.empty()) return 0;
-    if (!FcInit()) return -1;
-    for (const char* name : {"IPAGothic", "monospace"}) {
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
-        if (!pattern) continue;
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result;
-        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-        FcPatternDestroy(pattern);
-        if (!match) continue;
-        FcChar8* family = nullptr;
-        FcChar8* file = nullptr;
-        bool wanted = name != std::string("IPAGothic") ||
-                      (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
-                       std::string(reinterpret_cast<char*>(family)) == "IPAGothic");
-        if (wanted && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
-            fontFile = reinterpret_cast<char*>(file);
-        FcPatternDestroy(match);
-        if (!fontFile.empty()) return 0;
-    }
-    return -1;
+    SDL_RWops* data = SDL_RWFromConstMem(kitFontData, int(kitFontDataSize));
+    return data ? TTF_OpenFontRW(data, 1, pixelSize) : nullptr;
 }
 
 static TTF_Font* FontOfSize(int size)
@@ -114,11 +94,7 @@ static TTF_Font* FontOfSize(int size)
         if (TTF_Init() != 0) return nullptr;
         ttfStarted = 1;
     }
-    if (FindFontFile() != 0) {
-        KitLogWrite("no font found\n");
-        return nullptr;
-    }
-    TTF_Font* font = TTF_OpenFont(fontFile.c_str(), size);
+    TTF_Font* font = KitOpenFont(size);
     if (!font) return nullptr;
     TTF_SetFontHinting(font, TTF_HINTING_MONO);
     fonts.push_back({size, font});

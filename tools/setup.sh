@@ -2,21 +2,22 @@
 # Installs the Debian packages Torvalen needs to build, test and play.
 # Safe to run again: only missing packages are installed.
 #   tools/setup.sh            build, test and play
-#   tools/setup.sh --assets   also the asset generators' tools (Python, PIL, numpy, lame)
+#   tools/setup.sh --assets   also the asset generators' tools (Python, PIL, numpy, fonttools,
+#                             lame, and the fonts they draw with or subset)
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev python3
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev
-  libfontconfig-dev fontconfig fonts-ipafont-gothic
   libpng-dev zlib1g-dev liblz4-dev
   libgtest-dev libbenchmark-dev
   xvfb xfonts-base xdotool imagemagick x11-utils openbox
   qemu-user
-  desktop-file-utils appstream lintian dpkg-dev file
+  desktop-file-utils appstream lintian dpkg-dev debhelper file
 )
 if [[ "${1:-}" == "--assets" ]]; then
-  packages+=(python3 python3-pil python3-numpy lame fonts-dejavu-core)
+  packages+=(python3 python3-pil python3-numpy python3-fonttools lame
+             fontconfig fonts-dejavu-core fonts-ipafont-gothic fonts-mplus)
 fi
 
 missing=()

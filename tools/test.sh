@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite: the normal build, the decoder and
-# handle tests again on emulated older CPUs, then the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is also
-# where the decoder_symbols check can see inline helpers), then a short run
-# of every fuzz target.
+# Set-up, build and the whole test suite: the normal build, the Debian
+# packages, the decoder and handle tests again on emulated older CPUs, then
+# the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (in Debug, which is also where the decoder_symbols check can see inline
+# helpers), then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -19,6 +19,13 @@ run_tests() {
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 run_tests build
+
+# The Debian packages as a packager builds them from the tree, lintian's
+# verdict on them, and the game played from their unpacked files (77: skipped;
+# a real-window check, so run once more when it fails).
+tools/package.sh deb build/dist
+play_deb() { bash tests/install/installed_test.sh deb build/dist assets/data/graphics/title.png || [[ $? -eq 77 ]]; }
+play_deb || play_deb
 
 # The decoder picks its build by the CPU: without AVX (Nehalem) it must run
 # the portable build, with AVX2 and no AVX-512 (Haswell) the AVX2 build.

@@ -3,11 +3,13 @@
 #   prefix: `cmake --install` into a throwaway prefix, which is then moved;
 #           the tree's files, the desktop entry (desktop-file-validate) and
 #           the AppStream metadata (appstreamcli, when installed);
-#   deb:    `cpack -G DEB`, its control fields and lintian's verdict (when
-#           installed), unpacked with dpkg-deb -x.
+#   deb:    the packages `tools/package.sh deb` built into DIR: their control
+#           fields, files and lintian's verdict (--pedantic: no error, no
+#           warning, no hardening tag), unpacked with dpkg-deb -x.
 # Either way the game must find its data from its own path and show the
 # title screen, with no error box, and end with exit code 0 on Escape.
-# Usage: installed_test.sh CASE BUILD_DIR TITLE_PNG   (exit 77: skipped)
+# Usage: installed_test.sh prefix BUILD_DIR TITLE_PNG
+#        installed_test.sh deb DIR TITLE_PNG          (exit 77: skipped)
 set -u
 case_name=$1
 build_dir=$2
@@ -19,7 +21,7 @@ skip() { echo "$*: skipped"; exit 77; }
 source "$(dirname "$0")/../xvfb_support.sh"
 stop_at_exit="game_pid"
 failure_logs="err"
-window_test_start xdotool xwininfo import compare
+window_test_start xdotool xwininfo xprop import compare
 
 # Test machines have no sound card.
 export SDL_AUDIODRIVER=dummy
@@ -53,6 +55,10 @@ play_from_root() {
       [[ $(compare -metric AE -fuzz 3% "$title_png" "$work/title.png" null: 2>&1) -lt 100 ]]
   }
   retry 15 title_shown || fail "the title is not on screen"
+  local icons
+  icons=$(xprop -len 1000000 -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+  [[ $icons == "Icon (32 x 32) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) " ]] ||
+    fail "the window icon's sizes: $icons"
   box_gone "エラー" || fail "the load-failure box is shown"
   xdotool windowfocus --sync "$window" 2>/dev/null
   xdotool keydown Escape; sleep 0.15; xdotool keyup Escape
@@ -84,7 +90,7 @@ prefix_case() {
   command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed"
   desktop-file-validate "$p/share/applications/$app_id.desktop" || fail "the desktop entry is not valid"
   if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net --strict "$p/share/metainfo/$app_id.metainfo.xml" ||
+    appstreamcli validate --no-net --pedantic "$p/share/metainfo/$app_id.metainfo.xml" ||
       fail "the AppStream metadata is not valid"
   else
     echo "appstreamcli is not installed: AppStream metadata not validated"
@@ -93,25 +99,39 @@ prefix_case() {
 }
 
 deb_case() {
-  for tool in cpack dpkg-deb dpkg-shlibdeps; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  local dir=$build_dir arch version
+  arch=$(dpkg --print-architecture)
+  version=$(dpkg-parsechangelog -l "$(dirname "$0")/../../debian/changelog" -S Version)
+  local game_deb=$dir/torvalen_${version}_$arch.deb tool_deb=$dir/torvalen-archive_${version}_$arch.deb
+  want_file "$game_deb"
+  want_file "$tool_deb"
+  [[ $(dpkg-deb -f "$game_deb" Section) == games ]] || fail "the game's section is not games"
+  [[ $(dpkg-deb -f "$tool_deb" Section) == utils ]] || fail "the tool's section is not utils"
+  [[ $(dpkg-deb -f "$game_deb" Depends) == *libsdl2-2.0-0* ]] || fail "no dependency on libsdl2-2.0-0"
+  [[ $(dpkg-deb -f "$game_deb" Depends) != *font* ]] || fail "the game depends on a font package"
+  for deb in "$game_deb" "$tool_deb"; do
+    [[ -n $(dpkg-deb -f "$deb" Description | sed -n 2p) ]] || fail "no long description in $deb"
   done
-  cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
-    fail "cpack: $(cat "$work/cpack.log")"
-  local debs=("$work"/package/torvalen_*_amd64.deb)
-  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "no single torvalen_<version>_amd64.deb: ${debs[*]}"
-  local deb=${debs[0]}
-  [[ $(dpkg-deb -f "$deb" Section) == games ]] || fail "section is not games"
-  [[ $(dpkg-deb -f "$deb" Depends) == *libsdl2-2.0-0* ]] || fail "no dependency on libsdl2-2.0-0"
-  [[ -n $(dpkg-deb -f "$deb" Description | sed -n 2p) ]] || fail "no long description"
   if command -v lintian >/dev/null; then
-    lintian "$deb" >"$work/lintian.log" 2>&1
-    ! grep '^E:' "$work/lintian.log" || fail "lintian finds errors"
+    lintian --pedantic "$game_deb" "$tool_deb" >"$work/lintian.log" 2>&1
+    ! grep -E '^(E|W):|hardening-no-' "$work/lintian.log" || fail "lintian: errors, warnings or hardening tags"
   else
-    echo "lintian is not installed: package not checked by it"
+    echo "lintian is not installed: packages not checked by it"
   fi
-  dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
-  want_file "$work/root/usr/share/torvalen/data.dat"
+  dpkg-deb -x "$game_deb" "$work/root" || fail "dpkg-deb -x"
+  dpkg-deb -x "$tool_deb" "$work/root" || fail "dpkg-deb -x"
+  for file in usr/games/torvalen usr/bin/torvalen-archive usr/share/torvalen/data.dat \
+              usr/share/doc/torvalen/copyright usr/share/doc/torvalen-archive/copyright \
+              usr/share/man/man6/torvalen.6.gz usr/share/man/man1/torvalen-archive.1.gz; do
+    want_file "$work/root/$file"
+  done
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$work/root/usr/share/doc/torvalen/copyright" || fail "the copyright file is not machine-readable"
+  for size in 32 64 128 256; do
+    want_file "$work/root/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png"
+  done
+  "$work/root/usr/bin/torvalen-archive" verify "$work/root/usr/share/torvalen/data.dat" >/dev/null ||
+    fail "the packaged data.dat does not verify"
   play_from_root "$work/root/usr/games/torvalen"
 }
 

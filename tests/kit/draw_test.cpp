@@ -1,11 +1,11 @@
 // Drawing into the back buffer, checked on its pixels.
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 
 #include "headless_kit.h"
+#include "kit/kit_internal.h"
 
 using DrawTest = HeadlessKit;
 
@@ -298,13 +298,13 @@ TEST_F(DrawTest, TextAppearsInTheAskedColourInsideItsBox)
 }
 
 // More texts than the cache holds: entries are dropped and made again, and
-// every draw still shows its own text. (The "é" keeps them whole texts;
+// every draw still shows its own text. (The "エ" keeps them whole texts;
 // printable ASCII is put together from glyphs.)
 TEST_F(DrawTest, TextStaysRightPastTheCacheSize)
 {
     auto drawNumber = [&](int number) {
         ClearDrawTarget();
-        DrawFormattedText(10, 10, MakeColor(255, 255, 255), "%d\u00e9", number);
+        DrawFormattedText(10, 10, MakeColor(255, 255, 255), "%d\u30a8", number);
         return Screen().argb;
     };
     const std::vector<uint32_t> first = drawNumber(1000);
@@ -317,31 +317,13 @@ TEST_F(DrawTest, TextStaysRightPastTheCacheSize)
     EXPECT_EQ(drawNumber(1000), first);
 }
 
-// The reference: the text rendered whole by SDL_ttf in the font the kit
-// picks, its ink where the rendering is opaque.
+// The reference: the text rendered whole by SDL_ttf in the kit's font, its
+// ink where the rendering is opaque.
 static Pixels RenderedWhole(const char* text, int size, uint32_t argb)
 {
     Pixels none = SolidPixels(0, 0, 0);
-    if (!FcInit() || TTF_Init() != 0) return none;
-    std::string file;
-    for (const char* name : {"IPAGothic", "monospace"}) {
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result;
-        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-        FcPatternDestroy(pattern);
-        FcChar8* family = nullptr;
-        FcChar8* path = nullptr;
-        bool wanted = std::string(name) != "IPAGothic" ||
-                      (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
-                       std::string(reinterpret_cast<char*>(family)) == "IPAGothic");
-        if (match && wanted && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch)
-            file = reinterpret_cast<char*>(path);
-        if (match) FcPatternDestroy(match);
-        if (!file.empty()) break;
-    }
-    TTF_Font* font = TTF_OpenFont(file.c_str(), size);
+    if (TTF_Init() != 0) return none;
+    TTF_Font* font = KitOpenFont(size);
     if (!font) return none;
     TTF_SetFontHinting(font, TTF_HINTING_MONO);
     SDL_Color ink = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), 255};
