@@ -14,6 +14,7 @@ void ConfigureProgram()
     // data.dat stands in for the data folder: the archive layer is in force
     // from here on, and InitKit and EndKit carry out its duties.
     ArchiveLayerRegister();
+    RegisterPadBindings();
     SetWindowTitle(WindowTitle);
     SetWindowIconId(WindowIconId);
     SetLogOutput(0);

@@ -24,6 +24,8 @@ extern uint8_t heldKeys;     // keys down at the latest sample
 extern uint8_t pressedKeys;  // keys down at the latest sample and up at the one before
 
 bool SampleInput();  // false once the window was closed
+// Binds the game controllers' controls to the eight keys; before the kit starts.
+void RegisterPadBindings();
 
 // ---- Program entry and frame loop (shared by torvalen and torvalen-sim) ----
 constexpr int ExitNormal = 0;
@@ -77,6 +79,23 @@ inline ImageHandle& MessagesImage = imageSlots[11];
 inline ImageHandle* const NumberCells = imageSlots + 12;  // 10 cells
 inline SoundHandle& MusicSound = soundSlots[0];
 inline SoundHandle& ExplosionSound = soundSlots[1];
+
+// The asset files, by the paths they are loaded from; the archive data.dat
+// (the folder's name with the archive extension "dat") stands in for their
+// folder.
+inline constexpr const char* TitleImagePath = "data/graphics/title.png";
+inline constexpr const char* FrameImagePath = "data/graphics/frame.png";
+inline constexpr const char* CharImagePath = "data/graphics/char.png";
+inline constexpr const char* BackgroundImagePath = "data/graphics/background.png";
+inline constexpr const char* MessagesImagePath = "data/graphics/messages.png";
+inline constexpr const char* NumbersImagePath = "data/graphics/numbers.png";
+inline constexpr const char* ExplosionSoundPath = "data/sounds/bom.wav";
+inline constexpr const char* MusicSoundPath = "data/sounds/bgm.mp3";
+inline constexpr const char* AssetPaths[] = {
+    TitleImagePath,    FrameImagePath,   CharImagePath,      BackgroundImagePath,
+    MessagesImagePath, NumbersImagePath, ExplosionSoundPath, MusicSoundPath,
+};
+inline constexpr const char* DataArchivePath = "data.dat";
 
 bool GameStep();   // false only after a failed asset load
 bool IsConfirm();  // Enter or Space went down this frame

@@ -38,19 +38,19 @@ static bool LoadAssets()
     // The images in one call, so that they are decoded side by side; each
     // gets what its own LoadImage or LoadImageCells call would give.
     ImageLoad imageLoads[] = {
-        {"data/graphics/title.png", 0, 0, 0, 0, 0, &TitleImage, 0},
-        {"data/graphics/frame.png", 0, 0, 0, 0, 0, &FrameImage, 0},
-        {"data/graphics/char.png", CharCellCount, 4, 2, 32, 32, CharCells, 0},
-        {"data/graphics/background.png", 0, 0, 0, 0, 0, &BackgroundImage, 0},
-        {"data/graphics/messages.png", 0, 0, 0, 0, 0, &MessagesImage, 0},
-        {"data/graphics/numbers.png", NumberCellCount, 10, 1, 24, 40, NumberCells, 0},
+        {TitleImagePath, 0, 0, 0, 0, 0, &TitleImage, 0},
+        {FrameImagePath, 0, 0, 0, 0, 0, &FrameImage, 0},
+        {CharImagePath, CharCellCount, 4, 2, 32, 32, CharCells, 0},
+        {BackgroundImagePath, 0, 0, 0, 0, 0, &BackgroundImage, 0},
+        {MessagesImagePath, 0, 0, 0, 0, 0, &MessagesImage, 0},
+        {NumbersImagePath, NumberCellCount, 10, 1, 24, 40, NumberCells, 0},
     };
     LoadImages(imageLoads, int(std::size(imageLoads)));
     const int charCellsResult = imageLoads[2].result;
     const int numberCellsResult = imageLoads[5].result;
-    ExplosionSound = LoadSound("data/sounds/bom.wav", 3, -1);
+    ExplosionSound = LoadSound(ExplosionSoundPath, 3, -1);
     SetSoundStorageMode(2);
-    MusicSound = LoadSound("data/sounds/bgm.mp3", 3, -1);
+    MusicSound = LoadSound(MusicSoundPath, 3, -1);
 
     // Every load is made before anything is checked.
     if (charCellsResult != 0 || numberCellsResult != 0) {

@@ -1,5 +1,7 @@
 // Keyboard sampling: the eight keys the game reads, once per frame, into the
-// held and pressed key sets.
+// held and pressed key sets, and the game controllers' controls that hold them.
+#include <iterator>
+
 #include "game/game.h"
 
 const KeyCode InputKeyCodes[InputKeyCount] = {
@@ -11,6 +13,25 @@ const KeyCode InputKeyCodes[InputKeyCount] = {
     KeyReturn,
     KeySpace,
     KeyEscape,
+};
+
+// Each of the eight keys has at least one control; keyboard and pads work together.
+static const PadBinding GamePadBindings[] = {
+    {PadControl::DpadLeft, KeyLeft},
+    {PadControl::DpadUp, KeyUp},
+    {PadControl::DpadRight, KeyRight},
+    {PadControl::DpadDown, KeyDown},
+    {PadControl::StickLeft, KeyLeft},
+    {PadControl::StickUp, KeyUp},
+    {PadControl::StickRight, KeyRight},
+    {PadControl::StickDown, KeyDown},
+    {PadControl::A, KeyReturn},
+    {PadControl::Start, KeyReturn},
+    {PadControl::B, KeySpace},
+    {PadControl::X, KeyLeftShift},
+    {PadControl::LeftShoulder, KeyLeftShift},
+    {PadControl::RightShoulder, KeyLeftShift},
+    {PadControl::Back, KeyEscape},
 };
 
 uint8_t heldKeys = 0;
@@ -30,4 +51,9 @@ bool SampleInput()
     }
     pressedKeys = heldKeys & static_cast<uint8_t>(~previous);
     return true;
+}
+
+void RegisterPadBindings()
+{
+    KitSetPadBindings(GamePadBindings, int(std::size(GamePadBindings)));
 }

@@ -1,10 +1,7 @@
-// Finding the game's data when the program is started from a folder that
-// does not hold it: from a desktop menu, a terminal elsewhere, or an
-// unpacked package. The data folder is found from the program's own path, so
-// a prefix that was moved as a whole still works.
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
+// Finding a program's data when it is started from a folder that does not
+// hold it: from a desktop menu, a terminal elsewhere, or an unpacked package.
+// The program says what its data looks like and where to look, relative to
+// its own folder, so a prefix that was moved as a whole still works.
 #include <unistd.h>
 
 #include <climits>
@@ -12,59 +9,54 @@
 
 #include "kit/kit.h"
 
-#ifndef TORVALEN_DATA_FROM_BINDIR
-#error "TORVALEN_DATA_FROM_BINDIR (the installed data folder relative to the program's folder) is set by the build"
-#endif
-
-// Tried in order, relative to the program's folder: the installed data
-// folder, then build/play beside build/bin in a build tree.
-static const char* const DataFolderCandidates[] = {TORVALEN_DATA_FROM_BINDIR, "../play"};
-
-// Whether the folder holds data.dat (a file) or data (a folder), in any
-// letter case: the kit's file access matches names that way too.
-static bool HoldsGameData(const std::string& folder)
+// Whether the file exists there as a regular file, its name matched as the
+// kit's file access matches it (without regard to letter case).
+static bool HoldsFile(const std::string& folder, const char* name)
 {
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) return false;
-    bool found = false;
-    while (!found) {
-        const dirent* entry = readdir(listing);
-        if (entry == nullptr) break;
-        const bool isArchive = strcasecmp(entry->d_name, "data.dat") == 0;
-        const bool isFolder = strcasecmp(entry->d_name, "data") == 0;
-        if (!isArchive && !isFolder) continue;
-        struct stat info;
-        if (stat((folder + "/" + entry->d_name).c_str(), &info) != 0) continue;
-        found = isArchive ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode);
-    }
-    closedir(listing);
-    return found;
+    const int file = KitFileOpen((folder + "/" + name).c_str(), 0, 0, 0);
+    if (file == 0) return false;
+    KitFileClose(file);
+    return true;
 }
 
-int KitEnterDataFolderFrom(const char* programPath)
+// The archive, or any one of the loose files: a folder that merely shares
+// the data folder's name (an empty "Data" in a home folder) holds none of
+// them, while a data folder that lacks some file is still the one the player
+// meant, and the program's own load-failure report then tells of it.
+static bool HoldsData(const std::string& folder, const KitDataLayout& layout)
 {
-    if (HoldsGameData(".")) return 0;
-    if (programPath == nullptr) return -1;
+    if (layout.archive != nullptr && HoldsFile(folder, layout.archive)) return true;
+    for (int i = 0; i < layout.looseFileCount; ++i)
+        if (HoldsFile(folder, layout.looseFiles[i])) return true;
+    return false;
+}
+
+int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folders, int folderCount,
+                           const char* programPath)
+{
+    if (layout == nullptr || (layout->looseFileCount > 0 && layout->looseFiles == nullptr)) return -1;
+    if (HoldsData(".", *layout)) return 0;
+    if (programPath == nullptr || folders == nullptr) return -1;
     const std::string program = programPath;
     const size_t slash = program.rfind('/');
     if (slash == std::string::npos) return -1;
     const std::string programFolder = program.substr(0, slash);
-    for (const char* candidate : DataFolderCandidates) {
-        const std::string folder = programFolder + "/" + candidate;
-        if (HoldsGameData(folder)) return chdir(folder.c_str()) == 0 ? 0 : -1;
+    for (int i = 0; i < folderCount; ++i) {
+        const std::string folder = programFolder + "/" + folders[i];
+        if (HoldsData(folder, *layout) && chdir(folder.c_str()) == 0) return 0;
     }
     return -1;
 }
 
-int KitEnterDataFolder()
+int KitEnterDataFolder(const KitDataLayout* layout, const char* const* folders, int folderCount)
 {
     // The link names the program file itself, with every symbolic link on
-    // the way (such as /usr/games/torvalen -> ../bin/torvalen) resolved.
+    // the way (such as a link in /usr/games to a program in /usr/bin) resolved.
     char program[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", program, sizeof program);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof program) {
-        return KitEnterDataFolderFrom(nullptr);
+        return KitEnterDataFolderFrom(layout, folders, folderCount, nullptr);
     }
     program[length] = '\0';
-    return KitEnterDataFolderFrom(program);
+    return KitEnterDataFolderFrom(layout, folders, folderCount, program);
 }

@@ -1,7 +1,7 @@
 // Keys: state by DirectInput scan code, read from SDL's keyboard state as the
 // message pump last left it (or from a state a test injected in its place),
-// combined with every game controller plugged in, whose buttons and left
-// stick stand for the game's keys.
+// combined with every game controller plugged in, whose controls stand for
+// the keys the program bound them to.
 #include <SDL.h>
 
 #include <atomic>
@@ -131,37 +131,37 @@ static const KeyMapping keyMappings[] = {
     {221, SDL_SCANCODE_APPLICATION},
 };
 
-// What a game controller holds, by the key it stands for. The game reads
-// eight keys only; each has at least one control.
-struct PadButtonMapping {
-    KeyCode key;
+// Where each PadControl is read on an SDL game controller: a button, or a
+// direction of the left stick (axis and sign; SDL's stick axes grow to the
+// right and downwards).
+struct PadControlSource {
     SDL_GameControllerButton button;
-};
-static const PadButtonMapping padButtonMappings[] = {
-    {KeyLeft, SDL_CONTROLLER_BUTTON_DPAD_LEFT},
-    {KeyUp, SDL_CONTROLLER_BUTTON_DPAD_UP},
-    {KeyRight, SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
-    {KeyDown, SDL_CONTROLLER_BUTTON_DPAD_DOWN},
-    {KeyReturn, SDL_CONTROLLER_BUTTON_A},
-    {KeyReturn, SDL_CONTROLLER_BUTTON_START},
-    {KeySpace, SDL_CONTROLLER_BUTTON_B},
-    {KeyLeftShift, SDL_CONTROLLER_BUTTON_X},
-    {KeyLeftShift, SDL_CONTROLLER_BUTTON_LEFTSHOULDER},
-    {KeyLeftShift, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER},
-    {KeyEscape, SDL_CONTROLLER_BUTTON_BACK},
-};
-
-struct PadStickMapping {
-    KeyCode key;
     SDL_GameControllerAxis axis;
-    int sign;  // SDL's stick axes grow to the right and downwards
+    int sign;  // 0 for a button
 };
-static const PadStickMapping padStickMappings[] = {
-    {KeyLeft, SDL_CONTROLLER_AXIS_LEFTX, -1},
-    {KeyUp, SDL_CONTROLLER_AXIS_LEFTY, -1},
-    {KeyRight, SDL_CONTROLLER_AXIS_LEFTX, 1},
-    {KeyDown, SDL_CONTROLLER_AXIS_LEFTY, 1},
+static const PadControlSource padControlSources[] = {
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_X, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_GUIDE, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_AXIS_INVALID, 0},
+    {SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_LEFTX, -1},
+    {SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_LEFTY, -1},
+    {SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_LEFTX, 1},
+    {SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_LEFTY, 1},
 };
+static_assert(sizeof padControlSources / sizeof padControlSources[0] == size_t(PadControl::Count),
+              "one source per PadControl, in its order");
 
 // A stick direction holds its key beyond this deflection (of 32767): about
 // 30 %, so a worn stick resting off-centre holds nothing, and a push within
@@ -174,6 +174,8 @@ constexpr int MaxPads = 8;  // more pads than this are left unread
 static struct InputState {
     unsigned char injectedKeys[KeyCodeCount];
     int keysInjected;
+    PadBinding padBindings[MaxPadBindings];
+    int padBindingCount;
     int padsStarted;
     SDL_GameController* pads[MaxPads];
     // Set by SDL's event watch when a controller comes or goes, which may
@@ -253,14 +255,33 @@ static void UpdatePads()
     }
 }
 
+static bool ControlHeld(SDL_GameController* pad, PadControl control)
+{
+    const PadControlSource& source = padControlSources[int(control)];
+    if (source.sign == 0) return SDL_GameControllerGetButton(pad, source.button) != 0;
+    return source.sign * SDL_GameControllerGetAxis(pad, source.axis) > StickDeadZone;
+}
+
 static bool PadHolds(SDL_GameController* pad, KeyCode key)
 {
-    for (const PadButtonMapping& mapping : padButtonMappings)
-        if (mapping.key == key && SDL_GameControllerGetButton(pad, mapping.button)) return true;
-    for (const PadStickMapping& mapping : padStickMappings)
-        if (mapping.key == key && mapping.sign * SDL_GameControllerGetAxis(pad, mapping.axis) > StickDeadZone)
-            return true;
+    for (int i = 0; i < input.padBindingCount; ++i) {
+        const PadBinding& binding = input.padBindings[i];
+        if (binding.key == key && ControlHeld(pad, binding.control)) return true;
+    }
     return false;
+}
+
+int KitSetPadBindings(const PadBinding* bindings, int count)
+{
+    if (count < 0 || count > MaxPadBindings || (count > 0 && !bindings)) return -1;
+    for (int i = 0; i < count; ++i) {
+        const int control = int(bindings[i].control);
+        if (control < 0 || control >= int(PadControl::Count)) return -1;
+        if (bindings[i].key < 0 || bindings[i].key >= KeyCodeCount) return -1;
+    }
+    if (count > 0) memcpy(input.padBindings, bindings, sizeof(PadBinding) * size_t(count));
+    input.padBindingCount = count;
+    return 0;
 }
 
 static bool KeyboardHolds(KeyCode key)

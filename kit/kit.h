@@ -42,7 +42,41 @@ constexpr KeyCode KeyUp = 200;
 constexpr KeyCode KeyLeft = 203;
 constexpr KeyCode KeyRight = 205;
 constexpr KeyCode KeyDown = 208;
-int IsKeyDown(KeyCode key);  // 1 while down, 0 otherwise
+int IsKeyDown(KeyCode key);  // 1 while down on the keyboard or held on a pad, 0 otherwise
+
+// ---- Game controllers: their controls hold the keys the program binds them to ----
+enum class PadControl : int {
+    DpadLeft,
+    DpadUp,
+    DpadRight,
+    DpadDown,
+    A,
+    B,
+    X,
+    Y,
+    Back,
+    Guide,
+    Start,
+    LeftStickPress,
+    RightStickPress,
+    LeftShoulder,
+    RightShoulder,
+    StickLeft,  // the left stick's directions, each past a dead zone of about 30 %
+    StickUp,
+    StickRight,
+    StickDown,
+    Count,
+};
+struct PadBinding {
+    PadControl control;
+    KeyCode key;  // IsKeyDown(key) is 1 while any pad holds the control
+};
+constexpr int MaxPadBindings = 64;
+// Any time; the rows are copied and replace the earlier ones (none at start:
+// pads hold no key). A control may hold several keys and a key may have
+// several controls. -1, changing nothing, for a control or key out of range
+// or more than MaxPadBindings rows.
+int KitSetPadBindings(const PadBinding* bindings, int count);
 
 // ---- Images and drawing ----
 ImageHandle LoadImage(const char* path, int holdMode);
@@ -206,11 +240,20 @@ int MessageBoxA(void* owner, const char* text, const char* caption, unsigned typ
 unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer);  // length, 0 on failure
 int SetCurrentDirectoryA(const char* path);                          // nonzero on success
 
-// ---- Installed data folder (before InitKit, which records the start directory) ----
-// When the current directory holds neither data.dat nor a data folder, changes
-// into the data folder found from the program's own path (/proc/self/exe):
-// the installed one (../share/torvalen beside bin), else a build tree's
-// ../play. 0 when the current directory then holds the data; -1 when no
+// ---- A program's data folder (before InitKit, which records the start directory) ----
+// What a folder that holds the program's data looks like: the archive file,
+// or any of the loose files (paths relative to the folder). Names are matched
+// as KitFileOpen matches them, without regard to letter case.
+struct KitDataLayout {
+    const char* archive;  // nullptr: none
+    const char* const* looseFiles;
+    int looseFileCount;
+};
+// When the current directory does not hold the data, changes into the first
+// of `folders` (relative to the program's own folder, from /proc/self/exe)
+// that does. 0 when the current directory then holds the data; -1 when no
 // folder does (the current directory is left as it was).
-int KitEnterDataFolder();
-int KitEnterDataFolderFrom(const char* programPath);  // the same from a given program path
+int KitEnterDataFolder(const KitDataLayout* layout, const char* const* folders, int folderCount);
+// The same from a given program path (nullptr: unknown).
+int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folders, int folderCount,
+                           const char* programPath);

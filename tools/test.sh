@@ -1,13 +1,34 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite: the normal build, the Debian
-# packages, the decoder and handle tests again on emulated older CPUs, then
-# the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (in Debug, which is also where the decoder_symbols check can see inline
-# helpers), then a short run of every fuzz target.
+# Set-up, build and the whole test suite: the archive alone without the
+# platform's libraries, the normal build, the Debian packages, the decoder and
+# handle tests again on emulated older CPUs, then the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is also
+# where the decoder_symbols check can see inline helpers), then a short run of
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
+
+# The archive alone, as on a machine without SDL, fontconfig or libpng:
+# pkg-config finds nothing and PNG is not searched for. Its tests pass, and
+# torvalen-archive needs none of those libraries. A compiler cache, where
+# there is one, serves the archive's sources to both builds.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+no_packages=$(mktemp -d)
+PKG_CONFIG_LIBDIR=$no_packages PKG_CONFIG_PATH= cmake --no-warn-unused-cli -S . -B build-archive-only -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVALEN_ARCHIVE_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON "${launcher[@]}"
+rmdir "$no_packages"
+cmake --build build-archive-only -j"$jobs"
+ctest --test-dir build-archive-only --output-on-failure -j"$jobs"
+if readelf -d build-archive-only/bin/torvalen-archive | grep NEEDED | grep -Ei 'sdl|fontconfig|png'; then
+  echo "torvalen-archive needs a library of the platform layer" >&2
+  exit 1
+fi
+
 # The real-window tests (label "window") depend on an X server's timing and
 # now and then miss it, so one that fails is run once more; a fault that fails
 # twice still stops CI. Every other test runs once.

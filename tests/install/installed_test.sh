@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The game as users get it, started from / (a folder without its data):
+# The game as users get it, started from a folder without its data:
 #   prefix: `cmake --install` into a throwaway prefix, which is then moved;
 #           the tree's files, the desktop entry (desktop-file-validate) and
 #           the AppStream metadata (appstreamcli, when installed);
@@ -7,7 +7,9 @@
 #           fields, files and lintian's verdict (--pedantic: no error, no
 #           warning, no hardening tag), unpacked with dpkg-deb -x.
 # Either way the game must find its data from its own path and show the
-# title screen, with no error box, and end with exit code 0 on Escape.
+# title screen, with no error box, and end with exit code 0 on Escape. It is
+# started from a folder that holds an unrelated, empty "Data" folder, and it
+# must not look for a build tree's data (../play) at all.
 # Usage: installed_test.sh prefix BUILD_DIR TITLE_PNG
 #        installed_test.sh deb DIR TITLE_PNG          (exit 77: skipped)
 set -u
@@ -37,12 +39,15 @@ game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
 # its question, so wait for that copy to end first.
 other_copy_gone() { ! grep -q '@torvalen-instance:Torvalen$' /proc/net/unix; }
 
-# Starts GAME from /, answers the question (No: windowed), and wants the title.
-play_from_root() {
+# Starts GAME from a home folder holding an empty Data folder, answers the
+# question (No: windowed), and wants the title.
+play_from_home() {
   local game=$1
+  grep -qaF '../play' "$game" && fail "$game looks for a build tree's data"
+  mkdir -p "$work/home/Data"
   start_xvfb
   retry 120 other_copy_gone || fail "another copy of the game keeps running on this machine"
-  (cd / && exec "$game") >"$work/out" 2>"$work/err" &
+  (cd "$work/home" && exec "$game") >"$work/out" 2>"$work/err" &
   game_pid=$!
   answer_box "モード選択" Escape
   find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
@@ -95,7 +100,7 @@ prefix_case() {
   else
     echo "appstreamcli is not installed: AppStream metadata not validated"
   fi
-  play_from_root "$p/bin/torvalen"
+  play_from_home "$p/bin/torvalen"
 }
 
 deb_case() {
@@ -132,7 +137,7 @@ deb_case() {
   done
   "$work/root/usr/bin/torvalen-archive" verify "$work/root/usr/share/torvalen/data.dat" >/dev/null ||
     fail "the packaged data.dat does not verify"
-  play_from_root "$work/root/usr/games/torvalen"
+  play_from_home "$work/root/usr/games/torvalen"
 }
 
 case $case_name in

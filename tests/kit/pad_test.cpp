@@ -1,9 +1,12 @@
-// Game controllers through IsKeyDown: each control holds the key it stands
-// for, the stick has a dead zone, keyboard and pads combine, and pads come
-// and go while the kit runs. Driven by SDL's virtual controllers.
+// Game controllers through IsKeyDown: each control holds the keys it is
+// bound to, the stick has a dead zone, keyboard and pads combine, bindings
+// are replaced and checked, and pads come and go while the kit runs. Driven
+// by SDL's virtual controllers.
 #include <SDL.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "headless_kit.h"
@@ -11,7 +14,37 @@
 
 namespace {
 
-const KeyCode gameKeys[] = {KeyLeft, KeyUp, KeyRight, KeyDown, KeyLeftShift, KeyReturn, KeySpace, KeyEscape};
+// Bindings of the tests' own: the kit maps whatever the program binds. Most
+// controls hold a key of their own; Start holds two keys, X and the left
+// shoulder share one, and Guide and the right shoulder hold nothing.
+constexpr KeyCode KeyTab = 15, KeyY = 21, KeyR = 19, KeyS = 31, KeyL = 38;
+const PadBinding testBindings[] = {
+    {PadControl::DpadLeft, KeyLeft},
+    {PadControl::DpadUp, KeyUp},
+    {PadControl::DpadRight, KeyRight},
+    {PadControl::DpadDown, KeyDown},
+    {PadControl::StickLeft, KeyLeft},
+    {PadControl::StickUp, KeyUp},
+    {PadControl::StickRight, KeyRight},
+    {PadControl::StickDown, KeyDown},
+    {PadControl::A, KeyReturn},
+    {PadControl::B, KeySpace},
+    {PadControl::X, KeyLeftShift},
+    {PadControl::LeftShoulder, KeyLeftShift},
+    {PadControl::Y, KeyY},
+    {PadControl::Back, KeyEscape},
+    {PadControl::Start, KeyS},
+    {PadControl::Start, KeyTab},
+    {PadControl::LeftStickPress, KeyL},
+    {PadControl::RightStickPress, KeyR},
+};
+const KeyCode boundKeys[] = {KeyLeft, KeyUp, KeyRight, KeyDown, KeyLeftShift, KeyReturn, KeySpace, KeyEscape,
+                             KeyTab, KeyY, KeyR, KeyS, KeyL};
+
+void BindTestControls()
+{
+    ASSERT_EQ(KitSetPadBindings(testBindings, int(std::size(testBindings))), 0);
+}
 
 // Unplugs a pad; device numbers shift as pads come and go, the instance stays.
 void DetachPad(SDL_Joystick* pad)
@@ -50,13 +83,13 @@ void InjectKeys(std::initializer_list<KeyCode> keys)
     KitInjectKeyState(down);
 }
 
-// The game's keys that are down after one pump of the messages, in the
-// order of gameKeys.
+// The bound keys that are down after one pump of the messages, in the
+// order of boundKeys.
 std::vector<KeyCode> HeldAfterPump()
 {
     EXPECT_EQ(ProcessMessages(), 0);
     std::vector<KeyCode> held;
-    for (KeyCode key : gameKeys)
+    for (KeyCode key : boundKeys)
         if (IsKeyDown(key)) held.push_back(key);
     return held;
 }
@@ -65,8 +98,14 @@ using Keys = std::vector<KeyCode>;
 
 class Pad : public HeadlessKit {
 protected:
+    void SetUp() override
+    {
+        HeadlessKit::SetUp();
+        BindTestControls();
+    }
     void TearDown() override
     {
+        KitSetPadBindings(nullptr, 0);
         KitInjectKeyState(nullptr);
         HeadlessKit::TearDown();
     }
@@ -84,16 +123,16 @@ TEST_F(Pad, EachControlHoldsItsKeys)
         {"D-pad right", {{SDL_CONTROLLER_BUTTON_DPAD_RIGHT}}, {KeyRight}},
         {"D-pad down", {{SDL_CONTROLLER_BUTTON_DPAD_DOWN}}, {KeyDown}},
         {"A", {{SDL_CONTROLLER_BUTTON_A}}, {KeyReturn}},
-        {"Start", {{SDL_CONTROLLER_BUTTON_START}}, {KeyReturn}},
         {"B", {{SDL_CONTROLLER_BUTTON_B}}, {KeySpace}},
         {"X", {{SDL_CONTROLLER_BUTTON_X}}, {KeyLeftShift}},
-        {"left shoulder", {{SDL_CONTROLLER_BUTTON_LEFTSHOULDER}}, {KeyLeftShift}},
-        {"right shoulder", {{SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}}, {KeyLeftShift}},
+        {"Y", {{SDL_CONTROLLER_BUTTON_Y}}, {KeyY}},
+        {"left shoulder, bound to X's key", {{SDL_CONTROLLER_BUTTON_LEFTSHOULDER}}, {KeyLeftShift}},
+        {"X and the left shoulder", {{SDL_CONTROLLER_BUTTON_X, SDL_CONTROLLER_BUTTON_LEFTSHOULDER}}, {KeyLeftShift}},
         {"Back", {{SDL_CONTROLLER_BUTTON_BACK}}, {KeyEscape}},
-        {"unused buttons",
-         {{SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_GUIDE, SDL_CONTROLLER_BUTTON_LEFTSTICK,
-           SDL_CONTROLLER_BUTTON_RIGHTSTICK}},
-         {}},
+        {"Start, bound to two keys", {{SDL_CONTROLLER_BUTTON_START}}, {KeyTab, KeyS}},
+        {"left stick pressed", {{SDL_CONTROLLER_BUTTON_LEFTSTICK}}, {KeyL}},
+        {"right stick pressed", {{SDL_CONTROLLER_BUTTON_RIGHTSTICK}}, {KeyR}},
+        {"unbound buttons", {{SDL_CONTROLLER_BUTTON_GUIDE, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}}, {}},
         {"stick fully left", {{}, -32768, 0}, {KeyLeft}},
         {"stick fully up", {{}, 0, -32768}, {KeyUp}},
         {"stick fully right", {{}, 32767, 0}, {KeyRight}},
@@ -136,6 +175,52 @@ TEST_F(Pad, KeyboardAndPadCombine)
         SetPad(pad, c.pad);
         EXPECT_EQ(HeldAfterPump(), c.held) << "row " << row++;
     }
+    DetachPad(pad);
+}
+
+// Bindings may change while pads hold their controls; a refused table
+// changes nothing, and no table at all leaves the pads holding nothing.
+TEST_F(Pad, BindingsAreReplacedAndChecked)
+{
+    SDL_Joystick* pad = AttachPad();
+    ASSERT_NE(pad, nullptr);
+    SetPad(pad, {{SDL_CONTROLLER_BUTTON_A}, -32768, 0});
+    EXPECT_EQ(HeldAfterPump(), (Keys {KeyLeft, KeyReturn}));
+
+    const PadBinding aIsSpace[] = {{PadControl::A, KeySpace}};
+    ASSERT_EQ(KitSetPadBindings(aIsSpace, 1), 0);
+    EXPECT_EQ(HeldAfterPump(), Keys {KeySpace});
+
+    PadBinding tooMany[MaxPadBindings + 1];
+    std::fill(std::begin(tooMany), std::end(tooMany), PadBinding {PadControl::A, KeyReturn});
+    const PadBinding pastLastControl[] = {{PadControl::Count, KeyReturn}};
+    const PadBinding negativeControl[] = {{PadControl(-1), KeyReturn}};
+    const PadBinding keyPast255[] = {{PadControl::A, 256}};
+    const PadBinding negativeKey[] = {{PadControl::A, -1}};
+    const PadBinding badAfterGood[] = {{PadControl::A, KeyReturn}, {PadControl::Count, KeyReturn}};
+    const struct {
+        const char* name;
+        const PadBinding* bindings;
+        int count;
+    } refused[] = {
+        {"control past the last", pastLastControl, 1},
+        {"negative control", negativeControl, 1},
+        {"key past 255", keyPast255, 1},
+        {"negative key", negativeKey, 1},
+        {"a bad row after a good one", badAfterGood, 2},
+        {"more rows than the kit keeps", tooMany, MaxPadBindings + 1},
+        {"negative count", aIsSpace, -1},
+        {"rows missing", nullptr, 1},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(KitSetPadBindings(r.bindings, r.count), -1) << r.name;
+        EXPECT_EQ(HeldAfterPump(), Keys {KeySpace}) << r.name;
+    }
+    ASSERT_EQ(KitSetPadBindings(tooMany, MaxPadBindings), 0);
+    EXPECT_EQ(HeldAfterPump(), Keys {KeyReturn});
+
+    ASSERT_EQ(KitSetPadBindings(nullptr, 0), 0);
+    EXPECT_EQ(HeldAfterPump(), Keys {});
     DetachPad(pad);
 }
 
@@ -182,9 +267,11 @@ TEST(PadAtStart, IsReadFromTheFirstPump)
     KitSetAudioEnabled(0);
     SetLogOutput(0);
     SetWindowTitle(("kit_tests " + std::to_string(getpid()) + " PadAtStart").c_str());
+    BindTestControls();
     ASSERT_EQ(InitKit(), 0);
     EXPECT_EQ(HeldAfterPump(), Keys {KeyDown});
     EndKit();  // quits SDL whole, the virtual pad with it
+    KitSetPadBindings(nullptr, 0);
 }
 
 }  // namespace

@@ -91,6 +91,41 @@ Position ShipAfterHolding(const Holding& holding)
     return {player.x, player.y};
 }
 
+// The game's bindings, as the README's table of pad controls gives them.
+TEST(GameWithPad, EachControlHoldsItsKey)
+{
+    const struct {
+        const char* name;
+        Holding pad;
+        uint8_t held;
+    } cases[] = {
+        {"D-pad left", {{SDL_CONTROLLER_BUTTON_DPAD_LEFT}}, InputLeft},
+        {"D-pad up", {{SDL_CONTROLLER_BUTTON_DPAD_UP}}, InputUp},
+        {"D-pad right", {{SDL_CONTROLLER_BUTTON_DPAD_RIGHT}}, InputRight},
+        {"D-pad down", {{SDL_CONTROLLER_BUTTON_DPAD_DOWN}}, InputDown},
+        {"stick left", {{}, -32768}, InputLeft},
+        {"stick right", {{}, 32767}, InputRight},
+        {"A", {{SDL_CONTROLLER_BUTTON_A}}, InputEnter},
+        {"Start", {{SDL_CONTROLLER_BUTTON_START}}, InputEnter},
+        {"B", {{SDL_CONTROLLER_BUTTON_B}}, InputSpace},
+        {"X", {{SDL_CONTROLLER_BUTTON_X}}, InputSlow},
+        {"left shoulder", {{SDL_CONTROLLER_BUTTON_LEFTSHOULDER}}, InputSlow},
+        {"right shoulder", {{SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}}, InputSlow},
+        {"Back", {{SDL_CONTROLLER_BUTTON_BACK}}, InputEscape},
+        {"the other buttons",
+         {{SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_GUIDE, SDL_CONTROLLER_BUTTON_LEFTSTICK,
+           SDL_CONTROLLER_BUTTON_RIGHTSTICK}},
+         0},
+    };
+    for (const auto& c : cases) {
+        Hold(c.pad);
+        ASSERT_TRUE(SampleInput());
+        EXPECT_EQ(heldKeys, c.held) << c.name;
+    }
+    Hold({});
+    ASSERT_TRUE(SampleInput());
+}
+
 TEST(GameWithPad, PadSteersAsTheKeysDo)
 {
     const struct {
