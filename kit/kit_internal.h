@@ -4,6 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Records why a kit call fails, for KitLastError (last_error.cpp); returns
+// -1, so that a failing path reads `return KitFail(...)`.
+int KitFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Failures recorded on this thread so far: a call that passes on another
+// module's failure gives a reason of its own only where that module gave
+// none, with KitFailUnlessExplained (also -1).
+unsigned KitFailureCount();
+int KitFailUnlessExplained(unsigned failuresBefore, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The heap, made ready for start-up's large blocks (memory.cpp); first of
 // all in InitKit. Only advice to the allocator: nothing fails.
 void KitMemoryStart();
