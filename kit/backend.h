@@ -54,7 +54,9 @@ struct KitBackend {
     void (*closeWindow)();  // destroys the renderer and the window, and ends SDL's video
     void (*setWindowTitle)(const char* title);
     int (*setWindowed)(int windowed);  // 1 windowed, 0 full screen; 0 or -1
-    void (*raiseWindow)();             // in front, shown, with the keyboard
+    // In front and shown; withKeyboard: given the keyboard too (at start-up,
+    // where no window manager may do it), else left to the window manager.
+    void (*raiseWindow)(int withKeyboard);
     // Shows the back buffer (the renderer's target texture) on the display,
     // pacing the frames to 60 a second; or, with nothing to show it on, only
     // carries out the drawing queued for the back buffer. 0 or -1.

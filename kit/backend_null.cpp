@@ -35,12 +35,13 @@ static int OpenWindow(const KitWindowSettings* settings, SDL_Window** window, SD
                                     ScreenHeight, SDL_WINDOW_HIDDEN);
     if (NULLB.window) {
         KitSetProgramIcon(NULLB.window, settings->iconId);
-        NULLB.renderer = SDL_CreateRenderer(NULLB.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+        NULLB.renderer = KitCreateRenderer(NULLB.window, SDL_RENDERER_TARGETTEXTURE, "Window");
     }
     if (!NULLB.renderer) {
         CloseWindow();
         return -1;
     }
+    KitWatchWindowLoss(NULLB.window);
     *window = NULLB.window;
     *renderer = NULLB.renderer;
     return 0;
@@ -56,7 +57,7 @@ static int SetWindowed(int)
     return 0;
 }
 
-static void RaiseWindow()
+static void RaiseWindow(int)
 {
 }
 

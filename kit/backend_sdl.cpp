@@ -21,6 +21,8 @@ extern const unsigned char kitIconPng[];
 extern const size_t kitIconPngSize;
 
 constexpr int ProgramIconId = 101;
+// The name of the program's desktop entry (org.torvalen.Torvalen.desktop).
+constexpr char ProgramDesktopId[] = "org.torvalen.Torvalen";
 
 static struct {
     SDL_Window* window;
@@ -58,15 +60,22 @@ static bool WindowlessDriver()
 // briefly rather than run unseen, and give up if there is still no display.
 int KitStartVideo(int anyDriver)
 {
-    // Software-drawn windows (message boxes, and the game's window where
-    // OpenGL is drawn by the processor) send their pixels through shared
-    // memory. Left to decide, SDL would first open a hidden OpenGL test
-    // window for every window surface: Mesa loaded and a window made and
-    // destroyed under the user's eyes, for a box.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A Wayland compositor finds the program's desktop entry, and with it its
+    // name and icon, by the window's app id. A value the user set stands.
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", ProgramDesktopId, 0);
+    KitWatchWindowLoss(nullptr);
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
+            // Software-drawn windows (message boxes, and the game's window
+            // where OpenGL is drawn by the processor) send their pixels to an
+            // X server through shared memory. Left to decide, SDL would first
+            // open a hidden OpenGL test window for every window surface: Mesa
+            // loaded and a window made and destroyed under the user's eyes,
+            // for a box. Other displays (Wayland) have no window surfaces but
+            // those a renderer makes, and keep SDL's choice.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, driver && strcmp(driver, "x11") == 0 ? "0" : nullptr);
             if (anyDriver || !WindowlessDriver()) return 0;
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         }
@@ -216,7 +225,7 @@ static SDL_Renderer* CreateRenderer(bool userRenderer)
         renderer = SDL_CreateRenderer(SDLB.window, -1,
                                       SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC |
                                           SDL_RENDERER_TARGETTEXTURE);
-    if (!renderer) renderer = SDL_CreateRenderer(SDLB.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+    if (!renderer) renderer = KitCreateRenderer(SDLB.window, SDL_RENDERER_TARGETTEXTURE, "Window");
     return renderer;
 }
 
@@ -266,6 +275,8 @@ static int OpenWindow(const KitWindowSettings* settings, SDL_Window** window, SD
         CloseWindow();
         return -1;
     }
+    // Made now: a renderer of another kind may have made the window anew.
+    KitWatchWindowLoss(SDLB.window);
     SDL_ShowWindow(SDLB.window);
     StartPacing();
     *window = SDLB.window;
@@ -283,11 +294,15 @@ static int SetWindowed(int windowed)
     return windowed ? LeaveFullScreen(SDLB.window) : EnterFullScreen(SDLB.window);
 }
 
-static void RaiseWindow()
+// Shown, and the window manager asked to activate it (SDL_RaiseWindow sends
+// _NET_ACTIVE_WINDOW). The keyboard is not taken behind the window manager's
+// back: a game paused in the background goes on only once its window really
+// has the focus.
+static void RaiseWindow(int withKeyboard)
 {
     if (SDL_GetWindowFlags(SDLB.window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(SDLB.window);
     SDL_RaiseWindow(SDLB.window);
-    SDL_SetWindowInputFocus(SDLB.window);
+    if (withKeyboard) SDL_SetWindowInputFocus(SDLB.window);
 }
 
 // ---- Presenting ----
@@ -353,9 +368,9 @@ static int ShowBackBuffer()
     return result;
 }
 
-static void SetRendererRetraceWait(int waiting)
+static int SetRendererRetraceWait(int waiting)
 {
-    SDL_RenderSetVSync(SDLB.renderer, waiting);
+    return SDL_RenderSetVSync(SDLB.renderer, waiting) == 0 ? 0 : -1;
 }
 
 // The software renderer claims no retrace wait, and others may claim one they
@@ -376,16 +391,19 @@ static void StartPacing()
 
 // ---- Events ----
 
+// A window another client destroyed counts as closed.
 static void PumpEvents(KitWindowEventHandler handle)
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) KitHandOnWindowEvent(event, 1, handle);
+    if (KitWindowLost()) handle(KitWindowEvent::Closed);
 }
 
 static void WaitEvents(int milliseconds, KitWindowEventHandler handle)
 {
     SDL_Event event;
     if (KitWaitEvent(&event, milliseconds)) KitHandOnWindowEvent(event, 1, handle);
+    if (KitWindowLost()) handle(KitWindowEvent::Closed);
 }
 
 // ---- Sound device ----

@@ -68,7 +68,7 @@ int ChangeWindowMode(int windowed)
 // Another copy asked for the window.
 static void AnswerRaiseRequests()
 {
-    if (KitInstanceTakeRaiseRequests() > 0) KitPlatform().raiseWindow();
+    if (KitInstanceTakeRaiseRequests() > 0) KitPlatform().raiseWindow(0);
 }
 
 static void ReleaseVideo()
@@ -111,7 +111,7 @@ int InitKit()
     WINDOW.closed = 0;
     WINDOW.focusSeen = 0;
     WINDOW.active = 1;
-    KitPlatform().raiseWindow();
+    KitPlatform().raiseWindow(1);
     auto now = std::chrono::system_clock::now().time_since_epoch();
     SeedRandom(uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
     return 0;

@@ -43,9 +43,9 @@ TEST(Program, StartUpOrderAndTheFullScreenQuestion)
         std::vector<std::string> requests;  // up to the first frame
     } cases[] = {
         // No: windowed.
-        {IDNO, {Question, "ClaimInstance Torvalen", "OpenWindow Torvalen icon 101 windowed", "OpenAudio", "RaiseWindow", "PumpEvents"}},
+        {IDNO, {Question, "ClaimInstance Torvalen", "OpenWindow Torvalen icon 101 windowed", "OpenAudio", "RaiseWindow 1", "PumpEvents"}},
         // Yes leaves the kit's default, full screen.
-        {IDYES, {Question, "ClaimInstance Torvalen", "OpenWindow Torvalen icon 101 fullscreen", "OpenAudio", "RaiseWindow", "PumpEvents"}},
+        {IDYES, {Question, "ClaimInstance Torvalen", "OpenWindow Torvalen icon 101 fullscreen", "OpenAudio", "RaiseWindow 1", "PumpEvents"}},
     };
     for (const auto& c : cases) {
         int exitCode = -1;
@@ -81,7 +81,7 @@ TEST(Program, AClosedWindowEndsTheProgramAtTheNextSample)
     for (int pump : {1, 3}) {
         int exitCode = -1;
         const std::vector<std::string> requests = RunProgramClosedAtPump(IDNO, pump, &exitCode);
-        std::vector<std::string> expected = {"RaiseWindow"};
+        std::vector<std::string> expected = {"RaiseWindow 1"};
         for (int shown = 1; shown < pump; ++shown) {
             expected.insert(expected.end(), frame.begin(), frame.end());
         }

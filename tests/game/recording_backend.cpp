@@ -77,10 +77,10 @@ static int SetWindowed(int windowed)
     return Null().setWindowed(windowed);
 }
 
-static void RaiseWindow()
+static void RaiseWindow(int withKeyboard)
 {
-    Record("RaiseWindow");
-    Null().raiseWindow();
+    Record("RaiseWindow " + std::to_string(withKeyboard));
+    Null().raiseWindow(withKeyboard);
 }
 
 static int Present()
