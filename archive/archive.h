@@ -130,6 +130,8 @@ int OpenArchiveFile(Archive* archive, const char* path, const char* keyString);
 // As OpenArchiveFile, and on failure tells why in *reason (when not nullptr).
 int OpenArchiveFileWithReason(Archive* archive, const char* path, const char* keyString, ArchiveError* reason);
 int OpenArchiveMemory(Archive* archive, void* image, size_t imageSize, const char* keyString);
+int OpenArchiveMemoryWithReason(Archive* archive, void* image, size_t imageSize, const char* keyString,
+                                ArchiveError* reason);
 int CloseArchive(Archive* archive);
 void* GetArchiveImage(Archive* archive);
 int ChangeArchiveDirectory(Archive* archive, const char* path, ArchiveName* lastName);

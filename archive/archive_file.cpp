@@ -1,31 +1,19 @@
-// The Archive object: opening an archive file or memory image, checking its
-// tables, closing it, its current directory and the lookup of paths.
+// The Archive object: opening an archive from a file or a memory image (one
+// opener over either source), closing it, names and lead-byte rules, its
+// current directory, the lookup of paths and walking its tables. The table
+// checks are in table_check.cpp, the reading of entries in entry_read.cpp.
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
+#include "archive/records.h"
 
 static_assert(std::endian::native == std::endian::little, "archive records are read in place as little-endian");
 
 namespace {
 
-constexpr size_t HeaderPrefixSize = 8;      // magic, version, tableSize: enough to test the key
-constexpr size_t NameRecordHeaderSize = 4;  // wordCount, checksum
-
-uint16_t LoadU16(const uint8_t* p)
-{
-    uint16_t value;
-    memcpy(&value, p, 2);
-    return value;
-}
-
-uint32_t LoadU32(const uint8_t* p)
-{
-    uint32_t value;
-    memcpy(&value, p, 4);
-    return value;
-}
+constexpr size_t HeaderPrefixSize = 8;  // magic, version, tableSize: enough to test the key
 
 bool IsSeparator(uint8_t byte)
 {
@@ -37,37 +25,120 @@ bool IsClosed(const Archive* archive)
     return archive->sourceFile == 0 && archive->image == nullptr;
 }
 
-// ---- Checking the tables of an untrusted archive ----
+void SetTablePointers(Archive* archive, uint8_t* tableBlock)
+{
+    archive->tableBlock = tableBlock;
+    archive->nameTable = tableBlock;
+    archive->fileTable = tableBlock + archive->header.fileTableOffset;
+    archive->directoryTable = tableBlock + archive->header.directoryTableOffset;
+    archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
+}
 
-struct TableCheck {
-    const Archive* archive;
-    uint64_t regionSize;  // the table block's size: every table lies inside it
-    uint32_t entrySize;
-    uint8_t* seen;    // one bit per byte offset of the directory table
-    uint32_t* queue;  // directory-table offsets still to check, then checked
-    uint32_t queueCapacity;
-    uint32_t queueLength;
-    uint64_t* owned;  // one bit per byte of the file table: bytes of entries some folder lists
-    uint8_t* namesChecked;  // one bit per byte offset of the name table: records already checked
+// ---- Opening ----
+
+// Where an archive's bytes come from while it is opened: a kit file, or the
+// caller's image, still scrambled until its tables are about to be checked.
+struct ByteSource {
+    int file;        // 0: the image
+    uint8_t* image;  // the caller's image
+    uint64_t size;   // bytes in the file or the image
 };
 
-bool RangeInside(uint64_t start, uint64_t length, uint64_t limit)
+// Copies count bytes at offset into buffer, unscrambled with the archive's
+// key; false when the source does not hold them all.
+bool ReadUnscrambled(const ByteSource& source, uint64_t offset, void* buffer, size_t count, const ArchiveKey& key)
 {
-    return start <= limit && length <= limit - start;
-}
-
-bool NameRecordInside(const TableCheck& check, uint32_t nameOffset)
-{
-    if (!RangeInside(nameOffset, NameRecordHeaderSize, check.regionSize))
+    if (!RangeInside(offset, count, source.size))
         return false;
-    uint64_t words = LoadU16(check.archive->nameTable + nameOffset);
-    return RangeInside(nameOffset, NameRecordHeaderSize + 8 * words, check.regionSize);
+    if (source.file == 0) {
+        memcpy(buffer, source.image + offset, count);
+        ScrambleArchiveBytes(buffer, count, offset, &key);
+        return true;
+    }
+    return KitFileSeek(source.file, static_cast<int64_t>(offset), 0) == 0 &&
+           ReadArchiveBytes(source.file, buffer, count, &key) == 0;
 }
 
-// The comparison form of a name's bytes up to its zero byte, and up to its
-// first separator when stopAtSeparator: the upper-casing, word count and
-// checksum that every lookup makes of a path component. The text must hold a
-// zero byte where the form ends at the latest. *consumed: the bytes taken.
+// Takes the key that makes the magic read: the one derived from the key
+// string, else the fallback key. The header's first bytes are read with it.
+bool ProbeKey(const ByteSource& source, const char* keyString, Archive* archive)
+{
+    MakeArchiveKey(keyString, &archive->key);
+    if (ReadUnscrambled(source, 0, &archive->header, HeaderPrefixSize, archive->key) &&
+        archive->header.magic == ArchiveMagic)
+        return true;
+    MakeFallbackArchiveKey(&archive->key);
+    return ReadUnscrambled(source, 0, &archive->header, HeaderPrefixSize, archive->key) &&
+           archive->header.magic == ArchiveMagic;
+}
+
+// Reads and checks the header and the tables. From a file the table block is
+// read into a block of the archive's own; an image is unscrambled in place
+// (archive->image set) and its tables are checked where they lie.
+ArchiveError ReadAndCheck(Archive* archive, const ByteSource& source, const char* keyString)
+{
+    if (!ProbeKey(source, keyString, archive))
+        return ArchiveError::NotAnArchive;
+    ArchiveHeader& header = archive->header;
+    if (header.version > ArchiveMaxVersion)
+        return ArchiveError::VersionTooNew;
+    size_t headerSize = header.version == 4 ? ArchiveHeaderSizeV4 : ArchiveHeaderSizeV0;
+    if (!ReadUnscrambled(source, HeaderPrefixSize, reinterpret_cast<uint8_t*>(&header) + HeaderPrefixSize,
+                         headerSize - HeaderPrefixSize, archive->key))
+        return ArchiveError::NotAnArchive;
+    archive->charCodeType = header.version == 4 ? CharCodeTypeFromCodePage(header.codePage) : 0;
+    if (!RangeInside(header.tableOffset, header.tableSize, source.size))
+        return ArchiveError::TableOutsideFile;
+
+    uint8_t* tableBlock;
+    if (source.file != 0) {
+        tableBlock = static_cast<uint8_t*>(KitAlloc(header.tableSize ? header.tableSize : 1));
+        if (tableBlock == nullptr)
+            return ArchiveError::OutOfMemory;
+        archive->tableBlock = tableBlock;
+        if (!ReadUnscrambled(source, header.tableOffset, tableBlock, header.tableSize, archive->key))
+            return ArchiveError::ReadFailed;
+    } else {
+        ScrambleArchiveBytes(source.image, source.size, 0, &archive->key);
+        archive->image = source.image;
+        tableBlock = source.image + header.tableOffset;
+    }
+    SetTablePointers(archive, tableBlock);
+    archive->sourceSize = source.size;
+    return CheckTables(archive);
+}
+
+// The one opener, over a file or an image; always tells why it failed. On
+// failure the file is closed, an image scrambled back as it was, and the
+// archive left closed.
+ArchiveError OpenArchiveSource(Archive* archive, const ByteSource& source, const char* keyString)
+{
+    memset(&archive->header, 0, sizeof archive->header);
+    ArchiveError error = ReadAndCheck(archive, source, keyString);
+    if (error != ArchiveError::None) {
+        if (source.file != 0) {
+            KitFree(archive->tableBlock);
+            KitFileClose(source.file);
+        } else if (archive->image != nullptr) {
+            ScrambleArchiveBytes(source.image, source.size, 0, &archive->key);
+        }
+        memset(archive, 0, sizeof *archive);
+        return error;
+    }
+    if (source.file != 0) {
+        archive->sourceFile = source.file;
+    } else {
+        archive->imageSize = static_cast<size_t>(source.size);
+        archive->memoryMode = 1;
+        archive->callerImage = 1;
+    }
+    return ArchiveError::None;
+}
+
+}  // namespace
+
+// ---- Names and directories ----
+
 void FormName(int charCodeType, const uint8_t* text, bool stopAtSeparator, ArchiveName* name, size_t* consumed)
 {
     size_t length = 0;
@@ -116,168 +187,7 @@ bool NamesEqual(const uint8_t* record, const ArchiveName* name)
            memcmp(record + NameRecordHeaderSize, name->upperName, name->wordCount * 4u) == 0;
 }
 
-// A lookup matches the upper-cased copy while listings and extraction show
-// the copy as written, so the two must say the same: the record's word count,
-// checksum and upper-cased words must be exactly the form of its written name
-// (all of it: a separator inside a name is the tool's to refuse). A record
-// longer than any form a lookup makes could never be found. The record lies
-// inside the table block.
-ArchiveError CheckNameRecord(const Archive* archive, const uint8_t* record)
-{
-    size_t words = LoadU16(record);
-    if (words > ArchiveNameMaxBytes / 4)
-        return ArchiveError::NameTooLong;
-    const uint8_t* written = record + NameRecordHeaderSize + 4 * words;
-    // The written copy must end with a zero byte inside its words.
-    if (memchr(written, 0, 4 * words) == nullptr)
-        return ArchiveError::NameNotAsWritten;
-    ArchiveName form;
-    size_t consumed;
-    FormName(archive->charCodeType, written, false, &form, &consumed);
-    return NamesEqual(record, &form) ? ArchiveError::None : ArchiveError::NameNotAsWritten;
-}
-
-// Checks the name record at nameOffset once, however many entries share it,
-// so the checks of all names together stay linear in the table block's size.
-ArchiveError CheckNameOnce(TableCheck& check, uint32_t nameOffset)
-{
-    if (!NameRecordInside(check, nameOffset))
-        return ArchiveError::TablesOutsideBlock;
-    uint8_t bit = static_cast<uint8_t>(1u << (nameOffset & 7));
-    if (check.namesChecked[nameOffset >> 3] & bit)
-        return ArchiveError::None;
-    check.namesChecked[nameOffset >> 3] |= bit;
-    return CheckNameRecord(check.archive, check.archive->nameTable + nameOffset);
-}
-
-// Queues a directory record reached through a directory entry. A record
-// reached twice (or the root reached again) means the directories do not form
-// a tree; refusing it keeps every walk finite.
-ArchiveError QueueDirectory(TableCheck& check, uint32_t offset)
-{
-    uint64_t directoryStart = check.archive->header.directoryTableOffset;
-    if (!RangeInside(directoryStart + offset, ArchiveDirectorySize, check.regionSize))
-        return ArchiveError::TablesOutsideBlock;
-    if (check.seen[offset >> 3] & (1u << (offset & 7)))
-        return ArchiveError::FoldersNotATree;
-    if (check.queueLength == check.queueCapacity)
-        return ArchiveError::FoldersNotATree;
-    check.seen[offset >> 3] |= static_cast<uint8_t>(1u << (offset & 7));
-    check.queue[check.queueLength++] = offset;
-    return ArchiveError::None;
-}
-
-// Marks the bytes of one run of entries as listed; false when any of them
-// already was. Each byte is marked at most once, so all the marking over an
-// archive stays linear in the size of its file table.
-bool ClaimEntries(TableCheck& check, uint64_t start, uint64_t length)
-{
-    for (uint64_t bit = start, end = start + length; bit < end;) {
-        uint64_t first = bit % 64;
-        uint64_t count = end - bit < 64 - first ? end - bit : 64 - first;
-        uint64_t mask = (count == 64 ? ~uint64_t {0} : (uint64_t {1} << count) - 1) << first;
-        uint64_t& word = check.owned[bit / 64];
-        if (word & mask)
-            return false;
-        word |= mask;
-        bit += count;
-    }
-    return true;
-}
-
-// Walks every directory reachable from the root, breadth first, checking each
-// record, each entry and each name record against the table region, each
-// name record against its written name, that no entry is listed twice, the
-// depth, and each parent link against the directories found.
-ArchiveError CheckTables(Archive* archive)
-{
-    TableCheck check {};
-    check.archive = archive;
-    check.regionSize = archive->header.tableSize;
-    check.entrySize = ArchiveEntrySize(archive);
-
-    const ArchiveHeader& header = archive->header;
-    if (header.fileTableOffset > check.regionSize ||
-        !RangeInside(header.directoryTableOffset, ArchiveDirectorySize, check.regionSize))
-        return ArchiveError::TablesOutsideBlock;
-
-    uint64_t directoryExtent = check.regionSize - header.directoryTableOffset;
-    uint64_t fileExtent = check.regionSize - header.fileTableOffset;
-    check.queueCapacity = static_cast<uint32_t>(directoryExtent / ArchiveDirectorySize);
-    check.seen = static_cast<uint8_t*>(KitAlloc(directoryExtent / 8 + 1));
-    check.queue = static_cast<uint32_t*>(KitAlloc(check.queueCapacity * sizeof(uint32_t)));
-    check.owned = static_cast<uint64_t*>(KitAlloc((fileExtent / 64 + 1) * sizeof(uint64_t)));
-    check.namesChecked = static_cast<uint8_t*>(KitAlloc(check.regionSize / 8 + 1));
-    ArchiveError error = ArchiveError::None;
-    if (check.seen == nullptr || check.queue == nullptr || check.owned == nullptr || check.namesChecked == nullptr) {
-        error = ArchiveError::OutOfMemory;
-    } else {
-        memset(check.seen, 0, directoryExtent / 8 + 1);
-        memset(check.owned, 0, (fileExtent / 64 + 1) * sizeof(uint64_t));
-        memset(check.namesChecked, 0, check.regionSize / 8 + 1);
-        error = QueueDirectory(check, 0);
-    }
-
-    // Directories before levelEnd in the queue lie at depth level; those
-    // queued while they are checked lie one deeper.
-    int level = 0;
-    uint32_t levelEnd = check.queueLength;
-    for (uint32_t next = 0; error == ArchiveError::None && next < check.queueLength; next++) {
-        if (next == levelEnd) {
-            level++;
-            levelEnd = check.queueLength;
-        }
-        const ArchiveDirectory* directory =
-            reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[next]);
-        // An empty directory's first-entry offset is never used, so any value goes.
-        if (directory->entryCount == 0)
-            continue;
-        uint64_t runLength = static_cast<uint64_t>(directory->entryCount) * check.entrySize;
-        if (!RangeInside(directory->firstEntryOffset, runLength, fileExtent)) {
-            error = ArchiveError::TablesOutsideBlock;
-            break;
-        }
-        if (!ClaimEntries(check, directory->firstEntryOffset, runLength)) {
-            error = ArchiveError::EntryListedTwice;
-            break;
-        }
-        for (uint32_t i = 0; error == ArchiveError::None && i < directory->entryCount; i++) {
-            const ArchiveFileEntry* entry = reinterpret_cast<const ArchiveFileEntry*>(
-                archive->fileTable + directory->firstEntryOffset + static_cast<uint64_t>(i) * check.entrySize);
-            error = CheckNameOnce(check, entry->nameOffset);
-            if (error != ArchiveError::None)
-                break;
-            if ((entry->attributes & ArchiveAttributeDirectory) && level == ArchiveMaxFolderDepth)
-                error = ArchiveError::FoldersTooDeep;
-            else if (entry->attributes & ArchiveAttributeDirectory)
-                error = QueueDirectory(check, entry->dataOffset);
-        }
-    }
-
-    // ".." follows parent links, so they must lead to directories checked above.
-    for (uint32_t i = 0; error == ArchiveError::None && i < check.queueLength; i++) {
-        uint32_t parent = reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[i])->parentOffset;
-        if (parent != ArchiveNoParent && (parent >= directoryExtent || !(check.seen[parent >> 3] & (1u << (parent & 7)))))
-            error = ArchiveError::FoldersNotATree;
-    }
-
-    KitFree(check.namesChecked);
-    KitFree(check.owned);
-    KitFree(check.queue);
-    KitFree(check.seen);
-    return error;
-}
-
-void SetTablePointers(Archive* archive, uint8_t* tableBlock)
-{
-    archive->tableBlock = tableBlock;
-    archive->nameTable = tableBlock;
-    archive->fileTable = tableBlock + archive->header.fileTableOffset;
-    archive->directoryTable = tableBlock + archive->header.directoryTableOffset;
-    archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
-}
-
-// ---- Names and directories ----
+namespace {
 
 // First entry of the current directory whose directory bit equals wantDirectory
 // and whose name equals the form; nullptr when none.
@@ -409,120 +319,33 @@ int OpenArchiveFileWithReason(Archive* archive, const char* path, const char* ke
     error = ArchiveError::CannotOpenFile;
     if (!IsClosed(archive))
         return -1;
-    memset(&archive->header, 0, sizeof archive->header);
-
     int file = KitFileOpen(path, 0, 0, 1);
     if (file == 0)
         return -1;
-    uint8_t* tableBlock = nullptr;
-    int64_t fileSize = -1;
-    if (KitFileSeek(file, 0, 2) == 0)
-        fileSize = KitFileTell(file);
-    if (fileSize < 0 || KitFileSeek(file, 0, 0) != 0)
-        goto fail;
-
-    error = ArchiveError::NotAnArchive;
-    MakeArchiveKey(keyString, &archive->key);
-    if (ReadArchiveBytes(file, &archive->header, HeaderPrefixSize, &archive->key) != 0)
-        goto fail;
-    if (archive->header.magic != ArchiveMagic) {
-        MakeFallbackArchiveKey(&archive->key);
-        if (KitFileSeek(file, 0, 0) != 0 ||
-            ReadArchiveBytes(file, &archive->header, HeaderPrefixSize, &archive->key) != 0 ||
-            archive->header.magic != ArchiveMagic)
-            goto fail;
+    int64_t fileSize = KitFileSize(file);
+    if (fileSize < 0) {
+        KitFileClose(file);
+        return -1;
     }
-    if (archive->header.version > ArchiveMaxVersion) {
-        error = ArchiveError::VersionTooNew;
-        goto fail;
-    }
-    {
-        size_t headerSize = archive->header.version == 4 ? ArchiveHeaderSizeV4 : ArchiveHeaderSizeV0;
-        if (ReadArchiveBytes(file, reinterpret_cast<uint8_t*>(&archive->header) + HeaderPrefixSize,
-                             headerSize - HeaderPrefixSize, &archive->key) != 0)
-            goto fail;
-    }
-    archive->charCodeType = archive->header.version == 4 ? CharCodeTypeFromCodePage(archive->header.codePage) : 0;
-
-    error = ArchiveError::TableOutsideFile;
-    if (!RangeInside(archive->header.tableOffset, archive->header.tableSize, static_cast<uint64_t>(fileSize)))
-        goto fail;
-    error = ArchiveError::OutOfMemory;
-    tableBlock = static_cast<uint8_t*>(KitAlloc(archive->header.tableSize ? archive->header.tableSize : 1));
-    if (tableBlock == nullptr)
-        goto fail;
-    error = ArchiveError::ReadFailed;
-    if (KitFileSeek(file, archive->header.tableOffset, 0) != 0 ||
-        ReadArchiveBytes(file, tableBlock, archive->header.tableSize, &archive->key) != 0)
-        goto fail;
-
-    SetTablePointers(archive, tableBlock);
-    archive->memoryMode = 0;
-    archive->callerImage = 0;
-    archive->sourceSize = static_cast<uint64_t>(fileSize);
-    error = CheckTables(archive);
-    if (error != ArchiveError::None)
-        goto fail;
-    archive->sourceFile = file;
-    return 0;
-
-fail:
-    KitFree(tableBlock);
-    KitFileClose(file);
-    memset(archive, 0, sizeof *archive);
-    return -1;
+    error = OpenArchiveSource(archive, ByteSource {file, nullptr, static_cast<uint64_t>(fileSize)}, keyString);
+    return error == ArchiveError::None ? 0 : -1;
 }
 
 int OpenArchiveMemory(Archive* archive, void* image, size_t imageSize, const char* keyString)
 {
-    if (!IsClosed(archive) || image == nullptr || imageSize < HeaderPrefixSize)
-        return -1;
-    uint8_t* bytes = static_cast<uint8_t*>(image);
+    return OpenArchiveMemoryWithReason(archive, image, imageSize, keyString, nullptr);
+}
 
-    MakeArchiveKey(keyString, &archive->key);
-    memset(&archive->header, 0, sizeof archive->header);
-    memcpy(&archive->header, bytes, HeaderPrefixSize);
-    ScrambleArchiveBytes(&archive->header, HeaderPrefixSize, 0, &archive->key);
-    if (archive->header.magic != ArchiveMagic) {
-        MakeFallbackArchiveKey(&archive->key);
-        memcpy(&archive->header, bytes, HeaderPrefixSize);
-        ScrambleArchiveBytes(&archive->header, HeaderPrefixSize, 0, &archive->key);
-        if (archive->header.magic != ArchiveMagic) {
-            memset(archive, 0, sizeof *archive);
-            return -1;
-        }
-    }
-
-    ScrambleArchiveBytes(bytes, imageSize, 0, &archive->key);
-    bool valid = imageSize >= ArchiveHeaderSizeV0;
-    if (valid) {
-        memcpy(&archive->header, bytes, ArchiveHeaderSizeV0);
-        valid = archive->header.magic == ArchiveMagic && archive->header.version <= ArchiveMaxVersion;
-    }
-    if (valid && archive->header.version == 4) {
-        valid = imageSize >= ArchiveHeaderSizeV4;
-        if (valid)
-            archive->header.codePage = LoadU32(bytes + 24);
-    }
-    if (valid) {
-        archive->charCodeType = archive->header.version == 4 ? CharCodeTypeFromCodePage(archive->header.codePage) : 0;
-        valid = RangeInside(archive->header.tableOffset, archive->header.tableSize, imageSize);
-    }
-    if (valid) {
-        archive->imageSize = imageSize;
-        archive->memoryMode = 1;
-        SetTablePointers(archive, bytes + archive->header.tableOffset);
-        valid = CheckTables(archive) == ArchiveError::None;
-    }
-    if (!valid) {
-        ScrambleArchiveBytes(bytes, imageSize, 0, &archive->key);
-        memset(archive, 0, sizeof *archive);
+int OpenArchiveMemoryWithReason(Archive* archive, void* image, size_t imageSize, const char* keyString,
+                                ArchiveError* reason)
+{
+    ArchiveError scratch;
+    ArchiveError& error = reason ? *reason : scratch;
+    error = ArchiveError::CannotOpenFile;
+    if (!IsClosed(archive) || image == nullptr)
         return -1;
-    }
-    archive->image = bytes;
-    archive->callerImage = 1;
-    archive->sourceSize = imageSize;
-    return 0;
+    error = OpenArchiveSource(archive, ByteSource {0, static_cast<uint8_t*>(image), imageSize}, keyString);
+    return error == ArchiveError::None ? 0 : -1;
 }
 
 int CloseArchive(Archive* archive)
@@ -589,7 +412,7 @@ int GetArchiveEntryLocation(Archive* archive, const char* path, uint64_t* offset
     if (entry == nullptr)
         return -1;
     if (offset)
-        *offset = static_cast<uint64_t>(archive->header.dataStart) + entry->dataOffset;
+        *offset = EntryDataStart(archive, entry);
     if (size)
         *size = entry->size;
     return 0;
@@ -670,100 +493,4 @@ const char* ArchiveEntryName(const Archive* archive, const ArchiveFileEntry* ent
     // A damaged record need not hold a zero byte in its words.
     *length = strnlen(written, wordBytes);
     return written;
-}
-
-bool IsArchiveEntryCompressed(const Archive* archive, const ArchiveFileEntry* entry)
-{
-    // Entries of versions 0 and 1 have no compressedSize field to read.
-    return archive->header.version >= 2 && entry->compressedSize != ArchiveNotCompressed;
-}
-
-// ---- Reading whole entries ----
-
-namespace {
-
-uint64_t EntryDataStart(const Archive* archive, const ArchiveFileEntry* entry)
-{
-    return uint64_t {archive->header.dataStart} + entry->dataOffset;
-}
-
-uint32_t StoredBytes(const Archive* archive, const ArchiveFileEntry* entry)
-{
-    return IsArchiveEntryCompressed(archive, entry) ? entry->compressedSize : entry->size;
-}
-
-// Copies count unscrambled bytes from offset of the archive's source.
-bool ReadSource(const Archive* archive, uint64_t offset, uint8_t* buffer, size_t count)
-{
-    if (archive->memoryMode) {
-        memcpy(buffer, archive->image + offset, count);
-        return true;
-    }
-    return KitFileSeek(archive->sourceFile, static_cast<int64_t>(offset), 0) == 0 &&
-           ReadArchiveBytes(archive->sourceFile, buffer, count, &archive->key) == 0;
-}
-
-ArchiveError ReadCompressedEntry(const Archive* archive, const ArchiveFileEntry* entry, uint8_t** contents)
-{
-    uint32_t blockBytes = entry->compressedSize;
-    if (blockBytes < ArchiveBlockHeaderSize)
-        return ArchiveError::BlockShorterThanHeader;
-    if (entry->size > ArchiveDecodeBound(blockBytes))
-        return ArchiveError::SizeBeyondBlock;
-    auto* block = static_cast<uint8_t*>(KitAlloc(blockBytes));
-    if (block == nullptr)
-        return ArchiveError::OutOfMemory;
-    ArchiveError error = ArchiveError::None;
-    if (!ReadSource(archive, EntryDataStart(archive, entry), block, blockBytes))
-        error = ArchiveError::ReadFailed;
-    // The block's own header must agree with the entry before the size is allocated.
-    else if (LoadU32(block) != entry->size)
-        error = ArchiveError::DecodedSizeDiffers;
-    else if (LoadU32(block + 4) < ArchiveBlockHeaderSize)
-        error = ArchiveError::BlockShorterThanHeader;
-    else if (LoadU32(block + 4) > blockBytes)
-        error = ArchiveError::BlockSizeBeyondStored;
-    uint8_t* expanded = nullptr;
-    if (error == ArchiveError::None) {
-        expanded = static_cast<uint8_t*>(KitAlloc(entry->size));
-        if (expanded == nullptr)
-            error = ArchiveError::OutOfMemory;
-        else if (ArchiveDecodeChecked(block, blockBytes, expanded, entry->size) != 0)
-            error = ArchiveError::BlockDamaged;
-    }
-    KitFree(block);
-    if (error != ArchiveError::None) {
-        KitFree(expanded);
-        return error;
-    }
-    *contents = expanded;
-    return ArchiveError::None;
-}
-
-}  // namespace
-
-ArchiveError CheckArchiveEntryData(const Archive* archive, const ArchiveFileEntry* entry)
-{
-    if (!RangeInside(EntryDataStart(archive, entry), StoredBytes(archive, entry), archive->sourceSize))
-        return ArchiveError::DataOutsideFile;
-    return ArchiveError::None;
-}
-
-ArchiveError ReadArchiveEntry(const Archive* archive, const ArchiveFileEntry* entry, uint8_t** contents)
-{
-    *contents = nullptr;
-    ArchiveError error = CheckArchiveEntryData(archive, entry);
-    if (error != ArchiveError::None)
-        return error;
-    if (IsArchiveEntryCompressed(archive, entry))
-        return ReadCompressedEntry(archive, entry, contents);
-    auto* stored = static_cast<uint8_t*>(KitAlloc(entry->size));
-    if (stored == nullptr)
-        return ArchiveError::OutOfMemory;
-    if (!ReadSource(archive, EntryDataStart(archive, entry), stored, entry->size)) {
-        KitFree(stored);
-        return ArchiveError::ReadFailed;
-    }
-    *contents = stored;
-    return ArchiveError::None;
 }

@@ -1,12 +1,25 @@
-// The folder layer's own records, tables and operations, shared by its
-// modules (folder_layer.cpp, file_handles.cpp) and reached by its tests,
-// benchmarks and fuzzers. Programs use archive/archive.h.
+// The archive library's own records and operations, shared by its modules
+// (the Archive object's rooms, the folder layer, the file handles) and
+// reached by its tests, benchmarks and fuzzers. Programs use archive/archive.h.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
 #include "archive/archive.h"
+
+// ---- Shared by the Archive object's rooms ----
+// (archive_file.cpp, table_check.cpp, entry_read.cpp)
+
+// The comparison form of a name's bytes up to its zero byte, and up to its
+// first separator when stopAtSeparator: the upper-casing, word count and
+// checksum that every lookup makes of a path component. The text must hold a
+// zero byte where the form ends at the latest. *consumed: the bytes taken.
+void FormName(int charCodeType, const uint8_t* text, bool stopAtSeparator, ArchiveName* name, size_t* consumed);
+// Whether a name record (as stored) and a comparison form are equal.
+bool NamesEqual(const uint8_t* record, const ArchiveName* name);
+// Checks every table of a freshly read archive (table_check.cpp says what).
+ArchiveError CheckTables(Archive* archive);
 
 constexpr int ArchivePathMax = 256;  // full paths: 255 bytes plus terminator
 constexpr int CurrentDirectoryMax = KitCurrentDirectoryMax;
@@ -47,7 +60,7 @@ Archive* ArchiveOfSlot(int slot);  // the open archive of an occupied slot, else
 // The archive set's directory and find operations.
 int ArchiveLayerChangeDir(const char* path);
 int ArchiveLayerGetDir(char* buffer);
-constexpr int MaxFinds = 64;  // finds open at once
+constexpr int MaxFinds = 64;  // finds open at once; handles 1 to 64, as the kit numbers its own
 int ArchiveLayerFindFirst(const char* pattern, KitFindData* out);
 int ArchiveLayerFindNext(int find, KitFindData* out);
 int ArchiveLayerFindClose(int find);
@@ -71,6 +84,8 @@ struct OpenFileRecord {
     ArchiveEntryStream stream;
 };
 constexpr int MaxOpenFiles = 512;
+// A handle is the tag plus the slot, so 0 is never one; a handle without
+// the tag (a kit file handle, say) names no open file.
 constexpr uint32_t StreamHandleTag = 0xF0000000;
 
 // The archive set's file operations.

@@ -9,18 +9,12 @@
 #endif
 
 #include "archive/archive.h"
+#include "archive/records.h"
 
 namespace archive_decode {
 namespace {
 
 constexpr size_t BlockHeaderSize = 9;
-
-uint32_t LoadU32(const uint8_t* p)
-{
-    uint32_t value;
-    memcpy(&value, p, 4);
-    return value;
-}
 
 struct PortableWindow {
 #if defined(__SSE2__)

@@ -1,5 +1,6 @@
 // Handles of the archive operation set: one kind of handle for files inside
-// archives and for plain files, and the read state of an archived file.
+// archives and for plain files (their reads are entry streams, entry_read.cpp),
+// and the set's whole-file loads.
 #include <cstring>
 #include <mutex>
 
@@ -17,96 +18,21 @@ static const char NoRecordMemoryMessage[] = "ファイルの情報を格納す�
 // One read never asks for more than this many bytes.
 constexpr uint64_t MaxReadBytes = 0x7FFFFFFF;
 
-// ---- Entry streams ----
-static uint64_t EntryStart(const Archive* archive, const ArchiveFileEntry* entry)
-{
-    return uint64_t {archive->header.dataStart} + entry->dataOffset;
-}
-
-int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath)
-{
-    const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
-    if (!entry) return -1;
-    // Data that would lie past the end of the archive file is refused up front.
-    if (CheckArchiveEntryData(archive, entry) != ArchiveError::None) return -1;
-    uint8_t* expanded = nullptr;
-    // A compressed entry is read and expanded whole, now; a stored one at each read.
-    if (IsArchiveEntryCompressed(archive, entry) && ReadArchiveEntry(archive, entry, &expanded) != ArchiveError::None)
-        return -1;
-    stream->archive = archive;
-    stream->entry = entry;
-    stream->expanded = expanded;
-    stream->atEnd = 0;
-    stream->position = 0;
-    return 0;
-}
-
-int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count)
-{
-    if (stream->atEnd) return 0;
-    uint64_t remaining = stream->entry->size - static_cast<uint64_t>(stream->position);
-    if (remaining == 0) {
-        stream->atEnd = 1;
-        return 0;
-    }
-    size_t k = count < remaining ? count : static_cast<size_t>(remaining);
-    if (k == 0) return 0;
-    if (stream->expanded) {
-        memcpy(buffer, stream->expanded + stream->position, k);
-    } else {
-        const Archive* archive = stream->archive;
-        int64_t offset = static_cast<int64_t>(EntryStart(archive, stream->entry)) + stream->position;
-        // Consecutive reads of one file find the archive already in place.
-        if (KitFileTell(archive->sourceFile) != offset) KitFileSeek(archive->sourceFile, offset, 0);
-        // The entry lay inside the file at open; a read that still comes up short
-        // (the file changed underneath) reads nothing rather than zeroes.
-        if (ReadArchiveBytes(archive->sourceFile, buffer, k, &archive->key) != 0) return 0;
-    }
-    stream->position += static_cast<int64_t>(k);
-    stream->atEnd = 0;
-    return static_cast<int64_t>(k);
-}
-
-int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin)
-{
-    int64_t size = stream->entry->size;
-    int64_t base = origin == 1 ? stream->position : origin == 2 ? size
-                                                                : 0;
-    // Clamped to 0 .. size without ever forming base + offset out of range.
-    int64_t target;
-    if (offset >= size - base)
-        target = size;
-    else if (offset <= -base)
-        target = 0;
-    else
-        target = base + offset;
-    stream->position = target;
-    stream->atEnd = 0;
-    return 0;
-}
-
-int64_t EntryStreamTell(ArchiveEntryStream* stream)
-{
-    return stream->position;
-}
-
-int EntryStreamEof(ArchiveEntryStream* stream)
-{
-    return stream->atEnd ? -1 : 0;
-}
-
-int EntryStreamClose(ArchiveEntryStream* stream)
-{
-    KitFree(stream->expanded);
-    memset(stream, 0, sizeof *stream);
-    return 0;
-}
-
 // ---- Handles ----
+// The slot a handle of this set names, or -1. Only a handle with the tag is
+// one of ours: a kit handle (a small number) names no slot here.
+static int SlotOf(StreamHandle handle)
+{
+    uint32_t bits = static_cast<uint32_t>(handle);
+    if ((bits & StreamHandleTag) != StreamHandleTag) return -1;
+    uint32_t slot = bits & ~StreamHandleTag;
+    return slot < MaxOpenFiles ? static_cast<int>(slot) : -1;
+}
+
 static OpenFileRecord* RecordOf(StreamHandle handle)
 {
-    uint32_t slot = static_cast<uint32_t>(handle) & ~StreamHandleTag;
-    return slot < MaxOpenFiles ? FILES.openFiles[slot] : nullptr;
+    int slot = SlotOf(handle);
+    return slot >= 0 ? FILES.openFiles[slot] : nullptr;
 }
 
 static StreamHandle HandleOf(int slot)
@@ -164,7 +90,7 @@ int ArchiveLayerClose(StreamHandle handle)
         KitFileClose(record->plainFile);
     }
     KitFree(record);
-    FILES.openFiles[static_cast<uint32_t>(handle) & ~StreamHandleTag] = nullptr;
+    FILES.openFiles[SlotOf(handle)] = nullptr;
     --FILES.openFileCount;
     return 0;
 }

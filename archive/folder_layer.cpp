@@ -430,12 +430,13 @@ int ArchiveLayerFindFirst(const char* pattern, KitFindData* out)
         return -1;
     }
     LAYER.finds[index] = find;
-    return index;
+    return index + 1;
 }
 
+// Find handles are slot + 1, as the kit's are.
 static FindRecord* FindOf(int find)
 {
-    return (find >= 0 && find < MaxFinds) ? LAYER.finds[find] : nullptr;
+    return (find >= 1 && find <= MaxFinds) ? LAYER.finds[find - 1] : nullptr;
 }
 
 int ArchiveLayerFindNext(int find, KitFindData* out)
@@ -457,7 +458,7 @@ int ArchiveLayerFindClose(int find)
     else
         KitFindClose(record->plainFind);
     KitFree(record);
-    LAYER.finds[find] = nullptr;
+    LAYER.finds[find - 1] = nullptr;
     return 0;
 }
 

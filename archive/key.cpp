@@ -2,7 +2,6 @@
 // scrambler (its own inverse) and the read that unscrambles.
 #include <bit>
 #include <cstring>
-#include <thread>
 
 #include "archive/archive.h"
 
@@ -103,9 +102,8 @@ int ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key
     int64_t start = KitFileTell(file);
     if (count == 0)
         return 0;
+    // The kit's reads are synchronous: the bytes are there when it returns.
     KitFileRead(buffer, count, 1, file);
-    while (KitFileIsIdle(file) == 0)
-        std::this_thread::yield();
 
     // The position moved by what was delivered; anything missing is zeroed
     // so the caller never sees stale buffer bytes.

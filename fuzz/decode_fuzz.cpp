@@ -6,19 +6,13 @@
 #include <algorithm>
 
 #include "archive/decode_builds.h"
+#include "archive/records.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/archive_writer.h"
 
 namespace {
 
 constexpr uint32_t MaxDecoded = 1u << 18;  // larger claims only cost time: skipped
-
-uint32_t LoadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 }  // namespace
 

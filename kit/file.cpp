@@ -214,6 +214,15 @@ int64_t KitFileTell(int file)
     return position >= 0 ? position : KitFail("cannot tell the position in file %d: %s", file, std::strerror(errno));
 }
 
+int64_t KitFileSize(int file)
+{
+    FILE* stream = FileOfHandle(file);
+    struct stat info;
+    // Only regular files are opened, so their size is what fstat says.
+    if (stream == nullptr || fstat(fileno(stream), &info) != 0) return -1;
+    return info.st_size;
+}
+
 int KitFileSeek(int file, int64_t offset, int origin)
 {
     FILE* stream = FileOfHandle(file);
@@ -501,7 +510,7 @@ void KitFileLayerEnd()
 // layer's set gives none of the kit's, so the kit names what failed.
 static int64_t Explained(int64_t result, int64_t failure, unsigned failuresBefore, const char* what)
 {
-    if (result == failure && KitFailureCount() == failuresBefore) KitFail("%s", what);
+    if (result == failure) KitFailUnlessExplained(failuresBefore, "%s", what);
     return result;
 }
 
@@ -511,8 +520,7 @@ int KitStreamOpen(const char* path, KitStream* stream)
     const unsigned failures = KitFailureCount();
     stream->handle = stream->functions.open(path, 0, 1, 0);
     if (stream->handle != 0) return 0;
-    if (KitFailureCount() == failures) KitFail("cannot open %s", path != nullptr ? path : "(no path)");
-    return -1;
+    return KitFailUnlessExplained(failures, "cannot open %s", path != nullptr ? path : "(no path)");
 }
 
 int KitStreamClose(KitStream* stream)

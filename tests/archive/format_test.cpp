@@ -179,13 +179,13 @@ enum class Mode { File,
 
 // Opens bytes as an archive in the given mode; for memory mode the image
 // lives in *image, which the caller keeps until the archive is closed.
-// In file mode *reason (when given) tells why an open failed.
+// *reason (when given) tells why an open failed.
 int Open(Archive* archive, Mode mode, const Bytes& bytes, const char* keyString, Bytes* image,
          ArchiveError* reason = nullptr)
 {
     if (mode == Mode::Memory) {
         *image = bytes;
-        return OpenArchiveMemory(archive, image->data(), image->size(), keyString);
+        return OpenArchiveMemoryWithReason(archive, image->data(), image->size(), keyString, reason);
     }
     // One file per process: the test runner may run several tests at once.
     std::string path = testing::TempDir() + "format_test_" + std::to_string(getpid()) + ".dat";
@@ -526,7 +526,7 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
     struct Case {
         const char* what;
         std::function<void(Bytes&)> damage;
-        ArchiveError reason;  // of the open from a file
+        ArchiveError reason;  // of the open, from a file and from memory alike
     };
     const Case cases[] = {
         {"truncated to 6 bytes", [](Bytes& b) { b.resize(6); }, NotAnArchive},
@@ -594,9 +594,7 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
             Archive archive {};
             ArchiveError reason = None;
             EXPECT_EQ(Open(&archive, mode, stored, nullptr, &image, &reason), -1);
-            if (mode == Mode::File) {
-                EXPECT_EQ(reason, c.reason) << ArchiveErrorText(reason);
-            }
+            EXPECT_EQ(reason, c.reason) << ArchiveErrorText(reason);
             EXPECT_EQ(archive.sourceFile, 0);
             EXPECT_EQ(archive.image, nullptr);
             EXPECT_EQ(archive.tableBlock, nullptr);

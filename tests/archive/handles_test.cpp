@@ -251,11 +251,12 @@ TEST_F(LayerTest, HandlesThatNameNoOpenFileAreRefused)
     StreamHandle file = ArchiveLayerOpen("data/graphics/title.png", 0, 1, 0);
     ASSERT_NE(file, 0);
     int slot = static_cast<int>(static_cast<uint32_t>(file) & ~StreamHandleTag);
-    // Only the low 28 bits name the slot.
-    EXPECT_EQ(ArchiveLayerTell(slot), 0);
-    EXPECT_EQ(ArchiveLayerTell(static_cast<StreamHandle>(0x30000000u | slot)), 0);
+    EXPECT_EQ(ArchiveLayerTell(file), 0);
 
+    // Without the tag a slot's number (a kit file handle, say) names nothing.
     const StreamHandle bad[] = {
+        static_cast<StreamHandle>(slot),
+        static_cast<StreamHandle>(0x30000000u | slot),
         static_cast<StreamHandle>(StreamHandleTag | (slot + 1)),
         static_cast<StreamHandle>(StreamHandleTag | MaxOpenFiles),
         static_cast<StreamHandle>(0xFFFFFFFFu),

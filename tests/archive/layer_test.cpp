@@ -575,7 +575,7 @@ TEST_F(LayerTest, FindListsTheEntriesOfAnArchivedFolder)
 
     KitFindData found;
     int find = ArchiveLayerFindFirst("data/sounds/bgm.*", &found);
-    ASSERT_GE(find, 0);
+    ASSERT_EQ(find, 1);  // numbered from 1, as the kit's finds are
     EXPECT_EQ(found.size, 5u);
     EXPECT_EQ(found.attributes & KitAttributeDirectory, 0u);
     EXPECT_EQ(ReferencesOf("data.dat"), 1);
@@ -583,6 +583,7 @@ TEST_F(LayerTest, FindListsTheEntriesOfAnArchivedFolder)
     EXPECT_EQ(ArchiveLayerFindClose(find), 0);
     EXPECT_EQ(ArchiveLayerFindClose(find), -1);
     EXPECT_EQ(ArchiveLayerFindNext(-1, nullptr), -1);
+    EXPECT_EQ(ArchiveLayerFindNext(0, nullptr), -1);
 }
 
 TEST_F(LayerTest, FindFallsBackToTheFolderOnDisk)
