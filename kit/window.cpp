@@ -19,6 +19,8 @@ extern const unsigned char kitIconPng[];
 extern const size_t kitIconPngSize;
 
 constexpr int ProgramIconId = 101;
+// The name of the program's desktop entry (org.torvalen.Torvalen.desktop).
+constexpr char ProgramDesktopId[] = "org.torvalen.Torvalen";
 
 int kitHeadless = 0;
 int kitAudioEnabled = 1;
@@ -96,13 +98,15 @@ int ChangeWindowMode(int windowedMode)
     return windowed ? LeaveFullScreen(kitWindow) : EnterFullScreen(kitWindow);
 }
 
-// Another copy asked for the window: shown, in front and with the keyboard.
+// Another copy asked for the window: shown, and the window manager asked to
+// activate it (SDL_RaiseWindow sends _NET_ACTIVE_WINDOW). The keyboard is
+// not taken behind the window manager's back: a game paused in the
+// background goes on only once its window really has the focus.
 static void AnswerRaiseRequests()
 {
     if (KitInstanceTakeRaiseRequests() == 0 || kitHeadless) return;
     if (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(kitWindow);
     SDL_RaiseWindow(kitWindow);
-    SDL_SetWindowInputFocus(kitWindow);
 }
 
 static void SetProgramIcon()
@@ -146,15 +150,22 @@ static bool WindowlessDriver()
 // briefly rather than run unseen, and give up if there is still no display.
 int KitStartVideo()
 {
-    // Software-drawn windows (message boxes, and the game's window where
-    // OpenGL is drawn by the processor) send their pixels through shared
-    // memory. Left to decide, SDL would first open a hidden OpenGL test
-    // window for every window surface: Mesa loaded and a window made and
-    // destroyed under the user's eyes, for a box.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A Wayland compositor finds the program's desktop entry, and with it its
+    // name and icon, by the window's app id. A value the user set stands.
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", ProgramDesktopId, 0);
+    KitWatchWindowLoss(nullptr);
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
+            // Software-drawn windows (message boxes, and the game's window
+            // where OpenGL is drawn by the processor) send their pixels to an
+            // X server through shared memory. Left to decide, SDL would first
+            // open a hidden OpenGL test window for every window surface: Mesa
+            // loaded and a window made and destroyed under the user's eyes,
+            // for a box. Other displays (Wayland) have no window surfaces but
+            // those a renderer makes, and keep SDL's choice.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, driver && strcmp(driver, "x11") == 0 ? "0" : nullptr);
             if (kitHeadless || !WindowlessDriver()) return 0;
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         }
@@ -240,9 +251,10 @@ static int CreateWindowAndRenderer()
         kitRenderer = SDL_CreateRenderer(kitWindow, -1,
                                          SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC |
                                              SDL_RENDERER_TARGETTEXTURE);
-    if (!kitRenderer)
-        kitRenderer = SDL_CreateRenderer(kitWindow, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+    if (!kitRenderer) kitRenderer = KitCreateRenderer(kitWindow, SDL_RENDERER_TARGETTEXTURE, "Window");
     if (!kitRenderer) return -1;
+    // Made now: a renderer of another kind may have made the window anew.
+    KitWatchWindowLoss(kitWindow);
     if (!kitHeadless) SDL_ShowWindow(kitWindow);
 
     kitBackBuffer = SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ScreenWidth,
@@ -318,9 +330,9 @@ static int ShowBackBuffer()
     return result;
 }
 
-static void SetRendererRetraceWait(int waiting)
+static int SetRendererRetraceWait(int waiting)
 {
-    SDL_RenderSetVSync(kitRenderer, waiting);
+    return SDL_RenderSetVSync(kitRenderer, waiting) == 0 ? 0 : -1;
 }
 
 // The software renderer claims no retrace wait, and others may claim one they
@@ -422,10 +434,11 @@ int ProcessMessages()
     while (SDL_PollEvent(&event)) HandleEvent(event);
     AnswerRaiseRequests();
     // In the background the program stands still until it is active again.
-    while (!windowClosed && !windowActive && !kitHeadless) {
+    while (!windowClosed && !windowActive && !kitHeadless && !KitWindowLost()) {
         if (KitWaitEvent(&event, 1)) HandleEvent(event);
         AnswerRaiseRequests();
     }
+    if (KitWindowLost()) windowClosed = 1;
     return windowClosed ? -1 : 0;
 }
 

@@ -50,13 +50,19 @@ TEST_F(FrameTest, TitleChangesReachTheRunningWindow)
 }
 
 // Another copy is recognised by the abstract socket named after the title.
-static socklen_t InstanceAddress(const std::string& title, sockaddr_un* address)
+// The guard's first name for the title: a socket file in the runtime folder,
+// or an abstract name.
+static socklen_t InstanceAddress(const std::string& title, sockaddr_un* address, std::string* file = nullptr)
 {
     *address = {};
     address->sun_family = AF_UNIX;
-    std::string name = "torvalen-instance:" + title;
-    memcpy(address->sun_path + 1, name.data(), name.size());
-    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    char name[sizeof address->sun_path];
+    bool path = KitInstanceName(title.c_str(), 0, name, sizeof name) != 0;
+    if (file) *file = path ? name : "";
+    size_t offset = path ? 0 : 1;
+    size_t size = strlen(name);
+    memcpy(address->sun_path + offset, name, size);
+    return socklen_t(offsetof(sockaddr_un, sun_path) + offset + size + (path ? 1 : 0));
 }
 
 static int HoldInstanceName(const std::string& title)
@@ -69,6 +75,15 @@ static int HoldInstanceName(const std::string& title)
         return -1;
     }
     return fd;
+}
+
+static void ReleaseInstanceName(int fd, const std::string& title)
+{
+    close(fd);
+    sockaddr_un address;
+    std::string file;
+    InstanceAddress(title, &address, &file);
+    if (!file.empty()) unlink(file.c_str());
 }
 
 // What a second copy sends to the one that holds the name; "" for nothing.
@@ -95,14 +110,14 @@ TEST(SingleInstance, SecondCopyWithTheSameTitleCannotStart)
     EXPECT_EQ(InitKit(), -1);
     EXPECT_EQ(ProcessMessages(), -1);              // nothing was left running
     EXPECT_EQ(RequestReceived(other), "raise\n");  // but the running copy was asked to show itself
-    close(other);
+    ReleaseInstanceName(other, title);
 
     ASSERT_EQ(InitKit(), 0);
     EXPECT_EQ(HoldInstanceName(title), -1);  // now this copy holds the name
     EXPECT_EQ(EndKit(), 0);
     int again = HoldInstanceName(title);  // and gives it back at the end
     EXPECT_GE(again, 0);
-    close(again);
+    ReleaseInstanceName(again, title);
 }
 
 // Without a display the window cannot be made: InitKit fails and leaves
