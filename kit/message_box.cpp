@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -355,7 +356,7 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
 static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type)
 {
     bool startedVideo = SDL_WasInit(SDL_INIT_VIDEO) == 0;
-    if (startedVideo && KitStartVideo() != 0) return 0;
+    if (startedVideo && KitStartVideo(0) != 0) return 0;
     int chosen = 0;
     if (TTF_Init() == 0) {
         struct sigaction noting = {}, savedInterrupt, savedTerminate;
@@ -380,7 +381,11 @@ static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type
 int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
 {
     if (messageBoxAnswer) return messageBoxAnswer(text, caption, type);
-    if (kitHeadless) return 0;
+    return KitPlatform().messageBox(text, caption, type);
+}
+
+int KitShowMessageBox(const char* text, const char* caption, unsigned type)
+{
     text = text ? text : "";
     caption = caption ? caption : "";
     int chosen = ShowBoxOnDisplay(text, caption, type);
