@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -356,7 +355,7 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
 static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type)
 {
     bool startedVideo = SDL_WasInit(SDL_INIT_VIDEO) == 0;
-    if (startedVideo && KitStartVideo(0) != 0) return 0;
+    if (startedVideo && KitStartVideo() != 0) return 0;
     int chosen = 0;
     if (TTF_Init() == 0) {
         struct sigaction noting = {}, savedInterrupt, savedTerminate;
@@ -381,11 +380,7 @@ static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type
 int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
 {
     if (messageBoxAnswer) return messageBoxAnswer(text, caption, type);
-    return KitPlatform().messageBox(text, caption, type);
-}
-
-int KitShowMessageBox(const char* text, const char* caption, unsigned type)
-{
+    if (kitHeadless) return 0;
     text = text ? text : "";
     caption = caption ? caption : "";
     int chosen = ShowBoxOnDisplay(text, caption, type);

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "archive/archive_internal.h"
-#include "kit/kit_test_hooks.h"
 #include "tests/archive/archive_builder.h"
 #include "tools/archive_writer.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "game_test_support.h"
+#include "kit_calls.h"
 
 namespace {
 

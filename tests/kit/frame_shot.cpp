@@ -14,7 +14,6 @@
 #include <string>
 
 #include "kit/kit.h"
-#include "kit/kit_test_hooks.h"
 #include "kit/kit_internal.h"
 #include "png_fixture.h"
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "kit/kit.h"
-#include "kit/kit_test_hooks.h"
 #include "png_fixture.h"
 
 class HeadlessKit : public testing::Test {

@@ -11,7 +11,6 @@
 
 #include "game/game.h"
 #include "game/headless.h"
-#include "kit/kit_test_hooks.h"
 #include "virtual_pad.h"
 
 namespace {

@@ -28,7 +28,6 @@
 #include <cstring>
 
 #include "kit/kit.h"
-#include "kit/kit_test_hooks.h"
 #include "kit/kit_internal.h"
 
 // Shows the start-up question; the driving script answers it with a key.
