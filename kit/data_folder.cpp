@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/kit.h"
+#include "kit/kit_internal.h"
 
 // Whether the file exists there as a regular file, its name matched as the
 // kit's file access matches it (without regard to letter case).
@@ -34,18 +35,19 @@ static bool HoldsData(const std::string& folder, const KitDataLayout& layout)
 int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folders, int folderCount,
                            const char* programPath)
 {
-    if (layout == nullptr || (layout->looseFileCount > 0 && layout->looseFiles == nullptr)) return -1;
+    if (layout == nullptr || (layout->looseFileCount > 0 && layout->looseFiles == nullptr))
+        return KitFail("no description of the data to look for");
     if (HoldsData(".", *layout)) return 0;
-    if (programPath == nullptr || folders == nullptr) return -1;
+    if (programPath == nullptr) return KitFail("the data is not here, and the program's own folder is unknown");
     const std::string program = programPath;
     const size_t slash = program.rfind('/');
-    if (slash == std::string::npos) return -1;
+    if (slash == std::string::npos) return KitFail("the program's path %s names no folder", programPath);
     const std::string programFolder = program.substr(0, slash);
-    for (int i = 0; i < folderCount; ++i) {
+    for (int i = 0; folders != nullptr && i < folderCount; ++i) {
         const std::string folder = programFolder + "/" + folders[i];
         if (HoldsData(folder, *layout) && chdir(folder.c_str()) == 0) return 0;
     }
-    return -1;
+    return KitFail("neither the current folder nor a data folder beside %s holds the data", programFolder.c_str());
 }
 
 int KitEnterDataFolder(const KitDataLayout* layout, const char* const* folders, int folderCount)

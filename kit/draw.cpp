@@ -52,8 +52,16 @@ ImageHandle KitImageTableAdd(SDL_Texture* texture, int x, int y, int width, int 
 
 static const ImageRecord* FindImage(ImageHandle image)
 {
-    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.records.size())) return nullptr;
+    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.records.size())) {
+        KitFail("no image has the handle %d", image);
+        return nullptr;
+    }
     return &images.records[image - FirstImageHandle];
+}
+
+static int DrawFailed()
+{
+    return KitFail("cannot draw: %s", SDL_GetError());
 }
 
 int GetImageSize(ImageHandle image, int* width, int* height)
@@ -100,7 +108,7 @@ static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRec
         SDL_Rect textureSource = {record->x + left, record->y + top, right - left, bottom - top};
         SDL_SetTextureBlendMode(record->texture,
                                 piece.kind == PieceKind::Opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        if (SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &part) != 0) result = -1;
+        if (SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &part) != 0) result = DrawFailed();
     }
     return result;
 }
@@ -110,7 +118,7 @@ static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRec
 static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect& destination, double degrees,
                     int transparent, int mirror)
 {
-    if (!kitRenderer) return -1;
+    if (!kitRenderer) return KitFail("cannot draw: the kit is not started");
     // Skip what cannot reach the screen, turned or not (half the diagonal
     // bounds a turned rectangle about its centre).
     if (OffScreen(destination, degrees == 0 ? 0 : std::hypot(destination.w, destination.h) / 2)) return 0;
@@ -122,7 +130,7 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
     SDL_SetTextureBlendMode(record->texture, transparent ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     SDL_RendererFlip flip = mirror ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
     if (degrees == 0 && !mirror)
-        return SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &destination) == 0 ? 0 : -1;
+        return SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &destination) == 0 ? 0 : DrawFailed();
     SDL_Texture* texture = record->texture;
     if (record->turnTexture && source.x == 0 && source.y == 0 && source.w == record->width &&
         source.h == record->height) {
@@ -133,7 +141,7 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
     }
     return SDL_RenderCopyExF(kitRenderer, texture, &textureSource, &destination, degrees, nullptr, flip) == 0
                ? 0
-               : -1;
+               : DrawFailed();
 }
 
 int DrawImage(int x, int y, ImageHandle image, int transparent)
@@ -206,10 +214,11 @@ int SetDrawBrightness(int red, int green, int blue)
 
 int KitReadBackBuffer(uint32_t* pixels)
 {
-    if (!kitRenderer || !kitBackBuffer || !pixels) return -1;
+    if (!kitRenderer || !kitBackBuffer) return KitFail("no back buffer: the kit is not started");
+    if (!pixels) return KitFail("no room for the back buffer's pixels");
     SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
     if (SDL_RenderReadPixels(kitRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels, ScreenWidth * 4) != 0)
-        return -1;
+        return KitFail("cannot read the back buffer: %s", SDL_GetError());
     // The screen has no transparency; draws without blending may leave
     // their image's alpha in the target, which is not part of the picture.
     for (int i = 0; i < ScreenWidth * ScreenHeight; ++i) pixels[i] |= 0xFF000000u;
@@ -218,7 +227,7 @@ int KitReadBackBuffer(uint32_t* pixels)
 
 int KitSaveBackBuffer(const char* pngPath)
 {
-    if (!pngPath) return -1;
+    if (!pngPath) return KitFail("no path to save the back buffer to");
     std::vector<uint32_t> pixels(size_t(ScreenWidth) * ScreenHeight);
     if (KitReadBackBuffer(pixels.data()) != 0) return -1;
     std::vector<uint8_t> rgb(pixels.size() * 3);
@@ -234,6 +243,7 @@ int KitSaveBackBuffer(const char* pngPath)
     image.height = ScreenHeight;
     image.format = PNG_FORMAT_RGB;
     int written = png_image_write_to_file(&image, pngPath, 0, rgb.data(), ScreenWidth * 3, nullptr);
+    if (!written) KitFail("cannot write %s: %s", pngPath, image.message);
     png_image_free(&image);
     return written ? 0 : -1;
 }

@@ -118,30 +118,48 @@ static std::mutex kitFilesLock;
 
 static FILE* FileOfHandle(int file)
 {
-    if (file < 1 || file > MaxKitFiles) return nullptr;
-    std::lock_guard<std::mutex> guard(kitFilesLock);
-    return kitFiles[file - 1];
+    FILE* stream = nullptr;
+    if (file >= 1 && file <= MaxKitFiles) {
+        std::lock_guard<std::mutex> guard(kitFilesLock);
+        stream = kitFiles[file - 1];
+    }
+    if (stream == nullptr) KitFail("no open file has the handle %d", file);
+    return stream;
 }
 
-// Opens a regular file for reading; nullptr for anything else. A FIFO, a
-// socket or a device counts as absent: opening one for reading could wait
-// for a writer forever or touch the device, so the type is checked without
-// blocking (O_NONBLOCK) before any read, and the descriptor made blocking again
-// only once it is known to be a plain file.
+// Opens a regular file for reading; nullptr (with the reason) for anything
+// else. A FIFO, a socket or a device counts as absent: opening one for
+// reading could wait for a writer forever or touch the device, so the type
+// is checked without blocking (O_NONBLOCK) before any read, and the
+// descriptor made blocking again only once it is known to be a plain file.
 static FILE* OpenRegularFile(const std::string& host)
 {
     struct stat info;
-    if (stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    if (stat(host.c_str(), &info) != 0) {
+        KitFail("cannot open %s: %s", host.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        KitFail("not a regular file: %s", host.c_str());
+        return nullptr;
+    }
     int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        KitFail("cannot open %s: %s", host.c_str(), std::strerror(errno));
+        return nullptr;
+    }
     // The path may have been replaced between the stat and the open.
     int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
+        KitFail("not a regular file: %s", host.c_str());
         return nullptr;
     }
     FILE* stream = fdopen(fd, "rb");
-    if (stream == nullptr) close(fd);
+    if (stream == nullptr) {
+        KitFail("cannot open %s: %s", host.c_str(), std::strerror(errno));
+        close(fd);
+    }
     return stream;
 }
 
@@ -151,9 +169,15 @@ int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
     (void)readCache;
     (void)unused;
     (void)accessThread;
-    if (path == nullptr) return 0;
+    if (path == nullptr) {
+        KitFail("no path to open");
+        return 0;
+    }
     std::string host;
-    if (!ResolveHostPath(path, &host)) return 0;
+    if (!ResolveHostPath(path, &host)) {
+        KitFail("no file %s", path);
+        return 0;
+    }
     FILE* stream = OpenRegularFile(host);
     if (stream == nullptr) return 0;
     std::lock_guard<std::mutex> guard(kitFilesLock);
@@ -164,6 +188,7 @@ int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
         }
     }
     std::fclose(stream);
+    KitFail("cannot open %s: all %d file handles are open", path, MaxKitFiles);
     return 0;
 }
 
@@ -172,7 +197,8 @@ int KitFileClose(int file)
     FILE* stream = nullptr;
     {
         std::lock_guard<std::mutex> guard(kitFilesLock);
-        if (file < 1 || file > MaxKitFiles || kitFiles[file - 1] == nullptr) return -1;
+        if (file < 1 || file > MaxKitFiles || kitFiles[file - 1] == nullptr)
+            return KitFail("no open file has the handle %d", file);
         stream = kitFiles[file - 1];
         kitFiles[file - 1] = nullptr;
     }
@@ -184,7 +210,8 @@ int64_t KitFileTell(int file)
 {
     FILE* stream = FileOfHandle(file);
     if (stream == nullptr) return -1;
-    return ftello(stream);
+    const int64_t position = ftello(stream);
+    return position >= 0 ? position : KitFail("cannot tell the position in file %d: %s", file, std::strerror(errno));
 }
 
 int64_t KitFileSize(int file)
@@ -212,9 +239,11 @@ int KitFileSeek(int file, int64_t offset, int origin)
         whence = SEEK_END;
         break;
     default:
-        return -1;
+        return KitFail("no seek origin %d (0 start, 1 current, 2 end)", origin);
     }
-    return fseeko(stream, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+    if (fseeko(stream, static_cast<off_t>(offset), whence) != 0)
+        return KitFail("cannot seek in file %d: %s", file, std::strerror(errno));
+    return 0;
 }
 
 int64_t KitFileRead(void* buffer, size_t elementSize, size_t elementCount, int file)
@@ -277,7 +306,7 @@ static bool DescribeEntry(const std::string& path, const char* name, KitFindData
 static int TakeNextMatch(int find, KitFindData* out)
 {
     FindSlot& slot = findSlots[find - 1];
-    if (slot.next >= slot.matches.size()) return -1;
+    if (slot.next >= slot.matches.size()) return KitFail("no more names match");
     if (out != nullptr) *out = slot.matches[slot.next];
     ++slot.next;
     return 0;
@@ -285,20 +314,21 @@ static int TakeNextMatch(int find, KitFindData* out)
 
 int KitFindFirst(const char* pattern, KitFindData* out)
 {
-    if (pattern == nullptr) return -1;
+    if (pattern == nullptr) return KitFail("no pattern to list");
     std::string host = HostSeparators(pattern);
     size_t cut = host.rfind('/');
     std::string directory = cut == std::string::npos ? "." : host.substr(0, cut + 1);
     std::string namePattern = cut == std::string::npos ? host : host.substr(cut + 1);
     std::string resolved;
-    if (namePattern.empty() || !ResolveHostPath(directory.c_str(), &resolved)) return -1;
+    if (namePattern.empty()) return KitFail("the pattern %s names no file", pattern);
+    if (!ResolveHostPath(directory.c_str(), &resolved)) return KitFail("no folder %s", directory.c_str());
     int find = 0;
     while (find < MaxKitFinds && findSlots[find].used) ++find;
-    if (find == MaxKitFinds) return -1;
+    if (find == MaxKitFinds) return KitFail("cannot list %s: all %d listings are open", pattern, MaxKitFinds);
 
     std::vector<KitFindData> matches;
     DIR* dir = opendir(resolved.c_str());
-    if (dir == nullptr) return -1;
+    if (dir == nullptr) return KitFail("cannot list %s: %s", resolved.c_str(), std::strerror(errno));
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         if (!KitMatchPattern(namePattern.c_str(), entry->d_name)) continue;
@@ -306,7 +336,7 @@ int KitFindFirst(const char* pattern, KitFindData* out)
         if (DescribeEntry(JoinPath(resolved, entry->d_name), entry->d_name, &data)) matches.push_back(data);
     }
     closedir(dir);
-    if (matches.empty()) return -1;
+    if (matches.empty()) return KitFail("no name matches %s", pattern);
     std::sort(matches.begin(), matches.end(), [](const KitFindData& a, const KitFindData& b) {
         return std::strcmp(a.name, b.name) < 0;
     });
@@ -317,13 +347,15 @@ int KitFindFirst(const char* pattern, KitFindData* out)
 
 int KitFindNext(int find, KitFindData* out)
 {
-    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used) return -1;
+    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used)
+        return KitFail("no listing has the handle %d", find);
     return TakeNextMatch(find, out);
 }
 
 int KitFindClose(int find)
 {
-    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used) return -1;
+    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used)
+        return KitFail("no listing has the handle %d", find);
     findSlots[find - 1] = FindSlot {};
     return 0;
 }
@@ -463,7 +495,8 @@ int KitFileLayerStart()
 {
     bool registered;
     KitFileLayer layer = RegisteredLayer(&registered);
-    return registered && layer.start != nullptr ? layer.start() : 0;
+    if (!registered || layer.start == nullptr || layer.start() == 0) return 0;
+    return KitFail("the file layer did not start");
 }
 
 void KitFileLayerEnd()
@@ -473,33 +506,59 @@ void KitFileLayerEnd()
     if (registered && layer.end != nullptr) layer.end();
 }
 
+// A failure of a set's operation keeps the reason the set gave; the archive
+// layer's set gives none of the kit's, so the kit names what failed.
+static int64_t Explained(int64_t result, int64_t failure, unsigned failuresBefore, const char* what)
+{
+    if (result == failure && KitFailureCount() == failuresBefore) KitFail("%s", what);
+    return result;
+}
+
 int KitStreamOpen(const char* path, KitStream* stream)
 {
     KitGetStreamFunctions(&stream->functions);
+    const unsigned failures = KitFailureCount();
     stream->handle = stream->functions.open(path, 0, 1, 0);
-    return stream->handle != 0 ? 0 : -1;
+    if (stream->handle != 0) return 0;
+    if (KitFailureCount() == failures) KitFail("cannot open %s", path != nullptr ? path : "(no path)");
+    return -1;
 }
 
 int KitStreamClose(KitStream* stream)
 {
+    const unsigned failures = KitFailureCount();
     int result = stream->functions.close(stream->handle);
     stream->handle = 0;
-    return result;
+    return int(Explained(result, -1, failures, "cannot close the file"));
 }
 
 int64_t KitStreamTell(const KitStream* stream)
 {
-    return stream->functions.tell(stream->handle);
+    const unsigned failures = KitFailureCount();
+    return Explained(stream->functions.tell(stream->handle), -1, failures, "cannot tell the position in the file");
 }
 
 int KitStreamSeek(const KitStream* stream, int64_t offset, int origin)
 {
-    return stream->functions.seek(stream->handle, offset, origin);
+    const unsigned failures = KitFailureCount();
+    return int(Explained(stream->functions.seek(stream->handle, offset, origin), -1, failures,
+                         "cannot seek in the file"));
 }
 
 int64_t KitStreamRead(void* buffer, size_t elementSize, size_t elementCount, const KitStream* stream)
 {
-    return stream->functions.read(buffer, elementSize, elementCount, stream->handle);
+    const unsigned failures = KitFailureCount();
+    return Explained(stream->functions.read(buffer, elementSize, elementCount, stream->handle), -1, failures,
+                     "cannot read the file");
+}
+
+int64_t KitStreamSize(const KitStream* stream)
+{
+    const int64_t position = KitStreamTell(stream);
+    if (position < 0 || KitStreamSeek(stream, 0, 2) != 0) return -1;
+    const int64_t size = KitStreamTell(stream);
+    if (size < 0 || KitStreamSeek(stream, position, 0) != 0) return -1;
+    return size;
 }
 
 int KitStreamChangeDir(const char* path)
@@ -599,7 +658,10 @@ unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer)
 {
     std::vector<char> directory(4096);
     while (getcwd(directory.data(), directory.size()) == nullptr) {
-        if (errno != ERANGE) return 0;
+        if (errno != ERANGE) {
+            KitFail("cannot tell the current folder: %s", std::strerror(errno));
+            return 0;
+        }
         directory.resize(directory.size() * 2);
     }
     size_t length = std::strlen(directory.data());
@@ -610,10 +672,20 @@ unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer)
 
 int SetCurrentDirectoryA(const char* path)
 {
-    if (path == nullptr) return 0;
+    if (path == nullptr) {
+        KitFail("no folder to change to");
+        return 0;
+    }
     std::string host;
-    if (!ResolveHostPath(path, &host)) return 0;
-    return chdir(host.c_str()) == 0 ? 1 : 0;
+    if (!ResolveHostPath(path, &host)) {
+        KitFail("no folder %s", path);
+        return 0;
+    }
+    if (chdir(host.c_str()) != 0) {
+        KitFail("cannot change to %s: %s", host.c_str(), std::strerror(errno));
+        return 0;
+    }
+    return 1;
 }
 
 int KitCharCodeType()

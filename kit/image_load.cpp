@@ -146,10 +146,9 @@ static uint8_t* ReadPngFile(const char* path, size_t* size, char* note)
         return nullptr;
     }
     int64_t start = KitStreamTell(&stream);
-    int64_t end = start >= 0 && KitStreamSeek(&stream, 0, 2) == 0 ? KitStreamTell(&stream) : -1;
-    int64_t length = end - start;
+    int64_t length = start >= 0 ? KitStreamSize(&stream) - start : -1;
     uint8_t* bytes = nullptr;
-    if (start >= 0 && length >= 8 && length <= MaxImageFileBytes && KitStreamSeek(&stream, start, 0) == 0) {
+    if (length >= 8 && length <= MaxImageFileBytes) {
         bytes = static_cast<uint8_t*>(malloc(size_t(length)));
         if (bytes && KitStreamRead(bytes, size_t(length), 1, &stream) != 1) {
             free(bytes);
@@ -413,13 +412,17 @@ static int FinishJob(ImageJob* job)
     ImageLoad& load = *job->load;
     for (const char* note : job->notes)
         if (note[0] != '\0') KitLogWrite(note);
-    if (!job->pixels) return -1;
+    // The log line without its line end; a decoding failure's line names no file.
+    const char* readNote = job->notes[0];
+    const char* decodeNote = job->notes[1];
+    if (!job->pixels && readNote[0] != '\0') return KitFail("%.*s", int(strcspn(readNote, "\n")), readNote);
+    if (!job->pixels) return KitFail("%.*s in %s", int(strcspn(decodeNote, "\n")), decodeNote, load.path);
     if (load.cellCount > 0 && !CellsFit(load, job->width, job->height)) {
         KitLogWrite("image cell grid is larger than the image\n");
-        return -1;
+        return KitFail("image cell grid is larger than the image %s", load.path);
     }
     SDL_Texture* texture = MakeTexture(job->pixels, job->width, job->height, job->rgba);
-    if (!texture) return -1;
+    if (!texture) return KitFail("cannot make a texture of %s: %s", load.path, SDL_GetError());
     KitImageTableOwn(texture);
     const ImagePiece* pieces = job->pieces.data();
     if (load.cellCount == 0) {
@@ -438,6 +441,13 @@ static int FinishJob(ImageJob* job)
     return 0;
 }
 
+static int RefusedLoad(const ImageLoad& load)
+{
+    if (!kitRenderer) return KitFail("cannot load images: the kit is not started");
+    if (!load.path || !load.handles) return KitFail("an image load without a path or handles");
+    return KitFail("the cell grid of %s is not a grid of cells", load.path);
+}
+
 static bool LoadWanted(const ImageLoad& load)
 {
     if (!kitRenderer || !load.path || !load.handles) return false;
@@ -448,7 +458,7 @@ static bool LoadWanted(const ImageLoad& load)
 
 int LoadImages(ImageLoad* loads, int count)
 {
-    if (!loads || count < 0) return -1;
+    if (!loads || count < 0) return KitFail("no images to load");
     std::vector<ImageJob> jobs(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         jobs[size_t(i)].load = &loads[i];
@@ -476,7 +486,7 @@ int LoadImages(ImageLoad* loads, int count)
     int result = 0;
     for (ImageJob& job : jobs) {
         ImageLoad& load = *job.load;
-        load.result = job.wanted ? FinishJob(&job) : -1;
+        load.result = job.wanted ? FinishJob(&job) : RefusedLoad(load);
         if (load.result != 0 && load.cellCount == 0 && load.handles) load.handles[0] = -1;
         if (load.result != 0) result = -1;
         free(job.pixels);
@@ -496,7 +506,7 @@ int LoadImageCells(const char* path, int cellCount, int columns, int rows, int c
                    ImageHandle* cells, int)
 {
     // A cell count of 0 is no cell image.
-    if (cellCount <= 0) return -1;
+    if (cellCount <= 0) return KitFail("a cell image of %d cells", cellCount);
     ImageLoad load = {path, cellCount, columns, rows, cellWidth, cellHeight, cells, 0};
     LoadImages(&load, 1);
     return load.result;

@@ -14,6 +14,12 @@ using KeyCode = int;  // DirectInput scan-code numbering
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
 
+// ---- Errors ----
+// Why the latest kit call on this thread that failed (-1, or 0 where 0 is
+// its failure) failed, in one line such as "no file data/x.png"; "" before
+// the first failure. Kept until the thread's next failure.
+const char* KitLastError();
+
 // ---- Start-up settings (recorded until InitKit) ----
 int SetWindowTitle(const char* title);
 int SetWindowIconId(int iconId);     // 101: the program's own icon; 0: none
@@ -219,6 +225,8 @@ int KitStreamClose(KitStream* stream);
 int64_t KitStreamTell(const KitStream* stream);
 int KitStreamSeek(const KitStream* stream, int64_t offset, int origin);
 int64_t KitStreamRead(void* buffer, size_t elementSize, size_t elementCount, const KitStream* stream);
+// The file's size, learned by seeking to its end; the position is put back. -1 on failure.
+int64_t KitStreamSize(const KitStream* stream);
 int KitStreamChangeDir(const char* path);  // the changeDir of the table in force
 int KitStreamGetDir(char* buffer);         // the getDir of the table in force
 

@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// Records why a kit call fails, for KitLastError (last_error.cpp); returns
+// -1, so that a failing path reads `return KitFail(...)`.
+int KitFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Failures recorded on this thread so far: a call that passes on another
+// module's failure gives a reason of its own only where that module gave none.
+unsigned KitFailureCount();
+
 // Settings recorded before InitKit.
 extern int kitHeadless;      // no visible window (dummy video), software renderer, dummy audio, no pacing
 extern int kitAudioEnabled;  // 0: start without a sound device

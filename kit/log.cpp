@@ -1,7 +1,9 @@
 // The kit's log file, Log.txt, and the sink that tests read its lines from.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -46,14 +48,15 @@ void KitSetLogSink(void (*sink)(const char* line))
 
 int KitLogWrite(const char* text)
 {
-    if (text == nullptr) return -1;
+    if (text == nullptr) return KitFail("no log line to write");
     std::lock_guard<std::mutex> guard(logLock);
     if (logSink != nullptr) logSink(text);
     if (!logEnabled) return 0;
     FILE* file = std::fopen(logPath.c_str(), logStarted ? "ab" : "wb");
-    if (file == nullptr) return -1;
+    if (file == nullptr) return KitFail("cannot open %s: %s", logPath.c_str(), std::strerror(errno));
     logStarted = true;
     size_t length = std::char_traits<char>::length(text);
     bool written = std::fwrite(text, 1, length, file) == length;
-    return std::fclose(file) == 0 && written ? 0 : -1;
+    if (std::fclose(file) != 0 || !written) return KitFail("cannot write %s", logPath.c_str());
+    return 0;
 }

@@ -68,10 +68,15 @@ void* KitAlloc(size_t size)
 {
     int left = MEMORY.allocationsLeft.load();
     while (left >= 0) {
-        if (left == 0) return nullptr;
+        if (left == 0) {
+            KitFail("no memory for %zu bytes (a failure the test asked for)", size);
+            return nullptr;
+        }
         if (MEMORY.allocationsLeft.compare_exchange_weak(left, left - 1)) break;
     }
-    return std::malloc(size != 0 ? size : 1);
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) KitFail("no memory for %zu bytes", size);
+    return block;
 }
 
 void KitFree(void* block)

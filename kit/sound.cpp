@@ -181,12 +181,7 @@ static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence)
 
 static Sint64 TableStreamSize(SDL_RWops* rw)
 {
-    const KitStream* stream = TableStreamOf(rw);
-    int64_t position = KitStreamTell(stream);
-    if (position < 0 || KitStreamSeek(stream, 0, 2) != 0) return -1;
-    int64_t size = KitStreamTell(stream);
-    KitStreamSeek(stream, position, 0);
-    return size;
+    return KitStreamSize(TableStreamOf(rw));
 }
 
 static size_t TableStreamRead(SDL_RWops* rw, void* buffer, size_t size, size_t count)

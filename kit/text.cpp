@@ -72,7 +72,7 @@ Color MakeColor(int red, int green, int blue)
 
 int SetFontSize(int pixelSize)
 {
-    if (pixelSize <= 0) return -1;
+    if (pixelSize <= 0) return KitFail("no font size %d", pixelSize);
     fontSize = pixelSize;
     return 0;
 }
@@ -246,7 +246,8 @@ static bool DrawGlyphs(int x, int y, const std::string& text, int size, Color co
         const SDL_Surface* glyph = set->glyphs[c - FirstGlyph];
         SDL_Rect source = {set->atlasX[c - FirstGlyph], 0, glyph->w, glyph->h};
         SDL_Rect destination = {x, y, glyph->w, glyph->h};
-        if (SDL_RenderCopy(kitRenderer, set->atlas, &source, &destination) != 0) *result = -1;
+        if (SDL_RenderCopy(kitRenderer, set->atlas, &source, &destination) != 0)
+            *result = KitFail("cannot draw the text: %s", SDL_GetError());
         x += glyph->w;
     }
     return true;
@@ -254,7 +255,8 @@ static bool DrawGlyphs(int x, int y, const std::string& text, int size, Color co
 
 int DrawFormattedText(int x, int y, Color color, const char* format, ...)
 {
-    if (!kitRenderer || !format) return -1;
+    if (!kitRenderer) return KitFail("cannot draw text: the kit is not started");
+    if (!format) return KitFail("no text to draw");
     va_list arguments;
     va_start(arguments, format);
     va_list measuring;
@@ -268,30 +270,34 @@ int DrawFormattedText(int x, int y, Color color, const char* format, ...)
         text.resize(size_t(length));
     }
     va_end(arguments);
-    if (length < 0) return -1;
+    if (length < 0) return KitFail("cannot format the text %s", format);
     if (text.empty()) return 0;
 
     int result = 0;
     if (DrawGlyphs(x, y, text, fontSize, color & 0xFFFFFF, &result)) return result;
     const CachedText* rendered = RenderedText(text, fontSize, color & 0xFFFFFF);
-    if (!rendered) return -1;
+    if (!rendered) return KitFail("cannot draw the text: %s", SDL_GetError());
     SDL_SetTextureColorMod(rendered->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
     SDL_Rect destination = {x, y, rendered->width, rendered->height};
-    return SDL_RenderCopy(kitRenderer, rendered->texture, nullptr, &destination) == 0 ? 0 : -1;
+    if (SDL_RenderCopy(kitRenderer, rendered->texture, nullptr, &destination) != 0)
+        return KitFail("cannot draw the text: %s", SDL_GetError());
+    return 0;
 }
 
 // Thickness 1 (or less) is a one-pixel line with both end points; a thicker
 // line is a filled rectangle of that width centred on the segment.
 int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness)
 {
-    if (!kitRenderer) return -1;
+    if (!kitRenderer) return KitFail("cannot draw a line: the kit is not started");
     uint8_t red = uint8_t((color >> 16 & 0xFF) * kitBrightness[0] / 255);
     uint8_t green = uint8_t((color >> 8 & 0xFF) * kitBrightness[1] / 255);
     uint8_t blue = uint8_t((color & 0xFF) * kitBrightness[2] / 255);
     SDL_SetRenderDrawBlendMode(kitRenderer, SDL_BLENDMODE_NONE);
     if (thickness <= 1) {
         SDL_SetRenderDrawColor(kitRenderer, red, green, blue, 255);
-        return SDL_RenderDrawLine(kitRenderer, x1, y1, x2, y2) == 0 ? 0 : -1;
+        if (SDL_RenderDrawLine(kitRenderer, x1, y1, x2, y2) != 0)
+            return KitFail("cannot draw a line: %s", SDL_GetError());
+        return 0;
     }
     float dx = float(x2 - x1), dy = float(y2 - y1);
     float length = std::sqrt(dx * dx + dy * dy);
@@ -315,7 +321,9 @@ int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness)
         {{ax - nx, ay - ny}, ink, {0, 0}},
     };
     const int order[6] = {0, 1, 2, 0, 2, 3};
-    return SDL_RenderGeometry(kitRenderer, nullptr, corners, 4, order, 6) == 0 ? 0 : -1;
+    if (SDL_RenderGeometry(kitRenderer, nullptr, corners, 4, order, 6) != 0)
+        return KitFail("cannot draw a line: %s", SDL_GetError());
+    return 0;
 }
 
 void KitTextEnd()
