@@ -511,7 +511,7 @@ void KitFileLayerEnd()
 // layer's set gives none of the kit's, so the kit names what failed.
 static int64_t Explained(int64_t result, int64_t failure, unsigned failuresBefore, const char* what)
 {
-    if (result == failure && KitFailureCount() == failuresBefore) KitFail("%s", what);
+    if (result == failure) KitFailUnlessExplained(failuresBefore, "%s", what);
     return result;
 }
 
@@ -521,8 +521,7 @@ int KitStreamOpen(const char* path, KitStream* stream)
     const unsigned failures = KitFailureCount();
     stream->handle = stream->functions.open(path, 0, 1, 0);
     if (stream->handle != 0) return 0;
-    if (KitFailureCount() == failures) KitFail("cannot open %s", path != nullptr ? path : "(no path)");
-    return -1;
+    return KitFailUnlessExplained(failures, "cannot open %s", path != nullptr ? path : "(no path)");
 }
 
 int KitStreamClose(KitStream* stream)

@@ -273,11 +273,12 @@ static bool PadHolds(SDL_GameController* pad, KeyCode key)
 
 int KitSetPadBindings(const PadBinding* bindings, int count)
 {
-    if (count < 0 || count > MaxPadBindings || (count > 0 && !bindings)) return -1;
+    if (count < 0 || count > MaxPadBindings) return KitFail("%d pad bindings (0 to %d)", count, MaxPadBindings);
+    if (count > 0 && !bindings) return KitFail("no pad bindings given");
     for (int i = 0; i < count; ++i) {
         const int control = int(bindings[i].control);
-        if (control < 0 || control >= int(PadControl::Count)) return -1;
-        if (bindings[i].key < 0 || bindings[i].key >= KeyCodeCount) return -1;
+        if (control < 0 || control >= int(PadControl::Count)) return KitFail("no pad control %d", control);
+        if (bindings[i].key < 0 || bindings[i].key >= KeyCodeCount) return KitFail("no key %d", bindings[i].key);
     }
     if (count > 0) memcpy(input.padBindings, bindings, sizeof(PadBinding) * size_t(count));
     input.padBindingCount = count;

@@ -8,8 +8,10 @@
 // -1, so that a failing path reads `return KitFail(...)`.
 int KitFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Failures recorded on this thread so far: a call that passes on another
-// module's failure gives a reason of its own only where that module gave none.
+// module's failure gives a reason of its own only where that module gave
+// none, with KitFailUnlessExplained (also -1).
 unsigned KitFailureCount();
+int KitFailUnlessExplained(unsigned failuresBefore, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Settings recorded before InitKit.
 extern int kitHeadless;      // no visible window (dummy video), software renderer, dummy audio, no pacing

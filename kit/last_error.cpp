@@ -14,13 +14,28 @@ static thread_local struct {
     unsigned failures;
 } LASTERROR;
 
+static void Record(const char* format, va_list arguments)
+{
+    std::vsnprintf(LASTERROR.reason, sizeof LASTERROR.reason, format, arguments);
+    ++LASTERROR.failures;
+}
+
 int KitFail(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(LASTERROR.reason, sizeof LASTERROR.reason, format, arguments);
+    Record(format, arguments);
     va_end(arguments);
-    ++LASTERROR.failures;
+    return -1;
+}
+
+int KitFailUnlessExplained(unsigned failuresBefore, const char* format, ...)
+{
+    if (LASTERROR.failures != failuresBefore) return -1;
+    va_list arguments;
+    va_start(arguments, format);
+    Record(format, arguments);
+    va_end(arguments);
     return -1;
 }
 

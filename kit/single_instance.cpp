@@ -45,18 +45,20 @@ static void AskRunningCopyToRaise(const sockaddr_un& address, socklen_t addressL
 int KitInstanceClaim(const char* title)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) return KitFail("cannot make the single-instance socket: %s", strerror(errno));
     sockaddr_un address;
     socklen_t addressLength = InstanceAddress(&address, title);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
-        bool taken = errno == EADDRINUSE;
+        const int error = errno;
         close(fd);
-        if (taken) AskRunningCopyToRaise(address, addressLength);
-        return -1;
+        if (error != EADDRINUSE) return KitFail("cannot claim the single-instance socket: %s", strerror(error));
+        AskRunningCopyToRaise(address, addressLength);
+        return KitFail("another copy of %s is running", title);
     }
     if (listen(fd, 4) != 0) {
+        const int error = errno;
         close(fd);
-        return -1;
+        return KitFail("cannot listen on the single-instance socket: %s", strerror(error));
     }
     INSTANCE.socket = fd;
     INSTANCE.raiseRequests = 0;

@@ -1,29 +1,27 @@
 // torvalen-archive: packs a folder into an archive and lists, extracts,
 // prints and verifies archives. Reading goes through the archive library;
 // the tool's own files use the C library directly.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
 #include "build_config.h"
+#include "tools/archive_host.h"
 #include "tools/archive_writer.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
@@ -48,6 +46,9 @@ const CommandHelp Commands[] = {
     {"pack", 2,
      "usage: torvalen-archive pack DIR OUT.dat [options]\n"
      "Packs the folder DIR (files and folders, empty ones included) into OUT.dat.\n"
+     "Refuses, before it reads a file: links, FIFOs and devices; names extract would\n"
+     "refuse; files of 4 GiB or more, or adding up to that. OUT.dat is written to a new\n"
+     "temporary file beside it and renamed into place when complete.\n"
      "  --version N       archive version 0 to 4 (default 4)\n"
      "  --code-page N     code page of the names, version 4 only (default 932)\n"
      "  --no-compress     store every file as it is\n"
@@ -60,13 +61,20 @@ const CommandHelp Commands[] = {
     {"list", 1,
      "usage: torvalen-archive list ARCHIVE [--key STRING]\n"
      "Prints one line per entry: path inside the archive (folders end in /), size,\n"
-     "stored size (- when stored uncompressed), creation and modification time (UTC).\n"},
+     "stored size (- when stored uncompressed), creation and modification time (UTC).\n"
+     "Names are converted from the archive's code page to UTF-8; control and\n"
+     "bidirectional characters and bytes that do not convert are shown escaped.\n"},
     {"extract", 2,
      "usage: torvalen-archive extract ARCHIVE DIR [--key STRING]\n"
-     "Unpacks every entry below DIR (created if missing). The whole archive is checked\n"
-     "first: an archive with a damaged entry, a name that would leave DIR or holds a\n"
-     "control byte, or two entries of one name in a folder leaves DIR as it was.\n"
-     "Symbolic links met inside DIR are refused.\n"},
+     "Unpacks every entry below DIR (created if missing; its parent must exist).\n"
+     "The whole archive and DIR are checked first, and nothing is created when:\n"
+     "  an entry is damaged, or the files add up to more than the archive could\n"
+     "  decode to without shared data;\n"
+     "  a name would leave DIR, holds a control byte, or is too long for a lookup or\n"
+     "  for this file system, or a path passes 4095 bytes or this file system's limit;\n"
+     "  two entries of one name share a folder;\n"
+     "  a name is already taken in DIR by a file, link, FIFO or device.\n"
+     "Folders already in DIR are filled in; nothing in DIR is followed or written over.\n"},
     {"cat", 2,
      "usage: torvalen-archive cat ARCHIVE PATH [--key STRING]\n"
      "Writes the bytes of the file PATH inside the archive to standard output.\n"},
@@ -97,37 +105,87 @@ struct Arguments {
     bool help = false;
 };
 
-bool IsControlByte(char c)
+void AppendEscape(std::string& shown, const char* format, unsigned value)
 {
-    return uint8_t(c) < 0x20 || uint8_t(c) == 0x7F;
+    char escape[16];
+    std::snprintf(escape, sizeof escape, format, value);
+    shown += escape;
 }
 
-// The text with every control byte written as \xHH: names from an archive
-// may hold any byte, and none of them may start a line or drive a terminal.
-std::string Escaped(const std::string& text)
+void AppendUtf8(std::string& shown, uint32_t c)
 {
+    if (c < 0x80) {
+        shown += char(c);
+    } else if (c < 0x800) {
+        shown += char(0xC0 | c >> 6);
+        shown += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        shown += char(0xE0 | c >> 12);
+        shown += char(0x80 | (c >> 6 & 0x3F));
+        shown += char(0x80 | (c & 0x3F));
+    } else {
+        shown += char(0xF0 | c >> 18);
+        shown += char(0x80 | (c >> 12 & 0x3F));
+        shown += char(0x80 | (c >> 6 & 0x3F));
+        shown += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Code points that change how a terminal or a line of text behaves: C1
+// controls, line and paragraph separators, and the bidirectional embeddings,
+// overrides and isolates, which can make a name read as another.
+bool IsHiddenControl(uint32_t c)
+{
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// The one way text reaches a terminal: list, verify, extract and every
+// message show names and paths through it. The text is converted from its
+// character set to UTF-8; a byte that does not convert, a C0 control or DEL
+// is shown as \xHH, and the code points of IsHiddenControl as \uHHHH, so one
+// entry is always one line and no name drives the terminal.
+std::string ShownText(const char* charset, const std::string& text)
+{
+    std::vector<int32_t> units;
+    if (!HostDecodeText(charset, text, &units)) {
+        // A character set the host does not know: only ASCII is shown as it is.
+        units.clear();
+        for (char c : text) units.push_back(uint8_t(c) < 0x80 ? int32_t(c) : -1 - int32_t(uint8_t(c)));
+    }
     std::string shown;
-    for (char c : text) {
-        if (!IsControlByte(c)) {
-            shown += c;
-            continue;
+    shown.reserve(text.size());
+    for (int32_t unit : units) {
+        if (unit < 0) {
+            AppendEscape(shown, "\\x%02X", unsigned(-1 - unit));
+        } else if (unit < 0x20 || unit == 0x7F) {
+            AppendEscape(shown, "\\x%02X", unsigned(unit));
+        } else if (IsHiddenControl(uint32_t(unit))) {
+            AppendEscape(shown, "\\u%04X", unsigned(unit));
+        } else {
+            AppendUtf8(shown, uint32_t(unit));
         }
-        char escape[5];
-        std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(uint8_t(c)));
-        shown += escape;
     }
     return shown;
 }
 
+// Text of the host: arguments, host paths and the tool's own words.
+std::string Shown(const std::string& text)
+{
+    return ShownText("UTF-8", text);
+}
+
+// Messages pass through ShownText as a whole; names from an archive are
+// shown in its character set before they are put into one.
 int Fail(const std::string& message)
 {
-    std::fprintf(stderr, "torvalen-archive: %s\n", Escaped(message).c_str());
+    std::fprintf(stderr, "torvalen-archive: %s\n", Shown(message).c_str());
     return ExitFailure;
 }
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "torvalen-archive: %s (see --help)\n", Escaped(message).c_str());
+    std::fprintf(stderr, "torvalen-archive: %s (see --help)\n", Shown(message).c_str());
     return ExitUsage;
 }
 
@@ -230,6 +288,21 @@ bool IsDirectory(const ArchiveFileEntry* entry)
     return (entry->attributes & ArchiveAttributeDirectory) != 0;
 }
 
+// The character set of the archive's names: its code page in version 4, the
+// format's default (Shift-JIS, code page 932) before it.
+std::string ArchiveCharset(const Archive& archive)
+{
+    uint32_t codePage = archive.header.version == 4 ? archive.header.codePage : 0;
+    if (codePage == 0) return "CP932";
+    if (codePage == 65001) return "UTF-8";
+    return "CP" + std::to_string(codePage);
+}
+
+std::string ShownName(const Archive& archive, const std::string& name)
+{
+    return ShownText(ArchiveCharset(archive).c_str(), name);
+}
+
 // Reads one file's contents; "" or what is wrong.
 std::string ReadContents(const Archive& archive, const ArchiveFileEntry* entry, Contents* contents)
 {
@@ -239,49 +312,99 @@ std::string ReadContents(const Archive& archive, const ArchiveFileEntry* entry, 
     return error == ArchiveError::None ? "" : ArchiveErrorText(error);
 }
 
-bool IsSafeName(const std::string& name, int charCodeType)
+// A walk over every entry, depth first in table order. The path is one
+// buffer: each entry appends its name and takes it off again, so the paths
+// of a folder's entries share the folder's, and the whole walk costs the
+// length of the names in the table. No path grows past ToolPathMax bytes.
+struct Walk {
+    const Archive& archive;
+    std::string path;
+    std::string fault;  // why the walk stopped
+};
+
+// Calls visit(path, entry) for every entry below the folder; a visit that
+// returns false stops the walk. False when the walk stopped.
+template <typename Visit>
+bool WalkFolder(Walk& walk, const ArchiveDirectory* folder, Visit& visit)
 {
-    if (name.empty() || name == "." || name == "..") return false;
-    // "/" separates on this host whatever the code page, even as the second
-    // byte of a two-byte character; "\\" only where a character begins.
-    if (name.find('/') != std::string::npos || HasArchiveSeparator(charCodeType, name.c_str())) return false;
-    // A control byte in a file name would reach terminals and scripts that list the folder.
-    for (char c : name)
-        if (IsControlByte(c)) return false;
+    for (uint32_t i = 0; i < folder->entryCount; i++) {
+        const ArchiveFileEntry* entry = ArchiveEntryAt(&walk.archive, folder, i);
+        size_t length;
+        const char* name = ArchiveEntryName(&walk.archive, entry, &length);
+        size_t mark = walk.path.size();
+        if (mark + (mark ? 1 : 0) + length > ToolPathMax) {
+            std::string start = walk.path.substr(0, 60);
+            walk.fault = "a path inside it is longer than " + std::to_string(ToolPathMax) + " bytes: \"" +
+                         ShownName(walk.archive, start) + "...\"";
+            return false;
+        }
+        if (mark) walk.path += '/';
+        walk.path.append(name, length);
+        if (!visit(walk.path, entry)) return false;
+        if (IsDirectory(entry) && !WalkFolder(walk, ArchiveSubdirectory(&walk.archive, entry), visit)) return false;
+        walk.path.resize(mark);
+    }
     return true;
 }
 
-// Calls visit(path, entry) for every entry below the folder, depth first in table order.
 template <typename Visit>
-void WalkFolder(const Archive& archive, const ArchiveDirectory* folder, const std::string& prefix, Visit& visit)
+std::string WalkArchive(const Archive& archive, Visit visit)
 {
-    for (uint32_t i = 0; i < folder->entryCount; i++) {
-        const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
-        std::string path = prefix + EntryName(archive, entry);
-        visit(path, entry);
-        if (IsDirectory(entry)) WalkFolder(archive, ArchiveSubdirectory(&archive, entry), path + "/", visit);
-    }
+    Walk walk {archive, {}, {}};
+    WalkFolder(walk, ArchiveRootDirectory(&archive), visit);
+    return walk.fault;
 }
 
-int OpenForReading(const Arguments& args, Archive* archive)
+// Whether the entry's size is one its stored bytes could give; an entry that
+// fails this is refused on its own when it is read.
+bool SizeCouldBeRead(const Archive& archive, const ArchiveFileEntry* entry)
+{
+    if (CheckArchiveEntryData(&archive, entry) != ArchiveError::None) return false;
+    return !IsArchiveEntryCompressed(&archive, entry) || entry->size <= ArchiveDecodeBound(entry->compressedSize);
+}
+
+// What every reading command checks before it shows or writes anything:
+// every path fits ToolPathMax, and, for the commands that decode the files,
+// their sizes add up to no more than the archive could decode to if no two
+// entries shared data. Sharing is allowed (identical files may be stored
+// once), but it must not multiply what the archive makes. "" or what is wrong.
+std::string CheckWholeArchive(const Archive& archive, bool decodes)
+{
+    uint64_t total = 0;
+    std::string fault = WalkArchive(archive, [&](const std::string&, const ArchiveFileEntry* entry) {
+        if (decodes && !IsDirectory(entry) && SizeCouldBeRead(archive, entry)) total += entry->size;
+        return true;
+    });
+    if (!fault.empty() || !decodes) return fault;
+    uint64_t bound = ArchiveDecodeBound(size_t(archive.sourceSize));
+    if (total > bound)
+        return "its files add up to " + std::to_string(total) + " bytes, more than the " + std::to_string(bound) +
+               " bytes a " + std::to_string(archive.sourceSize) + "-byte archive decodes to without shared data";
+    return "";
+}
+
+int OpenForReading(const Arguments& args, Archive* archive, bool decodes)
 {
     const std::string& path = args.positionals[0];
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || access(path.c_str(), R_OK) != 0)
-        return Fail("cannot read " + path + ": " + std::strerror(errno));
+    HostEntry info;
+    if (!HostDescribePath(path.c_str(), &info)) return Fail("cannot read " + path + ": " + std::strerror(errno));
     // Opening a FIFO or a device would wait for a writer or touch the device.
-    if (!S_ISREG(info.st_mode)) return Fail(path + " is not a regular file");
+    if (info.kind != HostEntryKind::File) return Fail(path + " is not a regular file");
     *archive = Archive {};
     ArchiveError reason;
     if (OpenArchiveFileWithReason(archive, path.c_str(), args.hasKeyString ? args.keyString.c_str() : nullptr,
-                                  &reason) == 0)
-        return 0;
-    // Under another key whose bytes differ only here and there the magic can
-    // still read right, and then the tables come out as nonsense.
-    bool tables = reason != ArchiveError::NotAnArchive && reason != ArchiveError::CannotOpenFile &&
-                  reason != ArchiveError::OutOfMemory && reason != ArchiveError::ReadFailed;
-    return Fail(path + ": " + (tables ? "not an archive this key opens, or a damaged one: " : "") +
-                ArchiveErrorText(reason));
+                                  &reason) != 0) {
+        // Under another key whose bytes differ only here and there the magic can
+        // still read right, and then the tables come out as nonsense.
+        bool tables = reason != ArchiveError::NotAnArchive && reason != ArchiveError::CannotOpenFile &&
+                      reason != ArchiveError::OutOfMemory && reason != ArchiveError::ReadFailed;
+        return Fail(path + ": " + (tables ? "not an archive this key opens, or a damaged one: " : "") +
+                    ArchiveErrorText(reason));
+    }
+    std::string fault = CheckWholeArchive(*archive, decodes);
+    if (fault.empty()) return 0;
+    CloseArchive(archive);
+    return Fail("refusing " + path + ": " + fault);
 }
 
 std::string FormatTime(uint64_t fileTime)
@@ -294,20 +417,6 @@ std::string FormatTime(uint64_t fileTime)
 }
 
 // ---- Commands ----
-
-// A tree whose folders nest deeper than the reader accepts; "" when there is
-// none. Stops at the first such folder, so it never holds more than the
-// limit's worth of open folders.
-std::string FolderNestedTooDeep(const std::string& root)
-{
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error) && it.depth() + 1 > ArchiveMaxFolderDepth)
-            return it->path().string();
-    }
-    return "";
-}
 
 struct PackProgress {
     std::chrono::steady_clock::time_point start, lastShown;
@@ -341,10 +450,6 @@ void ShowPackProgress(uint64_t done, uint64_t total, void* context)
 
 int Pack(const Arguments& args)
 {
-    std::string tooDeep = FolderNestedTooDeep(args.positionals[0]);
-    if (!tooDeep.empty())
-        return Fail("refusing to pack: " + tooDeep + " nests deeper than " + std::to_string(ArchiveMaxFolderDepth) +
-                    " folders, which the reader refuses");
     ArchiveWriteOptions options;
     options.version = args.version;
     options.codePage = args.codePage;
@@ -370,9 +475,9 @@ int Pack(const Arguments& args)
 int List(const Arguments& args)
 {
     Archive archive;
-    if (int rc = OpenForReading(args, &archive)) return rc;
-    auto visit = [&](const std::string& path, const ArchiveFileEntry* e) {
-        std::string shown = Escaped(path);
+    if (int rc = OpenForReading(args, &archive, false)) return rc;
+    WalkArchive(archive, [&](const std::string& path, const ArchiveFileEntry* e) {
+        std::string shown = ShownName(archive, path);
         std::string created = FormatTime(e->creationTime), modified = FormatTime(e->lastWriteTime);
         if (IsDirectory(e)) {
             std::printf("%s/\t-\t-\t%s\t%s\n", shown.c_str(), created.c_str(), modified.c_str());
@@ -382,100 +487,156 @@ int List(const Arguments& args)
         } else {
             std::printf("%s\t%u\t-\t%s\t%s\n", shown.c_str(), e->size, created.c_str(), modified.c_str());
         }
-    };
-    WalkFolder(archive, ArchiveRootDirectory(&archive), "", visit);
+        return true;
+    });
     CloseArchive(&archive);
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the listing");
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-void SetModificationTime(int fd, uint64_t fileTime)
+void SetModificationTime(int file, uint64_t fileTime)
 {
     int64_t seconds = UnixSecondsFromFileTime(fileTime);
     int64_t units = int64_t(fileTime - FileTimeFromUnix(seconds, 0));  // below one second
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(seconds);
-    times[1].tv_nsec = long(units * 100);
-    futimens(fd, times);
+    HostSetModificationTime(file, seconds, units * 100);
 }
 
-// Everything extract would meet in one folder, before anything is written:
-// safe names, no name twice (the host holds one file or folder per name),
-// and every file read and decoded. "" or what is wrong.
-std::string CheckFolderForExtract(const Archive& archive, const ArchiveDirectory* folder, const std::string& prefix)
+// Everything extract would meet, before anything is created: safe names
+// that fit this file system, no name twice in a folder (the host holds one
+// file or folder per name), and every file read and decoded. "" or what is wrong.
+std::string CheckForExtract(const Archive& archive, const HostNameLimits& limits, size_t targetLength)
 {
-    std::set<std::string> names;
+    std::vector<std::set<std::string>> namesByDepth;  // the folders open on the walk
+    std::vector<const ArchiveDirectory*> folders;
+    std::string fault;
+    std::string walkFault = WalkArchive(archive, [&](const std::string& path, const ArchiveFileEntry* entry) {
+        // The names seen in the entry's folder: the deeper folders walked before it are done.
+        size_t depth = size_t(std::count(path.begin(), path.end(), '/'));
+        namesByDepth.resize(depth + 1);
+        std::string name = EntryName(archive, entry);
+        std::string nameFault = ArchiveNameFault(name, archive.charCodeType);
+        if (!nameFault.empty()) {
+            fault = "unsafe name \"" + ShownName(archive, path) + "\": " + nameFault;
+            return false;
+        }
+        if (name.size() > limits.nameMax) {
+            fault = "\"" + ShownName(archive, path) + "\": the name is longer than the " +
+                    std::to_string(limits.nameMax) + " bytes this file system takes";
+            return false;
+        }
+        if (targetLength + 1 + path.size() + 1 > limits.pathMax) {
+            fault = "\"" + ShownName(archive, path) + "\": the path in the target would be longer than the " +
+                    std::to_string(limits.pathMax - 1) + " bytes this file system takes";
+            return false;
+        }
+        if (!namesByDepth[depth].insert(name).second) {
+            fault = "two entries named \"" + ShownName(archive, path) + "\" in one folder";
+            return false;
+        }
+        if (IsDirectory(entry)) {
+            namesByDepth.resize(depth + 2);
+            namesByDepth[depth + 1].clear();  // a new folder's names start afresh
+            return true;
+        }
+        Contents contents(nullptr, KitFree);
+        std::string readFault = ReadContents(archive, entry, &contents);
+        if (!readFault.empty()) {
+            fault = ShownName(archive, path) + ": " + readFault;
+            return false;
+        }
+        return true;
+    });
+    return walkFault.empty() ? fault : walkFault;
+}
+
+const char* KindText(HostEntryKind kind)
+{
+    switch (kind) {
+    case HostEntryKind::File:
+        return "a file";
+    case HostEntryKind::Folder:
+        return "a folder";
+    case HostEntryKind::Other:
+        return "a link, FIFO, device or socket";
+    case HostEntryKind::Missing:
+        break;
+    }
+    return "nothing";
+}
+
+// What is already in the target under the archive's names, before anything
+// is created: a folder of the archive may meet a plain folder (it is filled
+// in); anything else in the way refuses the archive. "" or what is wrong.
+// path holds the folder's path inside the archive, "/"-terminated (as in WalkFolder, one buffer).
+std::string CheckTargetFolder(const Archive& archive, const ArchiveDirectory* folder, int folderFile,
+                              std::string& path)
+{
+    size_t mark = path.size();
     for (uint32_t i = 0; i < folder->entryCount; i++) {
         const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
         std::string name = EntryName(archive, entry);
-        std::string path = prefix + name;
-        if (!IsSafeName(name, archive.charCodeType)) return "unsafe name \"" + path + "\"";
-        if (!names.insert(name).second) return "two entries named \"" + path + "\" in one folder";
-        if (IsDirectory(entry)) {
-            std::string fault = CheckFolderForExtract(archive, ArchiveSubdirectory(&archive, entry), path + "/");
-            if (!fault.empty()) return fault;
-            continue;
-        }
-        Contents contents(nullptr, KitFree);
-        std::string fault = ReadContents(archive, entry, &contents);
-        if (!fault.empty()) return path + ": " + fault;
+        path.resize(mark);
+        path += name;
+        HostEntry there;
+        if (!HostLookAt(folderFile, name.c_str(), &there))
+            return "cannot look at \"" + ShownName(archive, path) + "\" in the target: " + std::strerror(errno);
+        if (there.kind == HostEntryKind::Missing) continue;
+        if (!IsDirectory(entry) || there.kind != HostEntryKind::Folder)
+            return "\"" + ShownName(archive, path) + "\" is already in the target, as " + KindText(there.kind);
+        int childFile = HostOpenFolderAt(folderFile, name.c_str());
+        if (childFile < 0)
+            return "cannot open \"" + ShownName(archive, path) + "\" in the target: " + std::strerror(errno);
+        path += '/';
+        std::string fault = CheckTargetFolder(archive, ArchiveSubdirectory(&archive, entry), childFile, path);
+        HostClose(childFile);
+        if (!fault.empty()) return fault;
     }
     return "";
 }
 
-// Unpacks one folder's entries into the open folder dirFd; paths are built only for messages.
-bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int dirFd, const std::string& prefix,
+// Unpacks one folder's entries into the open folder folderFile. Every name is
+// created new, relative to its folder's descriptor: nothing in the target is
+// opened through a link or written over.
+// path as for CheckTargetFolder.
+bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int folderFile, std::string& path,
                    std::string* error)
 {
+    size_t mark = path.size();
     for (uint32_t i = 0; i < folder->entryCount; i++) {
         const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
         std::string name = EntryName(archive, entry);
-        std::string path = prefix + name;
+        path.resize(mark);
+        path += name;
         if (IsDirectory(entry)) {
-            if (mkdirat(dirFd, name.c_str(), 0755) != 0 && errno != EEXIST) {
-                *error = "cannot create folder " + path + ": " + std::strerror(errno);
+            int childFile = HostMakeFolderAt(folderFile, name.c_str());
+            if (childFile < 0) {
+                *error = "refusing \"" + ShownName(archive, path) + "\": cannot create it as a plain folder (" +
+                         std::strerror(errno) + ")";
                 return false;
             }
-            int childFd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (childFd < 0) {
-                *error = "refusing " + path + ": not a plain folder (" + std::strerror(errno) + ")";
-                return false;
-            }
-            bool ok = ExtractFolder(archive, ArchiveSubdirectory(&archive, entry), childFd, path + "/", error);
-            if (ok) SetModificationTime(childFd, entry->lastWriteTime);
-            close(childFd);
+            path += '/';
+            bool ok = ExtractFolder(archive, ArchiveSubdirectory(&archive, entry), childFile, path, error);
+            if (ok) SetModificationTime(childFile, entry->lastWriteTime);
+            HostClose(childFile);
             if (!ok) return false;
             continue;
         }
         Contents contents(nullptr, KitFree);
         std::string fault = ReadContents(archive, entry, &contents);
         if (!fault.empty()) {
-            *error = path + ": " + fault;  // the archive changed since it was checked
+            *error = ShownName(archive, path) + ": " + fault;  // the archive changed since it was checked
             return false;
         }
-        int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            *error = "refusing " + path + ": cannot create it as a plain file (" + std::strerror(errno) + ")";
+        int file = HostCreateFileAt(folderFile, name.c_str());
+        if (file < 0) {
+            *error = "refusing \"" + ShownName(archive, path) + "\": cannot create it as a new plain file (" +
+                     std::strerror(errno) + ")";
             return false;
         }
-        bool written = WriteAll(fd, contents.get(), entry->size);
-        if (written) SetModificationTime(fd, entry->lastWriteTime);
-        if (close(fd) != 0) written = false;
+        bool written = HostWriteAll(file, contents.get(), entry->size);
+        if (written) SetModificationTime(file, entry->lastWriteTime);
+        written = HostClose(file) && written;
         if (!written) {
-            *error = "cannot write " + path;
+            *error = "cannot write \"" + ShownName(archive, path) + "\": " + std::strerror(errno);
             return false;
         }
     }
@@ -484,28 +645,42 @@ bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int d
 
 int Extract(const Arguments& args)
 {
+    const std::string& target = args.positionals[1];
+    HostNameLimits limits;
+    std::string absoluteTarget;
+    if (!HostLimitsFor(target, &limits, &absoluteTarget))
+        return Fail("cannot measure the file system of " + target + ": " + std::strerror(errno));
     Archive archive;
-    if (int rc = OpenForReading(args, &archive)) return rc;
-    // The whole archive is checked before anything is written, so a refused
-    // archive leaves the target as it was.
-    std::string fault = CheckFolderForExtract(archive, ArchiveRootDirectory(&archive), "");
+    if (int rc = OpenForReading(args, &archive, true)) return rc;
+    // The whole archive and the target are checked before anything is
+    // created, so a refused archive leaves the target as it was.
+    std::string fault = CheckForExtract(archive, limits, absoluteTarget.size());
+    int folder = -1;
+    if (fault.empty()) {
+        folder = HostOpenFolder(target.c_str());
+        if (folder >= 0) {
+            std::string path;
+            fault = CheckTargetFolder(archive, ArchiveRootDirectory(&archive), folder, path);
+        } else if (errno != ENOENT) {
+            fault = "cannot open folder " + target + ": " + std::strerror(errno);
+        }
+    }
     if (!fault.empty()) {
+        if (folder >= 0) HostClose(folder);
         CloseArchive(&archive);
         return Fail("refusing to extract: " + fault);
     }
-    const std::string& target = args.positionals[1];
-    if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
-        CloseArchive(&archive);
-        return Fail("cannot create " + target + ": " + std::strerror(errno));
-    }
-    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        CloseArchive(&archive);
-        return Fail("cannot open folder " + target + ": " + std::strerror(errno));
+    if (folder < 0) {
+        folder = HostMakeFolder(target.c_str());
+        if (folder < 0) {
+            CloseArchive(&archive);
+            return Fail("cannot create " + target + ": " + std::strerror(errno));
+        }
     }
     std::string error;
-    bool ok = ExtractFolder(archive, ArchiveRootDirectory(&archive), fd, "", &error);
-    close(fd);
+    std::string path;
+    bool ok = ExtractFolder(archive, ArchiveRootDirectory(&archive), folder, path, &error);
+    HostClose(folder);
     CloseArchive(&archive);
     return ok ? 0 : Fail(error);
 }
@@ -513,7 +688,7 @@ int Extract(const Arguments& args)
 int Cat(const Arguments& args)
 {
     Archive archive;
-    if (int rc = OpenForReading(args, &archive)) return rc;
+    if (int rc = OpenForReading(args, &archive, false)) return rc;
     const std::string& path = args.positionals[1];
     const ArchiveFileEntry* entry = FindArchiveEntry(&archive, path.c_str());
     if (!entry) {
@@ -525,32 +700,32 @@ int Cat(const Arguments& args)
     uint32_t size = entry->size;
     CloseArchive(&archive);
     if (!fault.empty()) return Fail(path + ": " + fault);
-    if (!WriteAll(STDOUT_FILENO, contents.get(), size)) return Fail("cannot write to standard output");
+    if (!HostWriteAll(STDOUT_FILENO, contents.get(), size)) return Fail("cannot write to standard output");
     return 0;
 }
 
 int Verify(const Arguments& args)
 {
     Archive archive;
-    if (int rc = OpenForReading(args, &archive)) return rc;
+    if (int rc = OpenForReading(args, &archive, true)) return rc;
     int files = 0, folders = 0, faults = 0;
     uint64_t bytes = 0;
-    auto visit = [&](const std::string& path, const ArchiveFileEntry* entry) {
+    WalkArchive(archive, [&](const std::string& path, const ArchiveFileEntry* entry) {
         if (IsDirectory(entry)) {
             folders++;
-            return;
+            return true;
         }
         files++;
         Contents contents(nullptr, KitFree);
         std::string fault = ReadContents(archive, entry, &contents);
         if (!fault.empty()) {
-            std::fprintf(stderr, "%s: %s\n", Escaped(path).c_str(), fault.c_str());
+            std::fprintf(stderr, "%s: %s\n", ShownName(archive, path).c_str(), fault.c_str());
             faults++;
-            return;
+            return true;
         }
         bytes += entry->size;
-    };
-    WalkFolder(archive, ArchiveRootDirectory(&archive), "", visit);
+        return true;
+    });
     CloseArchive(&archive);
     if (faults) return Fail(std::to_string(faults) + " of " + std::to_string(files) + " files are damaged");
     std::printf("%d files, %d folders, %llu bytes: all entries read and decoded\n", files, folders,
@@ -560,8 +735,19 @@ int Verify(const Arguments& args)
 
 }  // namespace
 
+// Containers of the tool may ask for more memory than there is (pack holds
+// the files it packs): one line and a failure, on whichever thread asked,
+// instead of an exception nobody catches.
+[[noreturn]] static void ExitOutOfMemory()
+{
+    std::fputs("torvalen-archive: out of memory\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(ExitFailure);
+}
+
 int main(int argc, char** argv)
 {
+    std::set_new_handler(ExitOutOfMemory);
     if (argc < 2) {
         std::fputs(UsageText, stderr);
         return ExitUsage;

@@ -3,9 +3,7 @@
 // tables), scrambled by absolute offset with the working key.
 #include "tools/archive_writer.h"
 
-#include <dirent.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "tools/archive_host.h"
 
 namespace {
 
@@ -93,23 +92,6 @@ void LayOut(Layout& layout, uint32_t recordIndex)
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    data->clear();
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data->insert(data->end(), buffer, buffer + n);
-    bool failed = std::ferror(file);
-    std::fclose(file);
-    if (failed) *error = "cannot read " + path;
-    return !failed;
-}
-
 bool HasSeparator(const std::string& name, int charCodeType)
 {
     for (size_t i = 0; i < name.size(); i++) {
@@ -120,50 +102,107 @@ bool HasSeparator(const std::string& name, int charCodeType)
     return false;
 }
 
-int ReadFolder(const std::string& path, int charCodeType, ArchiveTreeNode* folder, std::string* error)
+// Limits a packed tree must keep: the archive's offsets and sizes are
+// 32-bit, and the files are held in memory while they are packed.
+constexpr uint64_t MaxPackedBytes = 0xFFFFFFFFu;
+
+struct TreeReader {
+    int charCodeType;
+    uint64_t totalBytes;
+    std::string* error;
+};
+
+int Refuse(TreeReader& reader, const std::string& message)
 {
-    DIR* dir = opendir(path.c_str());
-    if (!dir) {
-        *error = "cannot open folder " + path + ": " + std::strerror(errno);
-        return -1;
-    }
+    *reader.error = message;
+    return -1;
+}
+
+// First pass: names, kinds, times and sizes, every file measured on its
+// opened descriptor, nothing read. innerLength: bytes of the folder's path
+// inside the archive; depth: folders above its entries.
+int MeasureFolder(TreeReader& reader, int folderFile, const std::string& path, size_t innerLength, int depth,
+                  ArchiveTreeNode* folder)
+{
     std::vector<std::string> names;
-    while (dirent* d = readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
-    }
-    closedir(dir);
+    if (!HostListFolder(folderFile, &names))
+        return Refuse(reader, "cannot read folder " + path + ": " + std::strerror(errno));
     std::sort(names.begin(), names.end());
     std::map<std::string, std::string> byUpperName;  // lookups ignore letter case
     for (const std::string& name : names) {
         std::string childPath = path + "/" + name;
-        if (HasSeparator(name, charCodeType)) {
-            *error = "name holds a separator, it could not be looked up: " + childPath;
-            return -1;
-        }
-        auto [it, added] = byUpperName.emplace(UpperArchiveName(name, charCodeType), name);
-        if (!added) {
-            *error = "names differ only in letter case: " + path + "/" + it->second + " and " + name;
-            return -1;
-        }
-        struct stat st;
-        if (lstat(childPath.c_str(), &st) != 0) {
-            *error = "cannot stat " + childPath + ": " + std::strerror(errno);
-            return -1;
-        }
+        std::string fault = ArchiveNameFault(name, reader.charCodeType);
+        if (!fault.empty()) return Refuse(reader, "cannot pack " + childPath + ": " + fault);
+        size_t childLength = innerLength + (innerLength ? 1 : 0) + name.size();
+        if (childLength > ToolPathMax)
+            return Refuse(reader, "cannot pack " + childPath + ": its path inside the archive would pass " +
+                                      std::to_string(ToolPathMax) + " bytes");
+        auto [it, added] = byUpperName.emplace(UpperArchiveName(name, reader.charCodeType), name);
+        if (!added) return Refuse(reader, "names differ only in letter case: " + path + "/" + it->second + " and " + name);
+        HostEntry entry;
+        if (!HostLookAt(folderFile, name.c_str(), &entry))
+            return Refuse(reader, "cannot look at " + childPath + ": " + std::strerror(errno));
         ArchiveTreeNode child;
         child.name = name;
-        child.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-        child.creationTime = child.lastAccessTime = child.lastWriteTime;
-        if (S_ISDIR(st.st_mode)) {
+        if (entry.kind == HostEntryKind::Folder) {
+            if (depth + 1 > ArchiveMaxFolderDepth)
+                return Refuse(reader, "refusing to pack: " + childPath + " nests deeper than " +
+                                          std::to_string(ArchiveMaxFolderDepth) + " folders, which the reader refuses");
+            int childFile = HostOpenFolderAt(folderFile, name.c_str());
+            if (childFile < 0) return Refuse(reader, "cannot open folder " + childPath + ": " + std::strerror(errno));
             child.isDirectory = true;
-            if (ReadFolder(childPath, charCodeType, &child, error) != 0) return -1;
-        } else if (S_ISREG(st.st_mode)) {
-            if (!ReadWholeFile(childPath, &child.data, error)) return -1;
+            bool described = HostDescribe(childFile, &entry);
+            int rc = described ? MeasureFolder(reader, childFile, childPath, childLength, depth + 1, &child) : -1;
+            HostClose(childFile);
+            if (!described) return Refuse(reader, "cannot look at " + childPath + ": " + std::strerror(errno));
+            if (rc != 0) return -1;
+        } else if (entry.kind == HostEntryKind::File) {
+            int file = HostOpenFileForReading(folderFile, name.c_str(), &entry);
+            if (file < 0) return Refuse(reader, "cannot open " + childPath + " as a regular file: " + std::strerror(errno));
+            HostClose(file);
+            if (entry.size >= MaxPackedBytes)
+                return Refuse(reader, "cannot pack " + childPath + ": it holds " + std::to_string(entry.size) +
+                                          " bytes; an archive holds files below 4 GiB");
+            reader.totalBytes += entry.size;
+            if (reader.totalBytes >= MaxPackedBytes)
+                return Refuse(reader, "cannot pack " + childPath + ": the files up to it add up to 4 GiB or more, "
+                                                                   "more than an archive holds");
         } else {
-            *error = "not a file or folder (links are not followed): " + childPath;
-            return -1;
+            return Refuse(reader, "not a file or folder (links are not followed): " + childPath);
         }
+        child.lastWriteTime = FileTimeFromUnix(entry.modifiedSeconds, entry.modifiedNanoseconds);
+        child.creationTime = child.lastAccessTime = child.lastWriteTime;
         folder->children.push_back(std::move(child));
+    }
+    return 0;
+}
+// Second pass: the contents, each file measured again on its descriptor
+// before it is read, so a file that grew since the first pass is still
+// refused before it is read.
+int ReadContents(TreeReader& reader, int folderFile, const std::string& path, ArchiveTreeNode* folder)
+{
+    for (ArchiveTreeNode& child : folder->children) {
+        std::string childPath = path + "/" + child.name;
+        if (child.isDirectory) {
+            int childFile = HostOpenFolderAt(folderFile, child.name.c_str());
+            if (childFile < 0) return Refuse(reader, "cannot open folder " + childPath + ": " + std::strerror(errno));
+            int rc = ReadContents(reader, childFile, childPath, &child);
+            HostClose(childFile);
+            if (rc != 0) return -1;
+            continue;
+        }
+        HostEntry entry;
+        int file = HostOpenFileForReading(folderFile, child.name.c_str(), &entry);
+        if (file < 0) return Refuse(reader, "cannot open " + childPath + " as a regular file: " + std::strerror(errno));
+        reader.totalBytes += entry.size;
+        if (entry.size >= MaxPackedBytes || reader.totalBytes >= MaxPackedBytes) {
+            HostClose(file);
+            return Refuse(reader, "cannot pack " + childPath + ": it grew past what an archive holds while packing");
+        }
+        child.data.resize(size_t(entry.size));
+        bool read = HostReadExactly(file, child.data.data(), entry.size);
+        HostClose(file);
+        if (!read) return Refuse(reader, "cannot read " + childPath + ": " + std::strerror(errno));
     }
     return 0;
 }
@@ -255,18 +294,41 @@ std::string UpperArchiveName(const std::string& name, int charCodeType)
     return upper;
 }
 
+std::string ArchiveNameFault(const std::string& name, int charCodeType)
+{
+    if (name.empty() || name == "." || name == "..") return "the name is empty, \".\" or \"..\"";
+    if (name.size() > ToolNameMax)
+        return "the name is " + std::to_string(name.size()) + " bytes, longer than the " +
+               std::to_string(ToolNameMax) + " a lookup matches";
+    if (name.find('/') != std::string::npos) return "the name holds a \"/\"";
+    if (HasSeparator(name, charCodeType)) return "the name holds a separator, it could not be looked up";
+    // A control byte in a file name would reach terminals and scripts that list the folder.
+    for (char c : name)
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return "the name holds a control byte";
+    return "";
+}
+
 int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* root, std::string* error)
 {
-    struct stat st;
-    if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    int folder = HostOpenFolder(directory);
+    HostEntry entry;
+    if (folder < 0 || !HostDescribe(folder, &entry)) {
+        if (folder >= 0) HostClose(folder);
         *error = std::string("not a folder: ") + directory;
         return -1;
     }
     *root = ArchiveTreeNode {};
     root->isDirectory = true;
-    root->lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    root->lastWriteTime = FileTimeFromUnix(entry.modifiedSeconds, entry.modifiedNanoseconds);
     root->creationTime = root->lastAccessTime = root->lastWriteTime;
-    return ReadFolder(directory, charCodeType, root, error);
+    TreeReader reader {charCodeType, 0, error};
+    int rc = MeasureFolder(reader, folder, directory, 0, 0, root);
+    if (rc == 0) {
+        reader.totalBytes = 0;
+        rc = ReadContents(reader, folder, directory, root);
+    }
+    HostClose(folder);
+    return rc;
 }
 
 int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& options,
@@ -426,18 +488,20 @@ int PackArchiveDirectory(const char* directory, const char* outputPath,
     std::vector<uint8_t> image;
     if (BuildArchiveImage(root, options, &image, error) != 0) return -1;
 
-    // Written beside the target and renamed, so a failed pack never leaves half an archive.
-    std::string temporary = std::string(outputPath) + ".partial";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        *error = "cannot create " + temporary + ": " + std::strerror(errno);
+    // Written to a new file of its own beside the target and renamed, so a
+    // failed pack never leaves half an archive and nothing already there is
+    // opened or followed.
+    std::string temporary;
+    int file = HostCreateTemporaryBeside(outputPath, &temporary);
+    if (file < 0) {
+        *error = std::string("cannot create a temporary file beside ") + outputPath + ": " + std::strerror(errno);
         return -1;
     }
-    bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), outputPath) != 0) {
+    bool ok = HostWriteAll(file, image.data(), image.size());
+    if (!ok) HostClose(file);
+    if (!ok || !HostCommitTemporary(file, temporary, outputPath)) {
         *error = std::string("cannot write ") + outputPath + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
+        HostRemoveTemporary(temporary);
         return -1;
     }
     return 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
+
 // ---- Block encoder ----
 // A block is decodedSize (4), blockSize (4), the escape byte, then tokens:
 // plain bytes, escape+escape for the escape byte itself, and back-references
@@ -85,10 +87,26 @@ uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 // Converts a Windows FILETIME back to Unix seconds (rounded down).
 int64_t UnixSecondsFromFileTime(uint64_t fileTime);
 
+// ---- Names and paths the tool accepts ----
+// The longest name a lookup can match; the reader refuses longer ones.
+constexpr size_t ToolNameMax = ArchiveNameMaxLength;
+// The longest path inside an archive (names joined by "/") that the tool
+// lists, verifies, extracts or packs.
+constexpr size_t ToolPathMax = 4095;
+// Why extract would refuse the name, or "" when it is safe: empty, "." or
+// "..", "/" anywhere (it separates on this host even as the second byte of a
+// two-byte character), "\" where a character begins, a control byte (0x00
+// to 0x1F, 0x7F), or longer than ToolNameMax bytes.
+std::string ArchiveNameFault(const std::string& name, int charCodeType);
+
 // Reads a folder from disk into a tree: entries sorted by name bytes, all three
-// times from the modification time. Names with a separator, names that
-// differ only in letter case from a sibling, and entries that are neither files nor
-// folders (symbolic links included) are refused with a message in *error.
+// times from the modification time. Every file is measured on its opened
+// descriptor before anything is read, and the tree is refused (a message in
+// *error) before any file is read when it holds a name ArchiveNameFault
+// refuses, a path longer than ToolPathMax, names that differ only in letter
+// case, folders nested deeper than the reader takes, anything that is neither
+// a file nor a folder (links, FIFOs and devices are never opened or
+// followed), a file of 4 GiB or more, or files adding up to 4 GiB or more.
 int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* root,
                     std::string* error);
 
@@ -119,6 +137,7 @@ std::string UpperArchiveName(const std::string& name, int charCodeType);
 // out of range.
 int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& options,
                       std::vector<uint8_t>* image, std::string* error);
-// Reads the folder and writes the archive file: ReadArchiveTree, BuildArchiveImage, write.
+// Reads the folder and writes the archive file: ReadArchiveTree, BuildArchiveImage,
+// then a new temporary file beside outputPath, renamed to it once complete.
 int PackArchiveDirectory(const char* directory, const char* outputPath,
                          const ArchiveWriteOptions& options, std::string* error);

@@ -472,16 +472,38 @@ GOOD_ARCHIVES = [
 ]
 
 
-def expected_listing(layout):
+HIDDEN_CONTROLS = set(range(0x80, 0xA0)) | {0x2028, 0x2029} | set(range(0x202A, 0x202F)) | set(range(0x2066, 0x206A))
+
+
+def shown_name(raw, code_page):
+    """A name as the tool shows it: converted from the archive's code page
+    (932 when it has none) to UTF-8, with bytes that do not convert, C0
+    controls and DEL as \\xHH and C1 controls, line separators and
+    bidirectional controls as \\uHHHH."""
+    shown = []
+    for ch in raw.decode("cp%d" % (code_page or 932), "surrogateescape"):
+        c = ord(ch)
+        if 0xDC80 <= c <= 0xDCFF:
+            shown.append("\\x%02X" % (c - 0xDC00))
+        elif c < 0x20 or c == 0x7F:
+            shown.append("\\x%02X" % c)
+        elif c in HIDDEN_CONTROLS:
+            shown.append("\\u%04X" % c)
+        else:
+            shown.append(ch)
+    return "".join(shown).encode("utf-8")
+
+
+def expected_listing(layout, code_page):
     lines = []
     for item in layout["order"]:
         created = item["created"].strftime("%Y-%m-%d %H:%M:%S")
         modified = item["modified"].strftime("%Y-%m-%d %H:%M:%S")
         if "folder" in item:
-            fields = [item["path"] + b"/", b"-", b"-"]
+            fields = [shown_name(item["path"], code_page) + b"/", b"-", b"-"]
         else:
             stored_size = item["stored_size"]
-            fields = [item["path"], b"%d" % item["size"],
+            fields = [shown_name(item["path"], code_page), b"%d" % item["size"],
                       b"-" if stored_size is None else b"%d" % stored_size]
         lines.append(b"\t".join(fields + [created.encode(), modified.encode()]))
     return lines
@@ -507,7 +529,7 @@ def check_good_archive(workdir, number, version, code_page, key_string, tables_f
             fail("%s: list %s" % (label, status(result)))
         else:
             got = result.stdout.splitlines()
-            expected = expected_listing(layout)
+            expected = expected_listing(layout, code_page if version == 4 else None)
             if sorted(got) != sorted(expected):
                 missing = [show(x) for x in expected if x not in got][:4]
                 extra = [show(x) for x in got if x not in expected][:4]
@@ -688,6 +710,23 @@ def set_times(filetime_value):
     return change
 
 
+def share_data(source):
+    """Points every file entry at the data of the file at source."""
+    def change(buf, layout):
+        at = entry(layout, source)["entry_at"]
+        for item in layout["order"]:
+            if "folder" not in item:
+                buf[item["entry_at"] + 32:item["entry_at"] + 44] = buf[at + 32:at + 44]
+    return change
+
+
+def nested_long_names(levels, length):
+    tree = [(b"end.txt", stored(b"x"))]
+    for _ in range(levels):
+        tree = [(b"n" * length, tree)]
+    return tree
+
+
 def truncate(length):
     return lambda data: data[:length]
 
@@ -698,6 +737,10 @@ ALL = LIST_VERIFY_EXTRACT + ("cat",)
 CONTROL_NAMES = [(b"esc\x1b[2Jred", stored(b"1")), (b"line\nbreak", stored(b"2")),
                  (b"sub", [(b"bell\x07 del\x7f", stored(b"3"))])]
 ESC = 0xF0
+# Names that would drive a terminal once shown as UTF-8: C1 controls, a raw
+# C1 byte and a right-to-left override (code page 65001 is UTF-8).
+HIDDEN_CONTROL_NAMES = [(b"csi\xc2\x9b2J", stored(b"1")), (b"raw\x9b", stored(b"2")),
+                        (b"evil\xe2\x80\xaetxt.exe", stored(b"3"))]
 
 # name, tree (None: hostile_tree(); or a function giving the plain archive), change
 # to the plain archive, change to the scrambled file, key string passed to the tool
@@ -820,6 +863,24 @@ HOSTILE = [
      None, None, ("extract",)),
     ("a file and a folder of one name", [(b"twin", stored(b"1")), (b"twin", [])], None, None, None,
      ("extract",)),
+    # What a lookup matches (the upper-case copy) names another file than the
+    # name as written, which list and extract show.
+    ("upper-case copy naming another file", [(b"title.png", stored(b"shown")), (b"other.png", stored(b"loaded"))],
+     lambda buf, layout: buf.__setitem__(slice(entry(layout, b"title.png")["name_at"] + 4,
+                                               entry(layout, b"title.png")["name_at"] + 13), b"OTHER.PNG"),
+     None, None, ALL, b"title.png"),
+    # Paths are capped at 4095 bytes; names shared by nested folders would otherwise
+    # make path building quadratic.
+    ("1000-byte names nested 5 deep", nested_long_names(5, 1000), None, None, None,
+     LIST_VERIFY_EXTRACT),
+    # 2000 entries sharing one 8 KB block that decodes to 16 MiB: more than the
+    # archive could decode to without shared data.
+    ("2000 files sharing one 16 MiB block",
+     [(b"big.bin", raw_block(block(MAX_LENGTH * 2047 + 1, ESC, b"A" + bytes([ESC, 0xFD, 255, 0]) * 2047),
+                             MAX_LENGTH * 2047 + 1))] + [(b"copy%04d" % i, stored(b"")) for i in range(2000)],
+     share_data(b"big.bin"), None, None, ("verify", "extract")),
+    ("file name longer than this file system takes", [(b"n" * 300, stored(b"long"))], None, None, None,
+     ("extract",)),
     ("key string missing", None, None, None, b"", LIST_VERIFY_EXTRACT),
     ("wrong key string", None, None, None, b"Quartz-9!", LIST_VERIFY_EXTRACT),
 ]
@@ -833,6 +894,11 @@ CONTROLS = [
     ("folders nested 256 deep", lambda: deep_chain(256), None, None, None, LIST_VERIFY_EXTRACT),
     ("names with control bytes", CONTROL_NAMES, None, None, None, ("list", "verify", "cat"),
      b"line\nbreak"),
+    ("names with hidden controls", lambda: build_archive(HIDDEN_CONTROL_NAMES, 4, 65001), None, None, None,
+     ALL, b"evil\xe2\x80\xaetxt.exe"),
+    ("2000 files sharing one small block",
+     [(b"big.bin", packed(b"shared " * 100))] + [(b"copy%04d" % i, stored(b"")) for i in range(2000)],
+     share_data(b"big.bin"), None, None, ALL, b"copy1999"),
     ("two folders", [(b"one", [(b"x.txt", stored(b"x"))]), (b"two", [(b"y.txt", stored(b"y"))])],
      None, None, None, LIST_VERIFY_EXTRACT),
     ("valid block", tree_with_block(block(10, ESC, b"ABC" + bytes([ESC, 0x18, 2]))), None, None,
@@ -844,6 +910,14 @@ CONTROLS = [
      None, None, None, READING, b"bad.bin"),
 ] + [("times of %#x" % value, None, set_times(value), None, None, LIST_VERIFY_EXTRACT)
      for value in (0, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, 0xFFFFFFFFFFFFFFFF)]
+
+
+def raw_controls(output, allowed):
+    """What would drive a terminal in the output: C0 controls and DEL, C1
+    controls and the other hidden controls, raw or as UTF-8."""
+    text = output.decode("utf-8", "surrogateescape")
+    return [repr(ch) for ch in text if ch not in allowed and (ord(ch) < 0x20 or ord(ch) == 0x7F
+            or ord(ch) in HIDDEN_CONTROLS or 0xDC80 <= ord(ch) <= 0xDCFF)]
 
 
 def check_hostile(workdir, number, case, refused=True):
@@ -875,9 +949,9 @@ def check_hostile(workdir, number, case, refused=True):
         result = run(args + key_args(key), what)
         if result is None:
             continue
-        raw = [show(bytes([b])) for b in result.stderr if b < 0x20 and b != 0x0A or b == 0x7F]
+        raw = raw_controls(result.stderr, "\n")
         if command in ("list", "verify"):
-            raw += [show(bytes([b])) for b in result.stdout if b < 0x20 and b not in (0x09, 0x0A) or b == 0x7F]
+            raw += raw_controls(result.stdout, "\t\n")
         if raw:
             fail("%s: raw control bytes in the output: %s" % (what, sorted(set(raw))))
         if command == "list" and result.returncode == 0 and layout is not None:

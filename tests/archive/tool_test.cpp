@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,23 @@ protected:
     fs::path dir;
 };
 
+// What would drive a terminal in the output: C0 controls and DEL (but those
+// allowed), and C1 or bidirectional controls, raw or in UTF-8.
+int RawControlBytes(const std::string& text, const std::string& allowed = "\n")
+{
+    int raw = 0;
+    auto at = [&](size_t i) { return i < text.size() ? uint8_t(text[i]) : 0; };
+    for (size_t i = 0; i < text.size(); i++) {
+        uint8_t c = at(i);
+        if ((c < 0x20 || c == 0x7F) && allowed.find(char(c)) == std::string::npos) raw++;
+        if (c >= 0x80 && c <= 0x9F && (i == 0 || at(i - 1) < 0x80)) raw++;  // not inside a UTF-8 character
+        if (c == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) raw++;
+        if (c == 0xE2 && at(i + 1) == 0x80 && at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE) raw++;
+        if (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) raw++;
+    }
+    return raw;
+}
+
 Bytes RandomBytes(size_t n, uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -204,6 +222,10 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey)
         bool textCompressed = listed.out.find("readme.txt\t" + std::to_string(files["readme.txt"].size()) + "\t-") ==
                               std::string::npos;
         EXPECT_EQ(textCompressed, c.compressed) << listed.out;
+        // Names are shown in UTF-8, converted from the archive's code page (932 without one).
+        if (c.codePage == 932 || c.codePage == 0) {
+            EXPECT_NE(listed.out.find("\u30BD\u30F3\u30C8.dat\t3\t"), std::string::npos) << listed.out;
+        }
 
         // cat finds files in any letter case and with either separator.
         ToolResult title = withKey({"cat", archivePath.string(), "GRAPHICS\\title.png"});
@@ -308,21 +330,80 @@ TEST_F(ToolTest, CatRefusesWhatIsNotAFile)
     }
 }
 
+// Pack measures and names everything before it reads a file or writes the
+// archive: what extract would refuse, and what is not a plain file or folder,
+// never gets in.
 TEST_F(ToolTest, PackRefusesWhatTheArchiveCannotHold)
 {
-    fs::path source = dir / "source";
-    fs::create_directories(source / "sub");
-    WriteText(source / "sub" / "Same.txt", "1");
-    WriteText(source / "sub" / "same.TXT", "2");
-    ExpectRefused(Run({"pack", source.string(), (dir / "x.dat").string()}), "differ only in letter case");
-    fs::remove(source / "sub" / "same.TXT");
-    fs::create_symlink("/etc/passwd", source / "link");
-    ExpectRefused(Run({"pack", source.string(), (dir / "x.dat").string()}), "links are not followed");
-    fs::remove(source / "link");
-    WriteText(source / "back\\slash", "3");
-    ExpectRefused(Run({"pack", source.string(), (dir / "x.dat").string()}), "separator");
-    EXPECT_FALSE(fs::exists(dir / "x.dat"));
-    EXPECT_FALSE(fs::exists(dir / "x.dat.partial"));
+    fs::path source = dir / "source", out = dir / "x.dat";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* reason;
+    } cases[] = {
+        {"names differing in case", [&] { WriteText(source / "sub" / "same.TXT", "2"); }, "differ only in letter case"},
+        {"link", [&] { fs::create_symlink("/etc/passwd", source / "link"); }, "links are not followed"},
+        {"link to a device", [&] { fs::create_symlink("/dev/zero", source / "zero"); }, "links are not followed"},
+        {"link loop", [&] {
+             fs::create_symlink(source / "b", source / "a");
+             fs::create_symlink(source / "a", source / "b");
+         },
+         "links are not followed"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo((source / "sub" / "fifo").c_str(), 0644), 0); }, "not a file or folder"},
+        {"backslash", [&] { WriteText(source / "back\\slash", "3"); }, "separator"},
+        {"line feed", [&] { WriteText(source / "line\nfeed", "4"); }, "control byte"},
+        {"escape", [&] { WriteText(source / "esc\x1B[2J", "5"); }, "control byte"},
+        {"5 GiB file", [&] {
+             int fd = open((source / "sub" / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(ftruncate(fd, off_t(5) << 30), 0);
+             close(fd);
+         },
+         "below 4 GiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(source);
+        fs::create_directories(source / "sub");
+        WriteText(source / "sub" / "Same.txt", "1");
+        c.plant();
+        ToolResult r = Run({"pack", source.string(), out.string()}, true);
+        ExpectRefused(r, c.reason);
+        EXPECT_EQ(RawControlBytes(r.err), 0) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // source, stdout, stderr
+    }
+}
+
+// Pack writes a new temporary file of its own beside the output and renames
+// it into place: nothing planted there is followed, written or waited on.
+TEST_F(ToolTest, PackWritesOnlyItsOwnFile)
+{
+    fs::path source = dir / "source", out = dir / "x.dat", victim = dir / "victim.txt";
+    MakeSourceTree(source);
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link at the old temporary name", [&] { fs::create_symlink(victim, dir / "x.dat.partial"); }},
+        {"FIFO at the old temporary name", [&] { ASSERT_EQ(mkfifo((dir / "x.dat.partial").c_str(), 0644), 0); }},
+        {"link at the output", [&] { fs::create_symlink(victim, out); }},
+        {"FIFO at the output", [&] { ASSERT_EQ(mkfifo(out.c_str(), 0644), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out);
+        fs::remove(dir / "x.dat.partial");
+        WriteText(victim, "original");
+        c.plant();
+        ToolResult r = Run({"pack", source.string(), out.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadText(victim), "original");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+        EXPECT_EQ(Run({"verify", out.string()}).exitCode, 0);
+        for (const auto& left : fs::directory_iterator(dir))
+            EXPECT_EQ(left.path().filename().string().rfind(".x.dat.", 0), std::string::npos) << left.path();
+    }
 }
 
 // The writer's own bytes: the name record of "title.png" and the table layout
@@ -516,24 +597,53 @@ TEST_F(HostileArchiveTest, ExtractRefusesNamesThatLeaveTheFolder)
     }
 }
 
-TEST_F(HostileArchiveTest, ExtractRefusesLinksInTheTarget)
+// Whatever is already in the target under an entry's name refuses the
+// archive before anything is created: nothing is opened, followed or
+// written over, and a FIFO is never waited on. A plain folder is filled in.
+TEST_F(HostileArchiveTest, ExtractCreatesOnlyWhatIsNotThere)
 {
     fs::path outside = dir / "outside", target = dir / "target";
-    fs::create_directories(outside);
-    fs::create_directories(target);
-    WriteText(outside / "victim.txt", "original");
-
-    // A folder of the archive meets a link to a folder outside.
-    fs::create_directory_symlink(outside, target / "sub");
-    std::string a = WriteArchive(Folder("", {Folder("sub", {File("planted.txt", "x")})}));
-    ExpectRefused(Run({"extract", a, target.string()}), "not a plain folder");
-    EXPECT_FALSE(fs::exists(outside / "planted.txt"));
-
-    // A file of the archive meets a link to a file outside.
-    fs::create_symlink(outside / "victim.txt", target / "victim.txt");
-    std::string b = WriteArchive(Folder("", {File("victim.txt", "overwritten")}));
-    ExpectRefused(Run({"extract", b, target.string()}), "plain file");
-    EXPECT_EQ(ReadText(outside / "victim.txt"), "original");
+    std::string archivePath = WriteArchive(Folder("", {Folder("sub", {File("planted.txt", "x")}), File("victim.txt", "new")}));
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link to a folder outside", [&] { fs::create_directory_symlink(outside, target / "sub"); }},
+        {"link to a file outside", [&] { fs::create_symlink(outside / "victim.txt", target / "victim.txt"); }},
+        {"dangling link", [&] { fs::create_symlink(outside / "missing.txt", target / "victim.txt"); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo((target / "victim.txt").c_str(), 0644), 0); }},
+        {"link to a device", [&] { fs::create_symlink("/dev/null", target / "victim.txt"); }},
+        {"file", [&] { WriteText(target / "victim.txt", "mine"); }},
+        {"file deep in a plain folder", [&] {
+             fs::create_directory(target / "sub");
+             WriteText(target / "sub" / "planted.txt", "mine");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(outside);
+        fs::remove_all(target);
+        fs::create_directories(outside);
+        fs::create_directories(target);
+        WriteText(outside / "victim.txt", "original");
+        c.plant();
+        auto tree = [&] {
+            std::set<fs::path> paths;
+            for (const auto& e : fs::recursive_directory_iterator(dir))
+                if (e.path().filename() != "stdout" && e.path().filename() != "stderr") paths.insert(e.path());
+            return paths;
+        };
+        std::set<fs::path> before = tree();
+        ExpectRefused(Run({"extract", archivePath, target.string()}), "is already in the target");
+        EXPECT_EQ(before, tree());
+        EXPECT_EQ(ReadText(outside / "victim.txt"), "original");
+    }
+    // A plain folder already there is filled in.
+    fs::remove_all(target);
+    fs::create_directories(target / "sub");
+    ASSERT_EQ(Run({"extract", archivePath, target.string()}).exitCode, 0);
+    EXPECT_EQ(ReadText(target / "sub" / "planted.txt"), "x");
+    EXPECT_EQ(ReadText(target / "victim.txt"), "new");
 }
 
 // The reader refuses folders nested deeper than its limit (see the hostile
@@ -606,6 +716,36 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
         deepPath = "d/" + deepPath;
     }
     Built deep = Build(Directory("", {chain}), 4, 932);
+    // Long names shared by nested folders: every path inside is over 4095 bytes.
+    Node longChain = File("end.txt", "x");
+    std::string longPath = "end.txt";
+    for (int i = 0; i < 5; i++) {
+        longChain = Directory(std::string(1000, 'n'), {longChain});
+        longPath = std::string(1000, 'n') + "/" + longPath;
+    }
+    Built longNames = Build(Directory("", {longChain}), 4, 932);
+    // 2000 files sharing one 8 KB block that decodes to 16 MiB.
+    const uint32_t sharedSize = 8195 * 2047 + 1;
+    Bytes sharedBlock = {0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 'A'};
+    for (int i = 0; i < 2047; i++) sharedBlock.insert(sharedBlock.end(), {0xF0, 0xFD, 255, 0});
+    PutU32(sharedBlock, 0, sharedSize);
+    PutU32(sharedBlock, 4, uint32_t(sharedBlock.size()));
+    std::vector<Node> copies = {CompressedFile("big.bin", "", sharedBlock)};
+    for (int i = 0; i < 2000; i++) copies.push_back(File("copy" + std::to_string(i), ""));
+    Built sharedData = Build(Directory("", copies), 4, 932);
+    PutU32(sharedData.bytes, sharedData.fileTable + 36, sharedSize);
+    for (int i = 1; i <= 2000; i++)
+        std::memcpy(&sharedData.bytes[sharedData.fileTable + 44 * i + 32], &sharedData.bytes[sharedData.fileTable + 32], 12);
+    // The upper-case copy, which lookups match, names another file than the name as written.
+    Built lying = Build(Directory("", {File("title.png", "shown"), File("other.png", "loaded")}), 4, 932);
+    std::memcpy(&lying.bytes[lying.tableOffset + 4], "OTHER.PNG", 9);
+    Built longName = Build(Directory("", {File(std::string(300, 'n'), "long")}), 4, 932);
+    // C1 controls, a raw C1 byte and a right-to-left override, in a UTF-8 archive.
+    Built hidden = Build(Directory("", {File("csi\xC2\x9B"
+                                             "2J",
+                                             "1"),
+                                        File("raw\x9B", "2"), File("evil\xE2\x80\xAEtxt.exe", "3")}),
+                         4, 65001);
 
     const struct {
         const char* what;
@@ -624,14 +764,14 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
         {"a huge size claimed by a large block", archiveOf(beyondMemory), "big.bin", Verify | Extract | Cat, "out of memory", 2, "big.bin\t2130706432\t", true},
         {"control bytes in names", archiveOf(controls), "line\nbreak", Extract, "unsafe name", 3, "esc\\x1B[31mred\t1\t-\t", false},
         {"folders nested deeper than 256", archiveOf(deep), deepPath, All, "nest deeper than 256", 0, "", false},
+        {"a name record whose upper-case copy lies", archiveOf(lying), "title.png", All, "differs from its name as written", 0, "", false},
+        {"long names shared by nested folders", archiveOf(longNames), longPath, All, "longer than 4095 bytes", 0, "", false},
+        {"2000 files sharing one 16 MiB block", archiveOf(sharedData), "copy1999", Verify | Extract, "without shared data", 2001, "copy1999\t16775166\t", false},
+        {"a name longer than the file system takes", archiveOf(longName), std::string(300, 'n'), Extract, "this file system takes", 1, "nnn\t4\t", false},
+        {"C1 and bidirectional controls in names", archiveOf(hidden), "evil\xE2\x80\xAEtxt.exe", 0, "", 3, "evil\\u202Etxt.exe\t1\t", false},
         {"a FIFO in place of the archive", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "x", All, "not a regular file", 0, "", false},
     };
     const std::pair<unsigned, const char*> commands[] = {{List, "list"}, {Verify, "verify"}, {Extract, "extract"}, {Cat, "cat"}};
-    auto rawControlBytes = [](const std::string& text, const std::string& allowed) {
-        return std::count_if(text.begin(), text.end(), [&](char c) {
-            return (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) && allowed.find(c) == std::string::npos;
-        });
-    };
     for (const auto& row : rows) {
         if (row.needsAddressLimit && AddressSanitized) continue;
         fs::path archive = dir / "hostile.dat", target = dir / "out";
@@ -642,9 +782,9 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
             if (command == Extract) args.push_back(target.string());
             if (command == Cat) args.push_back(row.catPath);
             ToolResult r = Run(args, true);
-            EXPECT_EQ(rawControlBytes(r.err, "\n"), 0) << r.err;
+            EXPECT_EQ(RawControlBytes(r.err, "\n"), 0) << r.err;
             if (command != Cat) {
-                EXPECT_EQ(rawControlBytes(r.out, "\t\n"), 0) << r.out;
+                EXPECT_EQ(RawControlBytes(r.out, "\t\n"), 0) << r.out;
             }
             if (row.refusedBy & command) {
                 EXPECT_EQ(r.exitCode, 1) << r.err;

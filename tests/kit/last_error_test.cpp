@@ -93,9 +93,11 @@ TEST_F(LastError, FilesFoldersListingsLogAndMemory)
          "no folder"},
         {"log into a folder that cannot be written",
          [&] {
+             SetLogOutput(1);
              KitSetLogDirectory(missing.c_str());
              const int result = KitLogWrite("line\n");
              KitSetLogDirectory(nullptr);
+             SetLogOutput(0);  // no Log.txt from the other tests
              return int64_t(result);
          },
          -1, "cannot open"},

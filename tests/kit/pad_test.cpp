@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "headless_kit.h"
@@ -202,18 +203,20 @@ TEST_F(Pad, BindingsAreReplacedAndChecked)
         const char* name;
         const PadBinding* bindings;
         int count;
+        const char* reason;  // a part of KitLastError()
     } refused[] = {
-        {"control past the last", pastLastControl, 1},
-        {"negative control", negativeControl, 1},
-        {"key past 255", keyPast255, 1},
-        {"negative key", negativeKey, 1},
-        {"a bad row after a good one", badAfterGood, 2},
-        {"more rows than the kit keeps", tooMany, MaxPadBindings + 1},
-        {"negative count", aIsSpace, -1},
-        {"rows missing", nullptr, 1},
+        {"control past the last", pastLastControl, 1, "no pad control"},
+        {"negative control", negativeControl, 1, "no pad control -1"},
+        {"key past 255", keyPast255, 1, "no key 256"},
+        {"negative key", negativeKey, 1, "no key -1"},
+        {"a bad row after a good one", badAfterGood, 2, "no pad control"},
+        {"more rows than the kit keeps", tooMany, MaxPadBindings + 1, "pad bindings (0 to"},
+        {"negative count", aIsSpace, -1, "-1 pad bindings"},
+        {"rows missing", nullptr, 1, "no pad bindings given"},
     };
     for (const auto& r : refused) {
         EXPECT_EQ(KitSetPadBindings(r.bindings, r.count), -1) << r.name;
+        EXPECT_NE(std::string(KitLastError()).find(r.reason), std::string::npos) << r.name << ": " << KitLastError();
         EXPECT_EQ(HeldAfterPump(), Keys {KeySpace}) << r.name;
     }
     ASSERT_EQ(KitSetPadBindings(tooMany, MaxPadBindings), 0);

@@ -1,0 +1,76 @@
+// The archive tool's calls into the host system, kept together so that
+// another host needs only this file pair: text conversion, folders and files
+// opened relative to a folder's descriptor without following links, the
+// temporary output file and the file system's name limits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Text ----
+// Decodes text in the named character set ("CP932", "UTF-8", ...) into code
+// points; a byte that does not convert is kept as -1 - byte. False when the
+// host does not know the character set (nothing is decoded).
+bool HostDecodeText(const char* charset, const std::string& text, std::vector<int32_t>* units);
+
+// ---- Files and folders ----
+enum class HostEntryKind {
+    Missing,
+    File,    // a regular file
+    Folder,  // a folder, not a link to one
+    Other,   // a link, FIFO, device or socket
+};
+struct HostEntry {
+    HostEntryKind kind;
+    uint64_t size;  // files
+    int64_t modifiedSeconds;
+    int64_t modifiedNanoseconds;
+};
+
+// What path is, links followed (the user's own argument); false (errno set) when it cannot be told.
+bool HostDescribePath(const char* path, HostEntry* entry);
+// What the open file or folder is.
+bool HostDescribe(int file, HostEntry* entry);
+// What folder/name is, without following a link there; false (errno set) when it cannot be told.
+bool HostLookAt(int folder, const char* name, HostEntry* entry);
+// Opens a folder for reading its entries and opening below it; with name
+// nullptr, path itself (the user's own argument, links followed), else name
+// inside folder, never through a link. -1 with errno on failure.
+int HostOpenFolder(const char* path);
+int HostOpenFolderAt(int folder, const char* name);
+// Creates the folder path (the user's own argument; its parent must exist), or opens the one there.
+int HostMakeFolder(const char* path);
+// The names in an open folder ("." and ".." left out), in no particular order.
+bool HostListFolder(int folder, std::vector<std::string>* names);
+// Opens a regular file for reading, never through a link and never waiting
+// on a FIFO; fails with EINVAL when it is not a regular file. *size is
+// measured on the opened descriptor.
+int HostOpenFileForReading(int folder, const char* name, HostEntry* entry);
+// Reads exactly size bytes and checks that the file ends there.
+bool HostReadExactly(int file, uint8_t* buffer, uint64_t size);
+// Creates a folder, or opens one that is there (never through a link).
+int HostMakeFolderAt(int folder, const char* name);
+// Creates a new file; anything already there (a link included) makes it fail with EEXIST.
+int HostCreateFileAt(int folder, const char* name);
+bool HostWriteAll(int file, const uint8_t* data, size_t size);
+void HostSetModificationTime(int file, int64_t seconds, int64_t nanoseconds);
+bool HostClose(int file);
+
+// ---- The temporary output ----
+// Creates a new file with an unpredictable name in the folder of finalPath,
+// exclusively (nothing there is opened or followed). -1 with errno on failure.
+int HostCreateTemporaryBeside(const std::string& finalPath, std::string* temporaryPath);
+// Gives the finished file the permissions a new file gets and renames it into place.
+bool HostCommitTemporary(int file, const std::string& temporaryPath, const std::string& finalPath);
+void HostRemoveTemporary(const std::string& temporaryPath);
+
+// ---- Limits of the file system ----
+struct HostNameLimits {
+    uint64_t nameMax;  // bytes in one name
+    uint64_t pathMax;  // bytes in a whole path, terminator included
+};
+// The limits where path is, or would be created: measured on its deepest
+// existing ancestor. *absolute receives that ancestor's absolute path
+// followed by the rest of path; false (errno set) when nothing can be measured.
+bool HostLimitsFor(const std::string& path, HostNameLimits* limits, std::string* absolute);
