@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -242,8 +243,7 @@ static void UpdatePads()
     int deviceCount = SDL_NumJoysticks();
     for (int device = 0; device < deviceCount; ++device) {
         if (!SDL_IsGameController(device) || PadIsOpen(SDL_JoystickGetDeviceInstanceID(device))) continue;
-        // Headless runs stay reproducible: only the program's own virtual pads count there.
-        if (kitHeadless && !SDL_JoystickIsVirtual(device)) continue;
+        if (!KitPlatform().padUsable(device)) continue;
         SDL_GameController** freeSlot = nullptr;
         for (SDL_GameController*& pad : input.pads)
             if (!pad) {

@@ -1,4 +1,4 @@
-// Links between the kit's own backends; never included by the game or the archive layer.
+// Links between the kit's own files; never included by the game or the archive layer.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +13,13 @@ int KitFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 unsigned KitFailureCount();
 int KitFailUnlessExplained(unsigned failuresBefore, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Settings recorded before InitKit.
-extern int kitHeadless;      // no visible window (dummy video), software renderer, dummy audio, no pacing
-extern int kitAudioEnabled;  // 0: start without a sound device
-
 // The heap, made ready for start-up's large blocks (memory.cpp); first of
 // all in InitKit. Only advice to the allocator: nothing fails.
 void KitMemoryStart();
 
-// Sound backend (sound.cpp), started and ended by InitKit / EndKit.
+// Sound (sound.cpp), started and ended by InitKit / EndKit.
 // Without a usable sound device a silent one stands in (one line on standard
-// error). -1 only when sound is switched off, or headless without a device.
+// error). -1 only when sound is switched off, or the backend opens no device.
 int KitSoundStart();
 void KitSoundEnd();  // stops and frees every sound, closes the device
 
@@ -56,26 +52,58 @@ void KitFileLayerEnd();
 // failure with a log line naming the path.
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
 
-// The single-instance guard (single_instance.cpp): one running copy per
-// window title. Claim: 0, or -1 when the socket cannot be had or another copy
-// holds the title (that copy is asked to raise its window).
+// The single-instance guard (single_instance.cpp): one running copy per user,
+// display and window title. Claim: 0, or -1 when a copy of the same user's
+// holds the title on this display (that copy is asked to raise its window).
 int KitInstanceClaim(const char* title);
+// The guard's name for a title: 1 and the socket's path in the user's runtime
+// folder, or 0 and the abstract name of the given index (0 first; no leading
+// 0 byte) where there is no runtime folder.
+int KitInstanceName(const char* title, int index, char* name, size_t size);
 int KitInstanceTakeRaiseRequests();  // requests that arrived since the last call
 void KitInstanceRelease();
 // Requests of other copies to raise the window, answered since InitKit.
 int KitRaiseRequestCount();
 
+// SDL underneath both backends (backend_sdl.cpp).
 // Starts SDL's video and events with a display that shows windows (any
-// driver when headless), trying a few times; 0 or -1.
-int KitStartVideo();
+// driver when anyDriver), trying a few times; 0 or -1.
+int KitStartVideo(int anyDriver);
 // Waits up to the given milliseconds for an event, as SDL_WaitEventTimeout
-// does but safely on X11 (window.cpp says why); 1 with an event, else 0.
+// does but safely on X11 (backend_sdl.cpp says why); 1 with an event, else 0.
 union SDL_Event;
 int KitWaitEvent(SDL_Event* event, int milliseconds);
+struct SDL_Window;
 
-// Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
+// A window closed from outside (x11_window_loss.cpp; window_loss_none.cpp on
+// systems without X11). Watch: before SDL starts video (nullptr) and once
+// the game's window has its renderer; only X11 windows are watched.
+// Lost: 1 once another client destroyed the window. A connection to the
+// display cut by another client ends the program with status 0 and one line.
+void KitWatchWindowLoss(SDL_Window* window);
+int KitWindowLost();
+
+// Creates a renderer for the window: the software one, else OpenGL, OpenGL
+// ES, any (renderer_choice.cpp). A fallback is reported on standard error in
+// one line that begins with `what`. SDL_CreateRenderer's flags; nullptr when
+// no renderer at all can be had.
 struct SDL_Window;
 struct SDL_Renderer;
+SDL_Renderer* KitCreateRenderer(SDL_Window* window, uint32_t flags, const char* what);
+struct SDL_Window;
+struct SDL_Renderer;
+void KitSetProgramIcon(SDL_Window* window, int iconId);  // the embedded icon for id 101
+void KitCloseSdlWindow(SDL_Window* window, SDL_Renderer* renderer);  // either may be nullptr; then SDL_Quit
+// Hands a window's close and (withFocus) focus events on; others are dropped.
+enum class KitWindowEvent;
+using KitWindowEventHandler = void (*)(KitWindowEvent event);
+void KitHandOnWindowEvent(const SDL_Event& event, int withFocus, KitWindowEventHandler handle);
+int KitOpenMixer();  // SDL's audio and SDL_mixer on the driver in force, 16-bit stereo; 0 or -1
+void KitCloseMixer();
+// The kit's own modal box over SDL (message_box.cpp), as MessageBoxA answers.
+int KitShowMessageBox(const char* text, const char* caption, unsigned type);
+
+// Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
 struct SDL_Texture;
 extern SDL_Window* kitWindow;
 extern SDL_Renderer* kitRenderer;
@@ -112,17 +140,18 @@ int KitImageTableAdd(SDL_Texture* texture, int x, int y, int width, int height, 
 // Presenting at 60 frames a second of real time (pacing.cpp). The kit measures
 // how long presents really take: only a display that refreshes at 60 Hz with
 // a working retrace wait paces the frames by itself; every other one is held
-// to a 1/60 s schedule of the kit's own. The platform operations are SDL's in
-// the program; tests simulate displays with them.
+// to a 1/60 s schedule of the kit's own (and a renderer that cannot stop
+// waiting for a slower display's retrace leaves the pace to it). The platform
+// operations are SDL's in the program; tests simulate displays with them.
 struct KitPresentPlatform {
     uint64_t (*now)();                    // nanoseconds, monotonic
     void (*sleepUntil)(uint64_t time);    // returns at or after time
     int (*show)();                        // shows the back buffer, may wait for the retrace; 0 or -1
-    void (*setRetraceWait)(int waiting);  // vertical sync on or off
+    int (*setRetraceWait)(int waiting);  // vertical sync on or off; 0, or -1 when refused
 };
 enum class FramePacing {
     Measuring,  // presents run unpaced while their interval is measured
-    Retrace,    // the display's 60 Hz retrace wait paces the frames
+    Retrace,    // the display's retrace wait paces the frames (60 Hz, or a refused change)
     Schedule,   // the kit holds each frame to its 1/60 s schedule
 };
 // Starts the pacing of a new window. retraceWait: the renderer waits for the

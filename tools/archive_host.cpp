@@ -12,20 +12,34 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 namespace {
 
+// Converters are opened once per character set and kept to the end; a run
+// meets two sets at most (the archive's and the host's).
+constexpr int MaxConverters = 4;
 struct HostState {
-    std::map<std::string, iconv_t> converters;  // opened once per character set
+    struct {
+        char charset[24];
+        iconv_t converter;
+    } converters[MaxConverters];
+    int converterCount;
 } host;
 
-iconv_t ConverterFor(const char* charset)
+// The converter for charset, or iconv_t(-1); *temporary when the caller must close it.
+iconv_t ConverterFor(const char* charset, bool* temporary)
 {
-    auto it = host.converters.find(charset);
-    if (it != host.converters.end()) return it->second;
+    *temporary = false;
+    for (int i = 0; i < host.converterCount; i++)
+        if (std::strcmp(host.converters[i].charset, charset) == 0) return host.converters[i].converter;
     iconv_t converter = iconv_open("UTF-32LE", charset);
-    host.converters.emplace(charset, converter);
+    if (host.converterCount < MaxConverters && std::strlen(charset) < sizeof host.converters[0].charset) {
+        auto& kept = host.converters[host.converterCount++];
+        std::strcpy(kept.charset, charset);
+        kept.converter = converter;
+    } else {
+        *temporary = converter != iconv_t(-1);
+    }
     return converter;
 }
 
@@ -46,7 +60,8 @@ HostEntry EntryFromStat(const struct stat& st)
 bool HostDecodeText(const char* charset, const std::string& text, std::vector<int32_t>* units)
 {
     units->clear();
-    iconv_t converter = ConverterFor(charset);
+    bool temporary;
+    iconv_t converter = ConverterFor(charset, &temporary);
     if (converter == iconv_t(-1)) return false;
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     // Every code point takes at least one input byte.
@@ -70,6 +85,7 @@ bool HostDecodeText(const char* charset, const std::string& text, std::vector<in
         inLeft--;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
+    if (temporary) iconv_close(converter);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "kit/kit_test_hooks.h"
 #include "archive_builder.h"
 
 namespace {

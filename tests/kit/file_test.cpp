@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/kit.h"
+#include "kit/kit_test_hooks.h"
 #include "kit/kit_internal.h"
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kit/kit.h"
+#include "kit/kit_test_hooks.h"
 #include "kit/kit_internal.h"
 #include "png_fixture.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "headless_kit.h"
+#include "kit/backend.h"
 #include "kit/kit_internal.h"
 
 using FrameTest = HeadlessKit;
@@ -43,6 +44,16 @@ TEST_F(FrameTest, StartingTwiceFailsAndEndingStopsTheFrame)
     ASSERT_EQ(InitKit(), 0);  // the fixture ends it again
 }
 
+// The backend is chosen before the kit starts and kept until it ends.
+TEST_F(FrameTest, TheBackendStaysWhileTheKitRuns)
+{
+    EXPECT_STREQ(KitPlatform().name, "null");
+    EXPECT_EQ(KitSetBackend(KitSdlBackend()), -1);
+    KitSetHeadless(0);
+    EXPECT_STREQ(KitPlatform().name, "null");
+    EXPECT_EQ(KitSetBackend(nullptr), -1);
+}
+
 TEST_F(FrameTest, TitleChangesReachTheRunningWindow)
 {
     EXPECT_EQ(SetWindowTitle("another title"), 0);
@@ -50,13 +61,19 @@ TEST_F(FrameTest, TitleChangesReachTheRunningWindow)
 }
 
 // Another copy is recognised by the abstract socket named after the title.
-static socklen_t InstanceAddress(const std::string& title, sockaddr_un* address)
+// The guard's first name for the title: a socket file in the runtime folder,
+// or an abstract name.
+static socklen_t InstanceAddress(const std::string& title, sockaddr_un* address, std::string* file = nullptr)
 {
     *address = {};
     address->sun_family = AF_UNIX;
-    std::string name = "torvalen-instance:" + title;
-    memcpy(address->sun_path + 1, name.data(), name.size());
-    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    char name[sizeof address->sun_path];
+    bool path = KitInstanceName(title.c_str(), 0, name, sizeof name) != 0;
+    if (file) *file = path ? name : "";
+    size_t offset = path ? 0 : 1;
+    size_t size = strlen(name);
+    memcpy(address->sun_path + offset, name, size);
+    return socklen_t(offsetof(sockaddr_un, sun_path) + offset + size + (path ? 1 : 0));
 }
 
 static int HoldInstanceName(const std::string& title)
@@ -69,6 +86,15 @@ static int HoldInstanceName(const std::string& title)
         return -1;
     }
     return fd;
+}
+
+static void ReleaseInstanceName(int fd, const std::string& title)
+{
+    close(fd);
+    sockaddr_un address;
+    std::string file;
+    InstanceAddress(title, &address, &file);
+    if (!file.empty()) unlink(file.c_str());
 }
 
 // What a second copy sends to the one that holds the name; "" for nothing.
@@ -95,14 +121,14 @@ TEST(SingleInstance, SecondCopyWithTheSameTitleCannotStart)
     EXPECT_EQ(InitKit(), -1);
     EXPECT_EQ(ProcessMessages(), -1);              // nothing was left running
     EXPECT_EQ(RequestReceived(other), "raise\n");  // but the running copy was asked to show itself
-    close(other);
+    ReleaseInstanceName(other, title);
 
     ASSERT_EQ(InitKit(), 0);
     EXPECT_EQ(HoldInstanceName(title), -1);  // now this copy holds the name
     EXPECT_EQ(EndKit(), 0);
     int again = HoldInstanceName(title);  // and gives it back at the end
     EXPECT_GE(again, 0);
-    close(again);
+    ReleaseInstanceName(again, title);
 }
 
 // Without a display the window cannot be made: InitKit fails and leaves
@@ -250,4 +276,10 @@ TEST(MessageBox, InstalledAnswerStandsInForTheUser)
     EXPECT_EQ(askedCaption, "モード選択");
     EXPECT_EQ(askedType, MB_ICONQUESTION | MB_YESNO);
     KitSetMessageBoxAnswer(nullptr);
+}
+
+TEST(MessageBox, HeadlessShowsNoneAndAnswersZero)
+{
+    KitSetHeadless(1);
+    EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_OK), 0);
 }

@@ -15,6 +15,7 @@
 
 #include "archive/archive.h"
 #include "kit/kit.h"
+#include "kit/kit_test_hooks.h"
 #include "kit/kit_internal.h"
 #include "tools/archive_writer.h"
 

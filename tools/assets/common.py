@@ -15,6 +15,8 @@ SOUNDS = os.path.join(DATA, "sounds")
 DOCS = os.path.join(REPO, "docs")
 ICON = os.path.join(REPO, "assets", "icon.png")
 ICONS = os.path.join(REPO, "assets", "icons")
+# The kit's message-box icons.
+BOX_ICONS = os.path.join(REPO, "assets", "box")
 
 
 def icon_path(px):

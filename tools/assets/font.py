@@ -40,7 +40,8 @@ def drawn_characters():
 
 def main():
     characters = drawn_characters()
-    font = TTFont(SOURCE)
+    # The source's time stamps are kept, so a rerun gives the same bytes.
+    font = TTFont(SOURCE, recalcTimestamp=False)
     missing = sorted(c for c in characters if ord(c) not in font.getBestCmap())
     if missing:
         sys.exit("the source font lacks: " + " ".join("U+%04X" % ord(c) for c in missing))
@@ -72,8 +73,6 @@ def main():
         top = cff.topDictIndex[0]
         top.FullName = FAMILY + " Medium"
         top.FamilyName = FAMILY
-    # Fixed time stamps: a rerun gives the same bytes.
-    font["head"].created = font["head"].modified = 0
     os.makedirs(os.path.dirname(OUTPUT), exist_ok=True)
     font.save(OUTPUT, reorderTables=True)
     print("%s: %d characters, %d bytes" % (os.path.relpath(OUTPUT, ROOT), len(characters), os.path.getsize(OUTPUT)))

@@ -1,5 +1,6 @@
 """Sprites: the ship (three bank angles), the rock, four explosion frames,
-written as char.png, and the window and desktop icons."""
+written as char.png, the window and desktop icons, and the message box's
+question and error signs."""
 
 import math
 import os
@@ -236,12 +237,54 @@ def icon(px=32):
     return bg
 
 
+BOX_ICON = 32
+BOX_ICON_COLOURS = {"question": ((70, 140, 235), (24, 70, 160)), "error": ((232, 72, 60), (150, 28, 24))}
+
+
+def box_icon(kind):
+    """The message box's question or error sign, BOX_ICON pixels square: a
+    round disc lit from the upper left, with a white question mark or cross."""
+    k = BOX_ICON * SS / 32
+    n = BOX_ICON * SS
+    light, dark = (np.array(c, dtype=np.float64) for c in BOX_ICON_COLOURS[kind])
+    yy, xx = (np.mgrid[0:n, 0:n] + 0.5) / k - 16.0
+    r = np.hypot(xx, yy)
+    # Lighter towards the upper left, a darker rim.
+    t = np.clip((xx + yy) / 30.0 + 0.5, 0, 1)
+    col = light * (1 - t)[..., None] + dark * t[..., None]
+    col *= (0.75 + 0.25 * np.clip((14.5 - r) / 1.5, 0, 1))[..., None]
+    alpha = np.clip((15.0 - r) * k / 2 + 0.5, 0, 1)
+    img = Image.fromarray(np.dstack([np.clip(col, 0, 255), alpha * 255]).astype(np.uint8), "RGBA")
+    d = ImageDraw.Draw(img)
+    white = (255, 255, 255, 255)
+
+    def at(x, y):
+        return ((x + 16) * k, (y + 16) * k)
+
+    stroke = int(3.6 * k)
+    if kind == "question":
+        # The hook: most of a circle's upper part, then down to the stem.
+        box = [*at(-5.5, -11), *at(5.5, 0)]
+        d.arc(box, 180, 70, fill=white, width=stroke)
+        d.line([at(1.9, -0.5), at(0, 2.6), at(0, 4.8)], fill=white, width=stroke, joint="curve")
+        d.ellipse([*at(-2.1, 7.0), *at(2.1, 11.2)], fill=white)
+    else:
+        for a, b in (((-6, -6), (6, 6)), ((-6, 6), (6, -6))):
+            d.line([at(*a), at(*b)], fill=white, width=stroke)
+            for end in (a, b):
+                x, y = at(*end)
+                d.ellipse([x - stroke / 2, y - stroke / 2, x + stroke / 2, y + stroke / 2], fill=white)
+    return common.premultiplied_resize(img, (BOX_ICON, BOX_ICON))
+
+
 def main():
     common.save_game_png(char_sheet(), os.path.join(common.GRAPHICS, "char.png"))
     common.save_png(icon(), common.ICON)
     # The desktop's icon theme gets the larger sizes; the 32-pixel one is icon.png.
     for px in ICON_SIZES[1:]:
         common.save_png(icon(px), common.icon_path(px))
+    for kind in BOX_ICON_COLOURS:
+        common.save_png(box_icon(kind), os.path.join(common.BOX_ICONS, kind + ".png"))
 
 
 if __name__ == "__main__":

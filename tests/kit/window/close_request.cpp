@@ -1,14 +1,17 @@
 // Asks an X11 window to close as a window manager's close button does: a
-// WM_DELETE_WINDOW client message. Usage: kit_close_request WINDOW_ID
+// WM_DELETE_WINDOW client message; or, with "destroy", destroys it as another
+// client may. Usage: kit_close_request WINDOW_ID [destroy]
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: kit_close_request WINDOW_ID\n");
+    bool destroy = argc == 3 && strcmp(argv[2], "destroy") == 0;
+    if (argc != 2 && !destroy) {
+        fprintf(stderr, "usage: kit_close_request WINDOW_ID [destroy]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -17,6 +20,12 @@ int main(int argc, char** argv)
         return 1;
     }
     Window window = Window(strtoul(argv[1], nullptr, 0));
+    if (destroy) {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        XCloseDisplay(display);
+        return 0;
+    }
     XEvent event = {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

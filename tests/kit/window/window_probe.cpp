@@ -15,6 +15,12 @@
 //   no question: draws frames for SECONDS and ends with
 //   pacing MODE, retrace wait ON/OFF       (what the kit decided)
 //   figure window_frames_per_second RATE   (frames shown per second of real time)
+//        kit_window_probe TITLE instance
+//   no question: a running copy that says ready (or init-failed, exit 1),
+//   frame N every 10th frame and raised N each time another copy asks for
+//   the window (N requests so far), until the window is closed (exit 0)
+//        kit_window_probe TITLE name
+//   the single-instance guard's first name: path P, or abstract N
 #include <SDL.h>
 
 #include <cstdio>
@@ -22,6 +28,7 @@
 #include <cstring>
 
 #include "kit/kit.h"
+#include "kit/kit_test_hooks.h"
 #include "kit/kit_internal.h"
 
 // Shows the start-up question; the driving script answers it with a key.
@@ -79,12 +86,33 @@ static int MeasureRate(double seconds)
     return 0;
 }
 
+// A running copy for the single-instance checks.
+static int RunInstance()
+{
+    if (InitKit() != 0 || SetDrawTarget(DrawTargetBackBuffer) != 0) {
+        printf("init-failed\n");
+        return 1;
+    }
+    printf("ready\n");
+    int raised = 0;
+    for (int frame = 0; ProcessMessages() == 0; ++frame) {
+        if (KitRaiseRequestCount() != raised) printf("raised %d\n", raised = KitRaiseRequestCount());
+        if (frame % 10 == 0) printf("frame %d\n", frame);
+        DrawFrame(frame);
+        PresentFrame();
+    }
+    EndKit();
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     bool rate = argc >= 4 && strcmp(argv[2], "rate") == 0;
     bool boxes = argc == 4 && strcmp(argv[2], "boxes") == 0;
-    if (argc != 2 && !rate && !boxes) {
-        fprintf(stderr, "usage: kit_window_probe TITLE [rate SECONDS [fullscreen] | boxes COUNT]\n");
+    bool instance = argc == 3 && strcmp(argv[2], "instance") == 0;
+    bool name = argc == 3 && strcmp(argv[2], "name") == 0;
+    if (argc != 2 && !rate && !boxes && !instance && !name) {
+        fprintf(stderr, "usage: kit_window_probe TITLE [rate SECONDS [fullscreen] | boxes COUNT | instance | name]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -99,6 +127,13 @@ int main(int argc, char** argv)
     }
     if (boxes) {
         for (int box = 1; box <= atoi(argv[3]); ++box) Ask(box);
+        return 0;
+    }
+    if (instance) return RunInstance();
+    if (name) {
+        char text[256];
+        bool path = KitInstanceName(argv[1], 0, text, sizeof text) != 0;
+        printf("%s %s\n", path ? "path" : "abstract", text);
         return 0;
     }
     Ask(1);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kit in a real X11 window, on a private Xvfb server: the window's caption
 # and client size, keys sent with xdotool, the close request, answering
-# Yes/No message boxes with Return and Escape, and many boxes in a row.
+# Yes/No message boxes from the keyboard, many boxes in a row, signals while
+# a box waits, and no display to show a box on.
 # Usage: window_test.sh PROBE CLOSE_REQUEST   (exit 77: skipped, no Xvfb)
 set -u
 probe=$1
@@ -31,18 +32,20 @@ expect_line() { retry 10 probe_said "$1" || fail "the probe never said '$1'"; }
 start_xvfb
 
 title="kit window test $$"
-# Return chooses Yes, Escape chooses No.
+# Return chooses Yes, Escape chooses No. KEYS are one or more xdotool key
+# names, sent in turn.
 find_box() {
   window=$(x_output xwininfo -root -tree | awk '/"モード選択"/ { print $1; exit }')
   [[ -n $window ]]
 }
 answer_box() {
-  local number=$1 key=$2 expected=$3
+  local number=$1 keys=$2 expected=$3
   expect_line "box $number"
   # xwininfo, because xdotool cannot read the UTF-8 caption of the box.
   retry 10 find_box || fail "message box $number did not appear"
   x xdotool windowfocus --sync "$window" || fail "cannot focus message box $number"
-  x xdotool key "$key" || fail "cannot send $key"
+  # shellcheck disable=SC2086  # one key name per word
+  x xdotool key $keys || fail "cannot send $keys"
   expect_line "answer $number $expected"
 }
 
@@ -98,8 +101,9 @@ check_key Return 28
 check_key Shift_L 42
 check_key Left 203
 
-# A second copy with the same title asks its question, is refused, and brings
-# the running copy's window to the front with the keyboard.
+# A second copy with the same title asks its question and is refused. It asks
+# the running copy to the front, but without a window manager to give it the
+# keyboard the paused copy stays paused (instance_test.sh raises it under one).
 main_window=$window
 x xdotool windowfocus --sync "$root" || fail "cannot take the focus away"
 "$probe" "$title" >"$work/second" 2>&1 &
@@ -115,8 +119,8 @@ second_status=$?
 second_pid=""
 [[ $second_status -eq 1 ]] || fail "the second copy ended with $second_status, not 1"
 window=$main_window
-focused() { [[ $(x_output xdotool getwindowfocus) == "$window" ]]; }
-retry 5 focused || fail "the running copy did not come to the front"
+[[ $(x_output xdotool getwindowfocus) == "$window" ]] && fail "the raise took the keyboard"
+retry 5 frames_stopped || fail "the raise ended the pause"
 probe_said "closed" && fail "the running copy stopped"
 
 x "$close_request" "$window" || fail "cannot send the close request"
@@ -143,4 +147,57 @@ wait "$probe_pid"
 status=$?
 probe_pid=""
 [[ $status -eq 0 ]] || fail "the probe ended with $status after its questions"
+
+# A window destroyed by another client, or the connection cut with it
+# (xdotool windowkill, as xkill), is a close: status 0 and one line.
+for how in destroy windowkill; do
+  "$probe" "$title" instance >"$work/out" 2>"$work/err" &
+  probe_pid=$!
+  expect_line ready
+  retry 10 find_window "$title" || fail "no window to $how"
+  if [[ $how == destroy ]]; then
+    x "$close_request" "$window" destroy || fail "cannot destroy the window"
+  else
+    x xdotool windowkill "$window" || fail "cannot kill the window"
+  fi
+  retry 10 bash -c "! kill -0 $probe_pid 2>/dev/null" || fail "the probe did not end after $how"
+  wait "$probe_pid"
+  status=$?
+  probe_pid=""
+  [[ $status -eq 0 ]] || fail "the probe ended with $status after $how"
+  [[ $(wc -l <"$work/err") -eq 1 ]] || fail "after $how, standard error holds more or less than one line"
+done
+
+# Y and N answer, with or without Alt; the arrows and Tab move the focus
+# that Return and Space choose.
+keys=("y" "n" "alt+y" "alt+n" "Tab Return" "Right Left Return" "Down space" "Tab Tab Return" "shift+Tab Return")
+answers=(6 7 6 7 7 6 7 6 7)
+"$probe" "$title" boxes ${#keys[@]} >"$work/out" 2>"$work/err" &
+probe_pid=$!
+for i in "${!keys[@]}"; do answer_box $((i + 1)) "${keys[i]}" "${answers[i]}"; done
+wait "$probe_pid"
+probe_pid=""
+
+# SIGTERM and SIGINT end a program whose box waits, as they end any other.
+for signal in TERM INT; do
+  "$probe" "$title" boxes 1 >"$work/out" 2>"$work/err" &
+  probe_pid=$!
+  expect_line "box 1"
+  retry 10 find_box || fail "no box to send SIG$signal to"
+  kill -"$signal" "$probe_pid"
+  wait "$probe_pid"
+  status=$?
+  probe_pid=""
+  expected=$((128 + $(kill -l "$signal")))
+  [[ $status -eq $expected ]] || fail "SIG$signal while the box waits: status $status, not $expected"
+  grep -q "^answer 1 " "$work/out" && fail "the box answered after SIG$signal"
+done
+
+# Without a display for the box, its text goes to standard error and the
+# question is answered No.
+DISPLAY= SDL_VIDEODRIVER=x11 "$probe" "$title" boxes 1 >"$work/out" 2>"$work/err" ||
+  fail "the probe failed without a display"
+expect_line "answer 1 7"
+grep -qx "モード選択: フルスクリーンモードで起動しますか? (no box could be shown: answered No)" "$work/err" ||
+  fail "standard error without a display: $(cat "$work/err")"
 echo "PASS"
