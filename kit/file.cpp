@@ -217,9 +217,10 @@ int64_t KitFileTell(int file)
 int64_t KitFileSize(int file)
 {
     FILE* stream = FileOfHandle(file);
-    struct stat info;
+    if (stream == nullptr) return -1;
     // Only regular files are opened, so their size is what fstat says.
-    if (stream == nullptr || fstat(fileno(stream), &info) != 0) return -1;
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0) return KitFail("cannot measure file %d: %s", file, std::strerror(errno));
     return info.st_size;
 }
 
@@ -610,7 +611,7 @@ static KitWholeFile LoadThroughTable(const char* path, uint8_t** data, size_t* s
 
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
 {
-    if (path == nullptr) return -1;
+    if (path == nullptr) return KitFail("no path to load");
     StreamFunctionTable table;
     KitWholeFile (*loadWhole)(const StreamFunctionTable*, const char*, size_t, uint8_t**, size_t*);
     {
@@ -648,7 +649,7 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
         abort();
     }
     KitLogWrite((std::string(what) + path + "\n").c_str());
-    return -1;
+    return KitFail("%s%s", what, path);
 }
 
 // ---- Win32 calls ----
