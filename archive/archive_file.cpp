@@ -48,8 +48,9 @@ struct ByteSource {
 // key; false when the source does not hold them all.
 bool ReadUnscrambled(const ByteSource& source, uint64_t offset, void* buffer, size_t count, const ArchiveKey& key)
 {
-    if (!RangeInside(offset, count, source.size))
+    if (!RangeInside(offset, count, source.size)) {
         return false;
+    }
     if (source.file == 0) {
         memcpy(buffer, source.image + offset, count);
         ScrambleArchiveBytes(buffer, count, offset, &key);
@@ -65,8 +66,9 @@ bool ProbeKey(const ByteSource& source, const char* keyString, Archive* archive)
 {
     MakeArchiveKey(keyString, &archive->key);
     if (ReadUnscrambled(source, 0, &archive->header, HeaderPrefixSize, archive->key) &&
-        archive->header.magic == ArchiveMagic)
+        archive->header.magic == ArchiveMagic) {
         return true;
+    }
     MakeFallbackArchiveKey(&archive->key);
     return ReadUnscrambled(source, 0, &archive->header, HeaderPrefixSize, archive->key) &&
            archive->header.magic == ArchiveMagic;
@@ -77,27 +79,33 @@ bool ProbeKey(const ByteSource& source, const char* keyString, Archive* archive)
 // (archive->image set) and its tables are checked where they lie.
 ArchiveError ReadAndCheck(Archive* archive, const ByteSource& source, const char* keyString)
 {
-    if (!ProbeKey(source, keyString, archive))
+    if (!ProbeKey(source, keyString, archive)) {
         return ArchiveError::NotAnArchive;
+    }
     ArchiveHeader& header = archive->header;
-    if (header.version > ArchiveMaxVersion)
+    if (header.version > ArchiveMaxVersion) {
         return ArchiveError::VersionTooNew;
+    }
     size_t headerSize = header.version == 4 ? ArchiveHeaderSizeV4 : ArchiveHeaderSizeV0;
     if (!ReadUnscrambled(source, HeaderPrefixSize, reinterpret_cast<uint8_t*>(&header) + HeaderPrefixSize,
-                         headerSize - HeaderPrefixSize, archive->key))
+                         headerSize - HeaderPrefixSize, archive->key)) {
         return ArchiveError::NotAnArchive;
+    }
     archive->charCodeType = header.version == 4 ? CharCodeTypeFromCodePage(header.codePage) : 0;
-    if (!RangeInside(header.tableOffset, header.tableSize, source.size))
+    if (!RangeInside(header.tableOffset, header.tableSize, source.size)) {
         return ArchiveError::TableOutsideFile;
+    }
 
     uint8_t* tableBlock;
     if (source.file != 0) {
         tableBlock = static_cast<uint8_t*>(KitAlloc(header.tableSize ? header.tableSize : 1));
-        if (tableBlock == nullptr)
+        if (tableBlock == nullptr) {
             return ArchiveError::OutOfMemory;
+        }
         archive->tableBlock = tableBlock;
-        if (!ReadUnscrambled(source, header.tableOffset, tableBlock, header.tableSize, archive->key))
+        if (!ReadUnscrambled(source, header.tableOffset, tableBlock, header.tableSize, archive->key)) {
             return ArchiveError::ReadFailed;
+        }
     } else {
         ScrambleArchiveBytes(source.image, source.size, 0, &archive->key);
         archive->image = source.image;
@@ -148,10 +156,11 @@ void FormName(int charCodeType, const uint8_t* text, bool stopAtSeparator, Archi
     // Stores one byte of the upper-cased name while it fits the form.
     auto put = [&](uint8_t byte) {
         checksum += byte;
-        if (length < ArchiveNameMaxLength)
+        if (length < ArchiveNameMaxLength) {
             name->upperName[length] = byte;
-        else
+        } else {
             fits = false;
+        }
         length++;
     };
 
@@ -181,8 +190,9 @@ void FormName(int charCodeType, const uint8_t* text, bool stopAtSeparator, Archi
 bool NamesEqual(const uint8_t* record, const ArchiveName* name)
 {
     // A form of an over-long component (word count 0) names nothing.
-    if (name->wordCount == 0)
+    if (name->wordCount == 0) {
         return false;
+    }
     return LoadU16(record) == name->wordCount && LoadU16(record + 2) == name->checksum &&
            memcmp(record + NameRecordHeaderSize, name->upperName, name->wordCount * 4u) == 0;
 }
@@ -199,8 +209,9 @@ const ArchiveFileEntry* FindInCurrentDirectory(const Archive* archive, const Arc
     for (uint32_t i = 0; i < directory->entryCount; i++, entryBytes += entrySize) {
         const ArchiveFileEntry* entry = reinterpret_cast<const ArchiveFileEntry*>(entryBytes);
         bool isDirectory = (entry->attributes & ArchiveAttributeDirectory) != 0;
-        if (isDirectory == wantDirectory && NamesEqual(archive->nameTable + entry->nameOffset, name))
+        if (isDirectory == wantDirectory && NamesEqual(archive->nameTable + entry->nameOffset, name)) {
             return entry;
+        }
     }
     return nullptr;
 }
@@ -208,8 +219,9 @@ const ArchiveFileEntry* FindInCurrentDirectory(const Archive* archive, const Arc
 int StepIntoDirectory(Archive* archive, const ArchiveName* name)
 {
     const ArchiveFileEntry* entry = FindInCurrentDirectory(archive, name, true);
-    if (entry == nullptr)
+    if (entry == nullptr) {
         return -1;
+    }
     archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable + entry->dataOffset);
     return 0;
 }
@@ -223,16 +235,18 @@ int WalkDirectories(Archive* archive, const char* path, ArchiveName* lastName, b
     ArchiveName* name = lastName ? lastName : &scratch;
     *failedAtEnd = false;
 
-    if (strcmp(path, ".") == 0)
+    if (strcmp(path, ".") == 0) {
         return 0;
+    }
     if (strcmp(path, "\\") == 0 || strcmp(path, "/") == 0) {
         archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
         return 0;
     }
     if (strcmp(path, "..") == 0) {
         uint32_t parent = archive->currentDirectory->parentOffset;
-        if (parent == ArchiveNoParent)
+        if (parent == ArchiveNoParent) {
             return -1;
+        }
         archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable + parent);
         return 0;
     }
@@ -253,8 +267,9 @@ int WalkDirectories(Archive* archive, const char* path, ArchiveName* lastName, b
             *failedAtEnd = *p == 0;
             return -1;
         }
-        if (*p == 0 || (IsSeparator(static_cast<uint8_t>(*p)) && p[1] == 0))
+        if (*p == 0 || (IsSeparator(static_cast<uint8_t>(*p)) && p[1] == 0)) {
             return 0;
+        }
         p++;
     }
 }
@@ -281,8 +296,9 @@ int CharCodeTypeFromCodePage(uint32_t codePage)
 
 int IsLeadByte(int charCodeType, uint8_t byte)
 {
-    if (charCodeType >= 2 && charCodeType <= 4)
+    if (charCodeType >= 2 && charCodeType <= 4) {
         return byte >= 0x80;
+    }
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
@@ -290,8 +306,9 @@ bool HasArchiveSeparator(int charCodeType, const char* text)
 {
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; p++) {
         if (IsLeadByte(charCodeType, *p)) {
-            if (p[1] == 0)
+            if (p[1] == 0) {
                 break;
+            }
             p++;
         } else if (IsSeparator(*p)) {
             return true;
@@ -317,11 +334,13 @@ int OpenArchiveFileWithReason(Archive* archive, const char* path, const char* ke
     ArchiveError scratch;
     ArchiveError& error = reason ? *reason : scratch;
     error = ArchiveError::CannotOpenFile;
-    if (!IsClosed(archive))
+    if (!IsClosed(archive)) {
         return -1;
+    }
     int file = KitFileOpen(path, 0, 0, 1);
-    if (file == 0)
+    if (file == 0) {
         return -1;
+    }
     int64_t fileSize = KitFileSize(file);
     if (fileSize < 0) {
         KitFileClose(file);
@@ -342,19 +361,22 @@ int OpenArchiveMemoryWithReason(Archive* archive, void* image, size_t imageSize,
     ArchiveError scratch;
     ArchiveError& error = reason ? *reason : scratch;
     error = ArchiveError::CannotOpenFile;
-    if (!IsClosed(archive) || image == nullptr)
+    if (!IsClosed(archive) || image == nullptr) {
         return -1;
+    }
     error = OpenArchiveSource(archive, ByteSource {0, static_cast<uint8_t*>(image), imageSize}, keyString);
     return error == ArchiveError::None ? 0 : -1;
 }
 
 int CloseArchive(Archive* archive)
 {
-    if (IsClosed(archive))
+    if (IsClosed(archive)) {
         return 0;
+    }
     if (archive->memoryMode) {
-        if (archive->callerImage)
+        if (archive->callerImage) {
             ScrambleArchiveBytes(archive->image, archive->imageSize, 0, &archive->key);
+        }
     } else {
         KitFileClose(archive->sourceFile);
         KitFree(archive->tableBlock);
@@ -374,8 +396,9 @@ int MakeArchiveName(Archive* archive, const char* text, ArchiveName* name, int* 
 {
     size_t length;
     FormName(archive->charCodeType, reinterpret_cast<const uint8_t*>(text), true, name, &length);
-    if (consumed)
+    if (consumed) {
         *consumed = static_cast<int>(length);
+    }
     return 0;
 }
 
@@ -398,8 +421,9 @@ const ArchiveFileEntry* FindArchiveEntry(Archive* archive, const char* path)
         bool failedAtEnd;
         // A walk that succeeds named a directory; one that fails before the
         // last component means a directory on the way is missing.
-        if (WalkDirectories(archive, path, &name, &failedAtEnd) != 0 && failedAtEnd)
+        if (WalkDirectories(archive, path, &name, &failedAtEnd) != 0 && failedAtEnd) {
             entry = FindInCurrentDirectory(archive, &name, false);
+        }
     }
 
     archive->currentDirectory = remembered;
@@ -409,12 +433,15 @@ const ArchiveFileEntry* FindArchiveEntry(Archive* archive, const char* path)
 int GetArchiveEntryLocation(Archive* archive, const char* path, uint64_t* offset, uint32_t* size)
 {
     const ArchiveFileEntry* entry = FindArchiveEntry(archive, path);
-    if (entry == nullptr)
+    if (entry == nullptr) {
         return -1;
-    if (offset)
+    }
+    if (offset) {
         *offset = EntryDataStart(archive, entry);
-    if (size)
+    }
+    if (size) {
         *size = entry->size;
+    }
     return 0;
 }
 

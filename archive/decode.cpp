@@ -31,8 +31,9 @@ struct PortableWindow {
     static uint64_t EscapeMask(const uint8_t* in, uint8_t escape)
     {
         uint64_t mask = 0;
-        for (size_t k = 0; k < WindowBytes; k++)
+        for (size_t k = 0; k < WindowBytes; k++) {
             mask |= static_cast<uint64_t>(in[k] == escape) << k;
+        }
         return mask;
     }
 #endif
@@ -74,8 +75,9 @@ struct PortableWindow {
                                                             _mm_movemask_epi8(found3) << 16)}
                                 << 32;
             uint64_t firsts = mask & ~(mask << 1);
-            if ((mask & (mask << 1)) != firsts << 1 || (mask >> 63) != 0)
+            if ((mask & (mask << 1)) != firsts << 1 || (mask >> 63) != 0) {
                 return false;
+            }
             size_t skipped = 0;
             for (uint64_t pairs = firsts; pairs != 0; pairs &= pairs - 1) {
                 size_t first = LowestBit(pairs);
@@ -102,8 +104,9 @@ struct PortableWindow {
             // then what follows the pair's second byte is moved one place
             // down over it.
             uint64_t lowest = found & (0 - found);
-            if (((found ^ lowest * 3) | (found >> 63)) != 0)
+            if (((found ^ lowest * 3) | (found >> 63)) != 0) {
                 return false;
+            }
             size_t second = LowestBit(found) + 1;
             memcpy(out, in, WindowBytes);
             memcpy(out + second, in + second + 1, WindowBytes);
@@ -141,8 +144,9 @@ struct PortableWindow {
     {
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
-            for (uint64_t found = EscapeMask(in + at, escape); found != 0; found &= found - 1)
+            for (uint64_t found = EscapeMask(in + at, escape); found != 0; found &= found - 1) {
                 positions[count++] = static_cast<uint16_t>(at + LowestBit(found));
+            }
         }
         return count;
     }
@@ -151,8 +155,9 @@ struct PortableWindow {
     static void CopyLiterals(uint8_t* out, const uint8_t* in, size_t count)
     {
         memcpy(out, in, 32);
-        if (count > 32)
+        if (count > 32) {
             memcpy(out + 32, in + 32, 32);
+        }
     }
 };
 
@@ -195,8 +200,9 @@ int UsableDecoderBuilds(const DecoderBuild** builds) noexcept
         true,
     };
     int first = 0;
-    while (!runs[first])
+    while (!runs[first]) {
         first++;
+    }
     *builds = all + first;
     return static_cast<int>(sizeof all / sizeof all[0]) - first;
 }
@@ -220,8 +226,9 @@ uint32_t ArchiveDecode(const void* block, void* destination)
     const uint8_t* bytes = static_cast<const uint8_t*>(block);
     uint32_t decodedSize = LoadU32(bytes);
     uint32_t blockSize = LoadU32(bytes + 4);
-    if (destination == nullptr || blockSize <= BlockHeaderSize)
+    if (destination == nullptr || blockSize <= BlockHeaderSize) {
         return decodedSize;
+    }
     uint8_t* out = static_cast<uint8_t*>(destination);
     DecodeTokens(bytes + BlockHeaderSize, bytes + blockSize, bytes[8], out, out + decodedSize);
     return decodedSize;
@@ -232,22 +239,26 @@ uint64_t ArchiveDecodeBound(size_t blockBytes)
     // No token yields more per byte than a four-byte reference with the
     // extra length byte: 8195 bytes.
     constexpr uint64_t MostPerFourBytes = 8195;
-    if (blockBytes <= BlockHeaderSize)
+    if (blockBytes <= BlockHeaderSize) {
         return 0;
+    }
     return uint64_t {blockBytes - BlockHeaderSize} * MostPerFourBytes / 4;
 }
 
 int ArchiveDecodeChecked(const void* block, size_t blockBytes, void* destination, size_t destinationBytes)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(block);
-    if (block == nullptr || blockBytes < BlockHeaderSize)
+    if (block == nullptr || blockBytes < BlockHeaderSize) {
         return -1;
+    }
     uint32_t decodedSize = LoadU32(bytes);
     uint32_t blockSize = LoadU32(bytes + 4);
-    if (blockSize < BlockHeaderSize || blockSize > blockBytes || decodedSize > destinationBytes)
+    if (blockSize < BlockHeaderSize || blockSize > blockBytes || decodedSize > destinationBytes) {
         return -1;
-    if (decodedSize > 0 && destination == nullptr)
+    }
+    if (decodedSize > 0 && destination == nullptr) {
         return -1;
+    }
     uint8_t* out = static_cast<uint8_t*>(destination);
     int64_t written = DecodeTokens(bytes + BlockHeaderSize, bytes + blockSize, bytes[8], out, out + decodedSize);
     return written == static_cast<int64_t>(decodedSize) ? 0 : -1;

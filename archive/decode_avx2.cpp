@@ -53,8 +53,9 @@ struct Avx2Window {
             // inside the window), or left to the token walks. Past the
             // k-th pair's first byte, the bytes come from k + 1 further on.
             uint64_t firsts = found & ~(found << 1);
-            if ((found & (found << 1)) != firsts << 1 || (found >> 63) != 0)
+            if ((found & (found << 1)) != firsts << 1 || (found >> 63) != 0) {
                 return false;
+            }
             size_t skipped = 0;
             for (uint64_t pairs = firsts; pairs != 0; pairs = _blsr_u64(pairs)) {
                 const uint8_t* select = PastFirst + 63 - (_tzcnt_u64(pairs) - skipped);

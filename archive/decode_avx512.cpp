@@ -35,8 +35,9 @@ struct Avx512Window {
             }
             uint64_t seconds = found & (found << 1);
             uint64_t firsts = found & ~(found << 1);
-            if (seconds != firsts << 1 || (found >> 63) != 0)
+            if (seconds != firsts << 1 || (found >> 63) != 0) {
                 return false;
+            }
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~seconds, bytes));
             in += WindowBytes;
             out += WindowBytes - CountBits(seconds);

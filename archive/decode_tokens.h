@@ -101,8 +101,9 @@ struct RepeatPatterns {
         , step {}
     {
         for (unsigned d = 1; d < 16; d++) {
-            for (unsigned i = 0; i < 32; i++)
+            for (unsigned i = 0; i < 32; i++) {
                 shuffle[d][i] = static_cast<uint8_t>(i % d);
+            }
             step[d] = static_cast<uint8_t>(32 / d * d);
         }
     }
@@ -127,8 +128,9 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
             _mm256_broadcastsi128_si256(before),
             _mm256_load_si256(reinterpret_cast<const __m256i*>(Repeats.shuffle[distance])));
         size_t step = Repeats.step[distance];
-        for (; out < end; out += step)
+        for (; out < end; out += step) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), spread);
+        }
         return;
     }
     if (distance >= 32) [[likely]] {
@@ -147,8 +149,9 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
         // Most references are at most 32 bytes long: two moves, no loop.
         memcpy(out, from, 16);
         memcpy(out + 16, from + 16, 16);
-        for (out += 32, from += 32; out < end; out += 16, from += 16)
+        for (out += 32, from += 32; out < end; out += 16, from += 16) {
             memcpy(out, from, 16);
+        }
         return;
     }
     // Shorter distances: the repeating bytes are held in registers and
@@ -158,12 +161,14 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
         // Spell out the first eight bytes, then store them again at steps
         // of the largest multiple of the distance up to 8.
         static constexpr uint8_t Steps[8] = {0, 8, 8, 6, 8, 5, 6, 7};
-        for (int i = 0; i < 8; i++)
+        for (int i = 0; i < 8; i++) {
             out[i] = from[i];
+        }
         uint64_t pattern = LoadU64(out);
         size_t step = Steps[distance];
-        for (out += step; out < end; out += step)
+        for (out += step; out < end; out += step) {
             memcpy(out, &pattern, 8);
+        }
         return;
     }
     // The distance bytes before the output, as two moves of 8 that overlap
@@ -214,8 +219,9 @@ struct BitPositions {
     {
         for (unsigned byte = 0; byte < 256; byte++) {
             for (unsigned bit = 0; bit < 8; bit++) {
-                if (byte >> bit & 1)
+                if (byte >> bit & 1) {
                     byByte[byte][count[byte]++] = static_cast<uint8_t>(bit);
+                }
             }
         }
     }
@@ -230,8 +236,9 @@ struct SelectPast {
     constexpr SelectPast()
         : bytes {}
     {
-        for (unsigned i = 64; i < 128; i++)
+        for (unsigned i = 64; i < 128; i++) {
             bytes[i] = 0xFF;
+        }
     }
 };
 alignas(64) constexpr SelectPast PastFirstTable {};
@@ -264,11 +271,13 @@ enum class Written { Token,
     tokenBytes = shape.tokenBytes;
     size_t length = shape.lengthBase + ((token >> 11) & shape.extraMask);
     size_t distance = ((token >> shape.distanceShift) & shape.distanceMask) + shape.distanceBias;
-    if (distance > static_cast<size_t>(out - outStart))
+    if (distance > static_cast<size_t>(out - outStart)) {
         return Written::Malformed;
+    }
     if (reinterpret_cast<uintptr_t>(out) + length > roomLimit) [[unlikely]] {
-        if (length > static_cast<size_t>(outEnd - out))
+        if (length > static_cast<size_t>(outEnd - out)) {
             return Written::Malformed;
+        }
         CopyMatchExact(out, distance, length);
         out += length;
         return Written::LastToken;
@@ -307,8 +316,9 @@ template <class Window>
 
     for (;;) {
         size_t inputLeft = inEnd - in, outputLeft = outEnd - out;
-        if (inputLeft < 2 * WindowBytes || outputLeft < WindowBytes + OutputMargin)
+        if (inputLeft < 2 * WindowBytes || outputLeft < WindowBytes + OutputMargin) {
             break;
+        }
         size_t windows = Min(inputLeft, outputLeft - OutputMargin) / WindowBytes - 1;
         if (windows > 0) {
             const uint8_t* before = in;
@@ -318,8 +328,9 @@ template <class Window>
             }
             // It stopped with at least one of those windows left, so two
             // windows of input and of output room past the margin remain.
-            if (in != before)
+            if (in != before) {
                 tokenWindows = 0;
+            }
             inputLeft = inEnd - in;
             outputLeft = outEnd - out;
         }
@@ -336,8 +347,9 @@ template <class Window>
                     WriteToken(LoadU64(in + next), escape, outStart, outEnd, out, windowRoomLimit, tokenBytes);
                 at = next + tokenBytes;
                 if (written != Written::Token) [[unlikely]] {
-                    if (written == Written::Malformed)
+                    if (written == Written::Malformed) {
                         return -1;
+                    }
                     goto windowDone;
                 }
                 ahead = at < WindowBytes ? escapes & (~uint64_t {0} << at) : 0;
@@ -365,29 +377,34 @@ template <class Window>
         // references keep that much room besides the margin.
         for (size_t i = 0;; i++) {
             size_t at = positions[i];
-            if (at < done)
+            if (at < done) {
                 continue;  // a byte of the token before
-            if (at >= limit)
+            }
+            if (at >= limit) {
                 break;
+            }
             size_t literals = at - done;
             Window::CopyLiterals(out, in + done, literals);
             if (literals > WindowBytes) [[unlikely]] {
-                for (size_t moved = WindowBytes; moved < literals; moved += WindowBytes)
+                for (size_t moved = WindowBytes; moved < literals; moved += WindowBytes) {
                     Window::CopyLiterals(out + moved, in + done + moved, WindowBytes);
+                }
             }
             out += literals;
             size_t tokenBytes;
             Written written = WriteToken(LoadU64(in + at), escape, outStart, outEnd, out, chunkRoomLimit, tokenBytes);
             done = at + tokenBytes;
             if (written != Written::Token) [[unlikely]] {
-                if (written == Written::Malformed)
+                if (written == Written::Malformed) {
                     return -1;
+                }
                 goto chunkDone;
             }
         }
         if (done < limit) {
-            for (size_t moved = 0; moved < limit - done; moved += WindowBytes)
+            for (size_t moved = 0; moved < limit - done; moved += WindowBytes) {
                 Window::CopyLiterals(out + moved, in + done + moved, WindowBytes);
+            }
             out += limit - done;
             done = limit;
         }
@@ -397,17 +414,20 @@ template <class Window>
 
     while (in < inEnd) {
         if (*in != escape) {
-            if (out == outEnd)
+            if (out == outEnd) {
                 return -1;
+            }
             *out++ = *in++;
             continue;
         }
-        if (inEnd - in < 2)
+        if (inEnd - in < 2) {
             return -1;
+        }
         uint8_t code = in[1];
         if (code == escape) {
-            if (out == outEnd)
+            if (out == outEnd) {
                 return -1;
+            }
             *out++ = escape;
             in += 2;
             continue;
@@ -415,16 +435,19 @@ template <class Window>
         uint32_t t = code - (code > escape);
         uint32_t distanceBytes = (t & 3) + 1;
         uint32_t hasExtra = (t >> 2) & 1;
-        if (distanceBytes == 4 || static_cast<size_t>(inEnd - in) < 2 + hasExtra + distanceBytes)
+        if (distanceBytes == 4 || static_cast<size_t>(inEnd - in) < 2 + hasExtra + distanceBytes) {
             return -1;
+        }
         size_t length = (t >> 3) + 4 + (hasExtra ? static_cast<size_t>(in[2]) * 32 : 0);
         size_t distance = 0;
-        for (uint32_t i = 0; i < distanceBytes; i++)
+        for (uint32_t i = 0; i < distanceBytes; i++) {
             distance |= static_cast<size_t>(in[2 + hasExtra + i]) << (8 * i);
+        }
         distance += 1;
         in += 2 + hasExtra + distanceBytes;
-        if (distance > static_cast<size_t>(out - outStart) || length > static_cast<size_t>(outEnd - out))
+        if (distance > static_cast<size_t>(out - outStart) || length > static_cast<size_t>(outEnd - out)) {
             return -1;
+        }
         CopyMatchExact(out, distance, length);
         out += length;
     }

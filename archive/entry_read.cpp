@@ -36,30 +36,36 @@ bool ReadSource(const Archive* archive, uint64_t offset, uint8_t* buffer, size_t
 ArchiveError ReadCompressedEntry(const Archive* archive, const ArchiveFileEntry* entry, uint8_t** contents)
 {
     uint32_t blockBytes = entry->compressedSize;
-    if (blockBytes < ArchiveBlockHeaderSize)
+    if (blockBytes < ArchiveBlockHeaderSize) {
         return ArchiveError::BlockShorterThanHeader;
-    if (entry->size > ArchiveDecodeBound(blockBytes))
+    }
+    if (entry->size > ArchiveDecodeBound(blockBytes)) {
         return ArchiveError::SizeBeyondBlock;
+    }
     auto* block = static_cast<uint8_t*>(KitAlloc(blockBytes));
-    if (block == nullptr)
+    if (block == nullptr) {
         return ArchiveError::OutOfMemory;
+    }
     ArchiveError error = ArchiveError::None;
-    if (!ReadSource(archive, EntryDataStart(archive, entry), block, blockBytes))
+    if (!ReadSource(archive, EntryDataStart(archive, entry), block, blockBytes)) {
         error = ArchiveError::ReadFailed;
+    }
     // The block's own header must agree with the entry before the size is allocated.
-    else if (LoadU32(block) != entry->size)
+    else if (LoadU32(block) != entry->size) {
         error = ArchiveError::DecodedSizeDiffers;
-    else if (LoadU32(block + 4) < ArchiveBlockHeaderSize)
+    } else if (LoadU32(block + 4) < ArchiveBlockHeaderSize) {
         error = ArchiveError::BlockShorterThanHeader;
-    else if (LoadU32(block + 4) > blockBytes)
+    } else if (LoadU32(block + 4) > blockBytes) {
         error = ArchiveError::BlockSizeBeyondStored;
+    }
     uint8_t* expanded = nullptr;
     if (error == ArchiveError::None) {
         expanded = static_cast<uint8_t*>(KitAlloc(entry->size));
-        if (expanded == nullptr)
+        if (expanded == nullptr) {
             error = ArchiveError::OutOfMemory;
-        else if (ArchiveDecodeChecked(block, blockBytes, expanded, entry->size) != 0)
+        } else if (ArchiveDecodeChecked(block, blockBytes, expanded, entry->size) != 0) {
             error = ArchiveError::BlockDamaged;
+        }
     }
     KitFree(block);
     if (error != ArchiveError::None) {
@@ -74,8 +80,9 @@ ArchiveError ReadCompressedEntry(const Archive* archive, const ArchiveFileEntry*
 
 ArchiveError CheckArchiveEntryData(const Archive* archive, const ArchiveFileEntry* entry)
 {
-    if (!RangeInside(EntryDataStart(archive, entry), StoredBytes(archive, entry), archive->sourceSize))
+    if (!RangeInside(EntryDataStart(archive, entry), StoredBytes(archive, entry), archive->sourceSize)) {
         return ArchiveError::DataOutsideFile;
+    }
     return ArchiveError::None;
 }
 
@@ -83,13 +90,16 @@ ArchiveError ReadArchiveEntry(const Archive* archive, const ArchiveFileEntry* en
 {
     *contents = nullptr;
     ArchiveError error = CheckArchiveEntryData(archive, entry);
-    if (error != ArchiveError::None)
+    if (error != ArchiveError::None) {
         return error;
-    if (IsArchiveEntryCompressed(archive, entry))
+    }
+    if (IsArchiveEntryCompressed(archive, entry)) {
         return ReadCompressedEntry(archive, entry, contents);
+    }
     auto* stored = static_cast<uint8_t*>(KitAlloc(entry->size));
-    if (stored == nullptr)
+    if (stored == nullptr) {
         return ArchiveError::OutOfMemory;
+    }
     if (!ReadSource(archive, EntryDataStart(archive, entry), stored, entry->size)) {
         KitFree(stored);
         return ArchiveError::ReadFailed;
@@ -103,13 +113,18 @@ ArchiveError ReadArchiveEntry(const Archive* archive, const ArchiveFileEntry* en
 int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath)
 {
     const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
-    if (!entry) return -1;
+    if (!entry) {
+        return -1;
+    }
     // Data that would lie past the end of the archive file is refused up front.
-    if (CheckArchiveEntryData(archive, entry) != ArchiveError::None) return -1;
+    if (CheckArchiveEntryData(archive, entry) != ArchiveError::None) {
+        return -1;
+    }
     uint8_t* expanded = nullptr;
     // A compressed entry is read and expanded whole, now; a stored one at each read.
-    if (IsArchiveEntryCompressed(archive, entry) && ReadArchiveEntry(archive, entry, &expanded) != ArchiveError::None)
+    if (IsArchiveEntryCompressed(archive, entry) && ReadArchiveEntry(archive, entry, &expanded) != ArchiveError::None) {
         return -1;
+    }
     stream->archive = archive;
     stream->entry = entry;
     stream->expanded = expanded;
@@ -120,24 +135,32 @@ int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* in
 
 int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count)
 {
-    if (stream->atEnd) return 0;
+    if (stream->atEnd) {
+        return 0;
+    }
     uint64_t remaining = stream->entry->size - static_cast<uint64_t>(stream->position);
     if (remaining == 0) {
         stream->atEnd = 1;
         return 0;
     }
     size_t k = count < remaining ? count : static_cast<size_t>(remaining);
-    if (k == 0) return 0;
+    if (k == 0) {
+        return 0;
+    }
     if (stream->expanded) {
         memcpy(buffer, stream->expanded + stream->position, k);
     } else {
         const Archive* archive = stream->archive;
         int64_t offset = static_cast<int64_t>(EntryDataStart(archive, stream->entry)) + stream->position;
         // Consecutive reads of one file find the archive already in place.
-        if (KitFileTell(archive->sourceFile) != offset) KitFileSeek(archive->sourceFile, offset, 0);
+        if (KitFileTell(archive->sourceFile) != offset) {
+            KitFileSeek(archive->sourceFile, offset, 0);
+        }
         // The entry lay inside the file at open; a read that still comes up short
         // (the file changed underneath) reads nothing rather than zeroes.
-        if (ReadArchiveBytes(archive->sourceFile, buffer, k, &archive->key) != 0) return 0;
+        if (ReadArchiveBytes(archive->sourceFile, buffer, k, &archive->key) != 0) {
+            return 0;
+        }
     }
     stream->position += static_cast<int64_t>(k);
     stream->atEnd = 0;
@@ -151,12 +174,13 @@ int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin)
                                                                 : 0;
     // Clamped to 0 .. size without ever forming base + offset out of range.
     int64_t target;
-    if (offset >= size - base)
+    if (offset >= size - base) {
         target = size;
-    else if (offset <= -base)
+    } else if (offset <= -base) {
         target = 0;
-    else
+    } else {
         target = base + offset;
+    }
     stream->position = target;
     stream->atEnd = 0;
     return 0;

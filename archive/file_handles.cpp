@@ -24,7 +24,9 @@ constexpr uint64_t MaxReadBytes = 0x7FFFFFFF;
 static int SlotOf(StreamHandle handle)
 {
     uint32_t bits = static_cast<uint32_t>(handle);
-    if ((bits & StreamHandleTag) != StreamHandleTag) return -1;
+    if ((bits & StreamHandleTag) != StreamHandleTag) {
+        return -1;
+    }
     uint32_t slot = bits & ~StreamHandleTag;
     return slot < MaxOpenFiles ? static_cast<int>(slot) : -1;
 }
@@ -48,7 +50,9 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
         return 0;
     }
     int slot = 0;
-    while (FILES.openFiles[slot]) ++slot;
+    while (FILES.openFiles[slot]) {
+        ++slot;
+    }
     auto* record = static_cast<OpenFileRecord*>(KitAlloc(sizeof(OpenFileRecord)));
     if (!record) {
         KitLogWrite(NoRecordMemoryMessage);
@@ -82,7 +86,9 @@ int ArchiveLayerClose(StreamHandle handle)
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
-    if (!record) return -1;
+    if (!record) {
+        return -1;
+    }
     if (record->isArchived) {
         ReleaseArchiveReference(record->archiveSlot);
         EntryStreamClose(&record->stream);
@@ -99,7 +105,9 @@ int64_t ArchiveLayerTell(StreamHandle handle)
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
-    if (!record) return -1;
+    if (!record) {
+        return -1;
+    }
     return record->isArchived ? EntryStreamTell(&record->stream) : KitFileTell(record->plainFile);
 }
 
@@ -107,7 +115,9 @@ int ArchiveLayerSeek(StreamHandle handle, int64_t offset, int origin)
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
-    if (!record) return -1;
+    if (!record) {
+        return -1;
+    }
     return record->isArchived ? EntryStreamSeek(&record->stream, offset, origin)
                               : KitFileSeek(record->plainFile, offset, origin);
 }
@@ -116,12 +126,20 @@ int64_t ArchiveLayerRead(void* buffer, size_t elementSize, size_t elementCount, 
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
-    if (!record) return -1;
-    if (elementSize == 0) return record->isArchived ? 0 : KitFileRead(buffer, elementSize, elementCount, record->plainFile);
+    if (!record) {
+        return -1;
+    }
+    if (elementSize == 0) {
+        return record->isArchived ? 0 : KitFileRead(buffer, elementSize, elementCount, record->plainFile);
+    }
     // At most MaxReadBytes in whole elements; this also keeps the product from overflowing.
     uint64_t maxElements = MaxReadBytes / elementSize;
-    if (elementCount > maxElements) elementCount = static_cast<size_t>(maxElements);
-    if (!record->isArchived) return KitFileRead(buffer, elementSize, elementCount, record->plainFile);
+    if (elementCount > maxElements) {
+        elementCount = static_cast<size_t>(maxElements);
+    }
+    if (!record->isArchived) {
+        return KitFileRead(buffer, elementSize, elementCount, record->plainFile);
+    }
     int64_t bytes = EntryStreamRead(&record->stream, buffer, elementSize * elementCount);
     return bytes / static_cast<int64_t>(elementSize);
 }
@@ -130,7 +148,9 @@ int ArchiveLayerEof(StreamHandle handle)
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
-    if (!record) return -1;
+    if (!record) {
+        return -1;
+    }
     return record->isArchived ? EntryStreamEof(&record->stream) : KitFileEof(record->plainFile);
 }
 
@@ -138,7 +158,9 @@ int ArchiveLayerIdleCheck(StreamHandle handle)
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     OpenFileRecord* record = RecordOf(handle);
-    if (!record) return -1;
+    if (!record) {
+        return -1;
+    }
     // An archived read has always finished by the time it returns.
     return record->isArchived ? 1 : KitFileIsIdle(record->plainFile);
 }
@@ -150,23 +172,29 @@ int ArchiveLayerIdleCheck(StreamHandle handle)
 KitWholeFile ArchiveLayerLoadWhole(const StreamFunctionTable* table, const char* path, size_t limit, uint8_t** data,
                                    size_t* size)
 {
-    if (table->open != ArchiveLayerOpen) return KitWholeFile::NotServed;
+    if (table->open != ArchiveLayerOpen) {
+        return KitWholeFile::NotServed;
+    }
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     int archiveSlot;
     char innerPath[ArchivePathMax];
     int resolved = ResolveArchivePath(path, &archiveSlot, nullptr, innerPath);
-    if (resolved == ResolveTooLong) return KitWholeFile::CannotOpen;
-    if (resolved != 0) return KitWholeFile::NotServed;
+    if (resolved == ResolveTooLong) {
+        return KitWholeFile::CannotOpen;
+    }
+    if (resolved != 0) {
+        return KitWholeFile::NotServed;
+    }
     Archive* archive = ArchiveOfSlot(archiveSlot);
     const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
     KitWholeFile result;
-    if (entry == nullptr)
+    if (entry == nullptr) {
         result = KitWholeFile::CannotOpen;
-    else if (entry->size > limit)
+    } else if (entry->size > limit) {
         result = KitWholeFile::TooLarge;
-    else if (ReadArchiveEntry(archive, entry, data) != ArchiveError::None)
+    } else if (ReadArchiveEntry(archive, entry, data) != ArchiveError::None) {
         result = KitWholeFile::CannotRead;
-    else {
+    } else {
         *size = entry->size;
         result = KitWholeFile::Loaded;
     }

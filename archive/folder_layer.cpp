@@ -68,7 +68,9 @@ int SetUseArchiveFlag(int flag)
 {
     std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     bool mode = flag != 0;
-    if (mode == LAYER.settings.archiveMode) return 0;
+    if (mode == LAYER.settings.archiveMode) {
+        return 0;
+    }
     // A table the caller installed stays; only the previous default is swapped.
     KitExchangeStreamFunctions(&DefaultSet(LAYER.settings.archiveMode), &DefaultSet(mode));
     LAYER.settings.archiveMode = mode;
@@ -137,10 +139,14 @@ struct PathBuilder {
 static void AddComponent(PathBuilder& builder, const char* begin, const char* end)
 {
     size_t length = static_cast<size_t>(end - begin);
-    if (length == 0 || (length == 1 && begin[0] == '.')) return;
+    if (length == 0 || (length == 1 && begin[0] == '.')) {
+        return;
+    }
     if (length == 2 && begin[0] == '.' && begin[1] == '.') {
         // Never above the root.
-        if (builder.componentCount > 0) builder.length = builder.componentStarts[--builder.componentCount];
+        if (builder.componentCount > 0) {
+            builder.length = builder.componentStarts[--builder.componentCount];
+        }
         return;
     }
     if (builder.length + 1 + length > ArchivePathMax - 1) {
@@ -172,7 +178,9 @@ static void AddComponents(PathBuilder& builder, const char* text)
     while (!builder.overflow) {
         if (*in == '\0' || IsSeparator(*in)) {
             AddComponent(builder, begin, in);
-            if (*in == '\0') break;
+            if (*in == '\0') {
+                break;
+            }
             begin = ++in;
         } else {
             in += LeadsTwoBytes(in) ? 2 : 1;
@@ -185,19 +193,27 @@ int MakeFullPath(const char* path, char* fullPath)
     char currentDirectory[CurrentDirectoryMax];
     unsigned got = GetCurrentDirectoryA(CurrentDirectoryMax, currentDirectory);
     fullPath[0] = '\0';
-    if (got == 0 || got >= CurrentDirectoryMax) return -1;
+    if (got == 0 || got >= CurrentDirectoryMax) {
+        return -1;
+    }
 
     PathBuilder builder {};
     builder.text = fullPath;
     // A path that starts with a separator starts at the root; anything else
     // starts in the current directory.
-    if (!path || !IsSeparator(path[0])) AddComponents(builder, currentDirectory);
-    if (path) AddComponents(builder, path);
+    if (!path || !IsSeparator(path[0])) {
+        AddComponents(builder, currentDirectory);
+    }
+    if (path) {
+        AddComponents(builder, path);
+    }
     if (builder.overflow) {
         fullPath[0] = '\0';
         return -1;
     }
-    if (builder.length == 0) fullPath[builder.length++] = '\\';
+    if (builder.length == 0) {
+        fullPath[builder.length++] = '\\';
+    }
     fullPath[builder.length] = '\0';
     return 0;
 }
@@ -222,14 +238,24 @@ int AcquireArchive(int slotHint, const char* archivePath)
         }
     }
     size_t pathLength = strnlen(archivePath, ArchivePathMax);
-    if (pathLength >= ArchivePathMax) return -1;
-    if (LAYER.sharedArchiveCount >= MaxSharedArchives) ReleaseUnusedArchives();
-    if (LAYER.sharedArchiveCount >= MaxSharedArchives) return -1;
+    if (pathLength >= ArchivePathMax) {
+        return -1;
+    }
+    if (LAYER.sharedArchiveCount >= MaxSharedArchives) {
+        ReleaseUnusedArchives();
+    }
+    if (LAYER.sharedArchiveCount >= MaxSharedArchives) {
+        return -1;
+    }
 
     int slot = 0;
-    while (LAYER.sharedArchives[slot]) ++slot;
+    while (LAYER.sharedArchives[slot]) {
+        ++slot;
+    }
     Archive archive {};
-    if (OpenArchiveFile(&archive, archivePath, LAYER.settings.keyStringSet ? LAYER.settings.keyString : nullptr) != 0) return -1;
+    if (OpenArchiveFile(&archive, archivePath, LAYER.settings.keyStringSet ? LAYER.settings.keyString : nullptr) != 0) {
+        return -1;
+    }
     auto* record = static_cast<SharedArchive*>(KitAlloc(sizeof(SharedArchive)));
     if (!record) {
         CloseArchive(&archive);
@@ -246,8 +272,12 @@ int AcquireArchive(int slotHint, const char* archivePath)
 int ReleaseArchiveReference(int slot)
 {
     std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
-    if (!IsOccupied(slot)) return -1;
-    if (LAYER.sharedArchives[slot]->referenceCount > 0) --LAYER.sharedArchives[slot]->referenceCount;
+    if (!IsOccupied(slot)) {
+        return -1;
+    }
+    if (LAYER.sharedArchives[slot]->referenceCount > 0) {
+        --LAYER.sharedArchives[slot]->referenceCount;
+    }
     return 0;
 }
 
@@ -256,7 +286,9 @@ int ReleaseUnusedArchives()
     std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     for (int slot = 0; slot < MaxSharedArchives; ++slot) {
         SharedArchive* record = LAYER.sharedArchives[slot];
-        if (!record || record->referenceCount > 0) continue;
+        if (!record || record->referenceCount > 0) {
+            continue;
+        }
         CloseArchive(&record->archive);
         KitFree(record);
         LAYER.sharedArchives[slot] = nullptr;
@@ -268,7 +300,9 @@ int ReleaseUnusedArchives()
 // ---- Which archive stands for a path ----
 static void CopyOut(char* destination, const char* source)
 {
-    if (!destination) return;
+    if (!destination) {
+        return;
+    }
     size_t length = strnlen(source, ArchivePathMax - 1);
     memcpy(destination, source, length);
     destination[length] = '\0';
@@ -278,14 +312,18 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
 {
     std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     char fullPath[ArchivePathMax];
-    if (MakeFullPath(path, fullPath) != 0) return ResolveTooLong;
+    if (MakeFullPath(path, fullPath) != 0) {
+        return ResolveTooLong;
+    }
 
     // The memo: a path under the folder found last needs no search.
     if (LAYER.memo.prefixLength != 0 &&
         strncmp(fullPath, LAYER.memo.archiveName, static_cast<size_t>(LAYER.memo.prefixLength)) == 0 &&
         IsSeparator(fullPath[LAYER.memo.prefixLength])) {
         int found = AcquireArchive(LAYER.memo.slot, LAYER.memo.archiveName);
-        if (found < 0) return -1;
+        if (found < 0) {
+            return -1;
+        }
         *slot = found;
         CopyOut(archivePath, LAYER.memo.archiveName);
         CopyOut(innerPath, fullPath + LAYER.memo.prefixLength + 1);
@@ -297,14 +335,22 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
     size_t extensionLength = strlen(extension);
     char candidate[ArchivePathMax];
     const char* in = fullPath;
-    while (IsSeparator(*in)) ++in;
+    while (IsSeparator(*in)) {
+        ++in;
+    }
     for (;;) {
         const char* componentStart = in;
-        while (*in != '\0' && !IsSeparator(*in)) in += LeadsTwoBytes(in) ? 2 : 1;
-        if (*in == '\0' || in == componentStart) return -1;
+        while (*in != '\0' && !IsSeparator(*in)) {
+            in += LeadsTwoBytes(in) ? 2 : 1;
+        }
+        if (*in == '\0' || in == componentStart) {
+            return -1;
+        }
         size_t prefixLength = static_cast<size_t>(in - fullPath);
         // A candidate that does not fit cannot name an archive, nor can any longer one.
-        if (prefixLength + 1 + extensionLength > ArchivePathMax - 1) return -1;
+        if (prefixLength + 1 + extensionLength > ArchivePathMax - 1) {
+            return -1;
+        }
         memcpy(candidate, fullPath, prefixLength);
         candidate[prefixLength] = '.';
         memcpy(candidate + prefixLength + 1, extension, extensionLength + 1);
@@ -332,7 +378,9 @@ int ArchiveLayerChangeDir(const char* path)
 int ArchiveLayerGetDir(char* buffer)
 {
     unsigned got = GetCurrentDirectoryA(ArchivePathMax, buffer);
-    if (got == 0 || got >= ArchivePathMax) buffer[0] = '\0';
+    if (got == 0 || got >= ArchivePathMax) {
+        buffer[0] = '\0';
+    }
     return 0;
 }
 
@@ -366,7 +414,9 @@ static int NextArchivedMatch(FindRecord* find, KitFindData* out)
         const ArchiveFileEntry* entry = ArchiveEntryAt(archive, find->directory, find->nextIndex++);
         char name[sizeof(KitFindData::name)];
         CopyEntryName(archive, entry, name, sizeof name);
-        if (!KitMatchPattern(find->namePattern, name)) continue;
+        if (!KitMatchPattern(find->namePattern, name)) {
+            continue;
+        }
         if (out) {
             memset(out, 0, sizeof *out);
             memcpy(out->name, name, sizeof name);
@@ -385,7 +435,9 @@ static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* inne
 {
     char* lastSeparator = nullptr;
     for (char* in = innerPath; *in != '\0'; in += LeadsTwoBytes(in) ? 2 : 1) {
-        if (IsSeparator(*in)) lastSeparator = in;
+        if (IsSeparator(*in)) {
+            lastSeparator = in;
+        }
     }
     ArchiveDirectory* remembered = archive->currentDirectory;
     archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
@@ -404,10 +456,16 @@ int ArchiveLayerFindFirst(const char* pattern, KitFindData* out)
 {
     std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     int index = 0;
-    while (index < MaxFinds && LAYER.finds[index]) ++index;
-    if (index == MaxFinds) return -1;
+    while (index < MaxFinds && LAYER.finds[index]) {
+        ++index;
+    }
+    if (index == MaxFinds) {
+        return -1;
+    }
     auto* find = static_cast<FindRecord*>(KitAlloc(sizeof(FindRecord)));
-    if (!find) return -1;
+    if (!find) {
+        return -1;
+    }
     memset(find, 0, sizeof *find);
 
     int slot;
@@ -443,8 +501,12 @@ int ArchiveLayerFindNext(int find, KitFindData* out)
 {
     std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     FindRecord* record = FindOf(find);
-    if (!record) return -1;
-    if (!record->isArchived) return KitFindNext(record->plainFind, out);
+    if (!record) {
+        return -1;
+    }
+    if (!record->isArchived) {
+        return KitFindNext(record->plainFind, out);
+    }
     return NextArchivedMatch(record, out);
 }
 
@@ -452,11 +514,14 @@ int ArchiveLayerFindClose(int find)
 {
     std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
     FindRecord* record = FindOf(find);
-    if (!record) return -1;
-    if (record->isArchived)
+    if (!record) {
+        return -1;
+    }
+    if (record->isArchived) {
         ReleaseArchiveReference(record->archiveSlot);
-    else
+    } else {
         KitFindClose(record->plainFind);
+    }
     KitFree(record);
     LAYER.finds[find - 1] = nullptr;
     return 0;

@@ -41,18 +41,21 @@ void MakeArchiveKey(const char* keyString, ArchiveKey* key)
 {
     uint8_t base[ArchiveKeySize];
     size_t length = keyString ? strnlen(keyString, ArchiveKeySize) : 0;
-    for (int i = 0; i < ArchiveKeySize; i++)
+    for (int i = 0; i < ArchiveKeySize; i++) {
         base[i] = length == 0 ? DefaultFillByte : static_cast<uint8_t>(keyString[i % length]);
+    }
 
     for (int i = 0; i < ArchiveKeySize; i++) {
         const KeyPositionTransform& transform = KeyTransforms[i];
         uint8_t byte = base[i];
-        if (transform.rotateLeft > 0)
+        if (transform.rotateLeft > 0) {
             byte = std::rotl(byte, transform.rotateLeft);
-        else if (transform.rotateLeft < 0)
+        } else if (transform.rotateLeft < 0) {
             byte = std::rotr(byte, -transform.rotateLeft);
-        if (transform.complement)
+        }
+        if (transform.complement) {
             byte = static_cast<uint8_t>(~byte);
+        }
         key->bytes[i] = byte ^ transform.mask;
     }
 }
@@ -77,8 +80,9 @@ void ScrambleArchiveBytes(void* buffer, size_t count, uint64_t offset, const Arc
     // Whole 48-byte groups (four key cycles) as three 16-byte vectors.
     using Vector = uint8_t __attribute__((vector_size(16)));
     uint8_t patternBytes[48];
-    for (int i = 0; i < 48; i++)
+    for (int i = 0; i < 48; i++) {
         patternBytes[i] = key->bytes[i % ArchiveKeySize];
+    }
     Vector pattern[3];
     memcpy(pattern, patternBytes, sizeof pattern);
     while (count >= 48) {
@@ -93,15 +97,17 @@ void ScrambleArchiveBytes(void* buffer, size_t count, uint64_t offset, const Arc
     }
 
     // The tail, still starting on a key boundary.
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++) {
         bytes[i] ^= key->bytes[i % ArchiveKeySize];
+    }
 }
 
 int ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key)
 {
     int64_t start = KitFileTell(file);
-    if (count == 0)
+    if (count == 0) {
         return 0;
+    }
     // The kit's reads are synchronous: the bytes are there when it returns.
     KitFileRead(buffer, count, 1, file);
 
@@ -109,8 +115,9 @@ int ReadArchiveBytes(int file, void* buffer, size_t count, const ArchiveKey* key
     // so the caller never sees stale buffer bytes.
     int64_t end = KitFileTell(file);
     size_t delivered = 0;
-    if (start >= 0 && end > start)
+    if (start >= 0 && end > start) {
         delivered = static_cast<uint64_t>(end - start) < count ? static_cast<size_t>(end - start) : count;
+    }
     ScrambleArchiveBytes(buffer, delivered, start >= 0 ? static_cast<uint64_t>(start) : 0, key);
     if (delivered < count) {
         memset(static_cast<uint8_t*>(buffer) + delivered, 0, count - delivered);

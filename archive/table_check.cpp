@@ -18,14 +18,15 @@ struct TableCheck {
     uint32_t* queue;  // directory-table offsets still to check, then checked
     uint32_t queueCapacity;
     uint32_t queueLength;
-    uint64_t* owned;  // one bit per byte of the file table: bytes of entries some folder lists
+    uint64_t* owned;        // one bit per byte of the file table: bytes of entries some folder lists
     uint8_t* namesChecked;  // one bit per byte offset of the name table: records already checked
 };
 
 bool NameRecordInside(const TableCheck& check, uint32_t nameOffset)
 {
-    if (!RangeInside(nameOffset, NameRecordHeaderSize, check.regionSize))
+    if (!RangeInside(nameOffset, NameRecordHeaderSize, check.regionSize)) {
         return false;
+    }
     uint64_t words = LoadU16(check.archive->nameTable + nameOffset);
     return RangeInside(nameOffset, NameRecordHeaderSize + 8 * words, check.regionSize);
 }
@@ -39,12 +40,14 @@ bool NameRecordInside(const TableCheck& check, uint32_t nameOffset)
 ArchiveError CheckNameRecord(const Archive* archive, const uint8_t* record)
 {
     size_t words = LoadU16(record);
-    if (words > ArchiveNameMaxBytes / 4)
+    if (words > ArchiveNameMaxBytes / 4) {
         return ArchiveError::NameTooLong;
+    }
     const uint8_t* written = record + NameRecordHeaderSize + 4 * words;
     // The written copy must end with a zero byte inside its words.
-    if (memchr(written, 0, 4 * words) == nullptr)
+    if (memchr(written, 0, 4 * words) == nullptr) {
         return ArchiveError::NameNotAsWritten;
+    }
     ArchiveName form;
     size_t consumed;
     FormName(archive->charCodeType, written, false, &form, &consumed);
@@ -55,11 +58,13 @@ ArchiveError CheckNameRecord(const Archive* archive, const uint8_t* record)
 // so the checks of all names together stay linear in the table block's size.
 ArchiveError CheckNameOnce(TableCheck& check, uint32_t nameOffset)
 {
-    if (!NameRecordInside(check, nameOffset))
+    if (!NameRecordInside(check, nameOffset)) {
         return ArchiveError::TablesOutsideBlock;
+    }
     uint8_t bit = static_cast<uint8_t>(1u << (nameOffset & 7));
-    if (check.namesChecked[nameOffset >> 3] & bit)
+    if (check.namesChecked[nameOffset >> 3] & bit) {
         return ArchiveError::None;
+    }
     check.namesChecked[nameOffset >> 3] |= bit;
     return CheckNameRecord(check.archive, check.archive->nameTable + nameOffset);
 }
@@ -70,12 +75,15 @@ ArchiveError CheckNameOnce(TableCheck& check, uint32_t nameOffset)
 ArchiveError QueueDirectory(TableCheck& check, uint32_t offset)
 {
     uint64_t directoryStart = check.archive->header.directoryTableOffset;
-    if (!RangeInside(directoryStart + offset, ArchiveDirectorySize, check.regionSize))
+    if (!RangeInside(directoryStart + offset, ArchiveDirectorySize, check.regionSize)) {
         return ArchiveError::TablesOutsideBlock;
-    if (check.seen[offset >> 3] & (1u << (offset & 7)))
+    }
+    if (check.seen[offset >> 3] & (1u << (offset & 7))) {
         return ArchiveError::FoldersNotATree;
-    if (check.queueLength == check.queueCapacity)
+    }
+    if (check.queueLength == check.queueCapacity) {
         return ArchiveError::FoldersNotATree;
+    }
     check.seen[offset >> 3] |= static_cast<uint8_t>(1u << (offset & 7));
     check.queue[check.queueLength++] = offset;
     return ArchiveError::None;
@@ -91,8 +99,9 @@ bool ClaimEntries(TableCheck& check, uint64_t start, uint64_t length)
         uint64_t count = end - bit < 64 - first ? end - bit : 64 - first;
         uint64_t mask = (count == 64 ? ~uint64_t {0} : (uint64_t {1} << count) - 1) << first;
         uint64_t& word = check.owned[bit / 64];
-        if (word & mask)
+        if (word & mask) {
             return false;
+        }
         word |= mask;
         bit += count;
     }
@@ -114,8 +123,9 @@ ArchiveError CheckTables(Archive* archive)
 
     const ArchiveHeader& header = archive->header;
     if (header.fileTableOffset > check.regionSize ||
-        !RangeInside(header.directoryTableOffset, ArchiveDirectorySize, check.regionSize))
+        !RangeInside(header.directoryTableOffset, ArchiveDirectorySize, check.regionSize)) {
         return ArchiveError::TablesOutsideBlock;
+    }
 
     uint64_t directoryExtent = check.regionSize - header.directoryTableOffset;
     uint64_t fileExtent = check.regionSize - header.fileTableOffset;
@@ -146,8 +156,9 @@ ArchiveError CheckTables(Archive* archive)
         const ArchiveDirectory* directory =
             reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[next]);
         // An empty directory's first-entry offset is never used, so any value goes.
-        if (directory->entryCount == 0)
+        if (directory->entryCount == 0) {
             continue;
+        }
         uint64_t runLength = static_cast<uint64_t>(directory->entryCount) * check.entrySize;
         if (!RangeInside(directory->firstEntryOffset, runLength, fileExtent)) {
             error = ArchiveError::TablesOutsideBlock;
@@ -161,20 +172,23 @@ ArchiveError CheckTables(Archive* archive)
             const ArchiveFileEntry* entry = reinterpret_cast<const ArchiveFileEntry*>(
                 archive->fileTable + directory->firstEntryOffset + static_cast<uint64_t>(i) * check.entrySize);
             error = CheckNameOnce(check, entry->nameOffset);
-            if (error != ArchiveError::None)
+            if (error != ArchiveError::None) {
                 break;
-            if ((entry->attributes & ArchiveAttributeDirectory) && level == ArchiveMaxFolderDepth)
+            }
+            if ((entry->attributes & ArchiveAttributeDirectory) && level == ArchiveMaxFolderDepth) {
                 error = ArchiveError::FoldersTooDeep;
-            else if (entry->attributes & ArchiveAttributeDirectory)
+            } else if (entry->attributes & ArchiveAttributeDirectory) {
                 error = QueueDirectory(check, entry->dataOffset);
+            }
         }
     }
 
     // ".." follows parent links, so they must lead to directories checked above.
     for (uint32_t i = 0; error == ArchiveError::None && i < check.queueLength; i++) {
         uint32_t parent = reinterpret_cast<const ArchiveDirectory*>(archive->directoryTable + check.queue[i])->parentOffset;
-        if (parent != ArchiveNoParent && (parent >= directoryExtent || !(check.seen[parent >> 3] & (1u << (parent & 7)))))
+        if (parent != ArchiveNoParent && (parent >= directoryExtent || !(check.seen[parent >> 3] & (1u << (parent & 7))))) {
             error = ArchiveError::FoldersNotATree;
+        }
     }
 
     KitFree(check.namesChecked);

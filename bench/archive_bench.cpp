@@ -63,7 +63,9 @@ const char* const AssetPaths[] = {
 uint64_t Fnv1a64(const Bytes& data)
 {
     uint64_t h = 0xcbf29ce484222325ull;
-    for (uint8_t b : data) h = (h ^ b) * 0x100000001b3ull;
+    for (uint8_t b : data) {
+        h = (h ^ b) * 0x100000001b3ull;
+    }
     return h;
 }
 
@@ -80,8 +82,9 @@ std::string BuildKey(const char* name)
 {
     std::string key;
     for (const char* c = name; *c != 0; c++) {
-        if (*c != '-')
+        if (*c != '-') {
             key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        }
     }
     return key;
 }
@@ -192,12 +195,16 @@ void BenchCorpus(const Corpus& corpus)
         }
     }
     double lz4Rate = mb / decoders[lz4Row].seconds;
-    for (const Decoder& decoder : decoders) PrintRow(decoder.name.c_str(), mb / decoder.seconds, lz4Rate);
+    for (const Decoder& decoder : decoders) {
+        PrintRow(decoder.name.c_str(), mb / decoder.seconds, lz4Rate);
+    }
     for (int b = 0; b < buildCount; b++) {
         std::printf("  %-26s %9s       %5.2fx LZ4-HC 9\n", (builds[b].name + std::string(" build")).c_str(), "",
                     decoders[lz4hcRow].seconds / decoders[firstBuildRow + b].seconds);
     }
-    if (!ok) std::printf("  ROUND TRIP FAILED\n");
+    if (!ok) {
+        std::printf("  ROUND TRIP FAILED\n");
+    }
     for (int b = 0; b < buildCount && ok; b++) {
         const std::string name = std::string("decode.") + corpus.key + "." + BuildKey(builds[b].name);
         figures.push_back({name + ".x_lz4", decoders[lz4Row].seconds / decoders[firstBuildRow + b].seconds});
@@ -227,7 +234,9 @@ void BenchScramble(size_t size)
 size_t LoadThroughTable(const char* path, Bytes& buffer)
 {
     KitStream file;
-    if (KitStreamOpen(path, &file) != 0) return 0;
+    if (KitStreamOpen(path, &file) != 0) {
+        return 0;
+    }
     KitStreamSeek(&file, 0, 2);
     int64_t size = KitStreamTell(&file);
     KitStreamSeek(&file, 0, 0);
@@ -259,7 +268,9 @@ void BenchAssetLoading(const fs::path& assets, const fs::path& scratch)
     Bytes buffer;
     auto loadAll = [&](size_t* bytes) {
         *bytes = 0;
-        for (const char* path : AssetPaths) *bytes += LoadThroughTable(path, buffer);
+        for (const char* path : AssetPaths) {
+            *bytes += LoadThroughTable(path, buffer);
+        }
         ReleaseUnusedArchives();  // the next round opens data.dat again
     };
     size_t archiveBytes = 0, looseBytes = 0;
@@ -276,7 +287,9 @@ void BenchAssetLoading(const fs::path& assets, const fs::path& scratch)
     std::printf("  from loose files           %8.3f ms  %7.0f MB/s\n", looseSeconds * 1e3,
                 double(looseBytes) / 1e6 / looseSeconds);
     std::printf("  archive time / loose time  %8.2f\n", archiveSeconds / looseSeconds);
-    if (archiveBytes != looseBytes || archiveBytes == 0) std::printf("  LOAD FAILED\n");
+    if (archiveBytes != looseBytes || archiveBytes == 0) {
+        std::printf("  LOAD FAILED\n");
+    }
 }
 
 }  // namespace
@@ -293,8 +306,9 @@ int main(int argc, char** argv)
         benchRounds = 6;
     }
     std::vector<Corpus> corpora;
-    for (const bench_corpus::CorpusSource& source : bench_corpus::StandardCorpora(TORVALEN_SOURCE_DIR))
+    for (const bench_corpus::CorpusSource& source : bench_corpus::StandardCorpora(TORVALEN_SOURCE_DIR)) {
         corpora.push_back({source.description, source.name, GatherCorpus(source.roots, corpusBytes, source.keep, source.named)});
+    }
     std::printf("Archive benchmarks: best of repeated runs, MB = 10^6 bytes of output\n");
     for (const Corpus& corpus : corpora) {
         if (corpus.data.empty()) {
@@ -312,6 +326,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("\n");
-    for (const Figure& figure : figures) std::printf("figure %s %.3f\n", figure.name.c_str(), figure.value);
+    for (const Figure& figure : figures) {
+        std::printf("figure %s %.3f\n", figure.name.c_str(), figure.value);
+    }
     return 0;
 }

@@ -39,17 +39,25 @@ inline std::vector<CorpusFile> GatherCorpusFiles(const std::vector<fs::path>& ro
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) paths.push_back(it->path());
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+                paths.push_back(it->path());
+            }
         }
     }
     std::sort(paths.begin(), paths.end());
     std::vector<CorpusFile> files;
     size_t total = 0;
     for (const fs::path& path : paths) {
-        if (total >= limit) break;
-        if (named && !named(path)) continue;
+        if (total >= limit) {
+            break;
+        }
+        if (named && !named(path)) {
+            continue;
+        }
         Bytes data = ReadFile(path);
-        if (data.empty() || !keep(path, data)) continue;
+        if (data.empty() || !keep(path, data)) {
+            continue;
+        }
         data.resize(std::min(data.size(), limit - total));
         total += data.size();
         files.push_back({path, std::move(data)});
@@ -63,19 +71,25 @@ inline Bytes GatherCorpus(const std::vector<fs::path>& roots, size_t limit,
                           const std::function<bool(const fs::path&)>& named = nullptr)
 {
     Bytes corpus;
-    for (const CorpusFile& file : GatherCorpusFiles(roots, limit, keep, named))
+    for (const CorpusFile& file : GatherCorpusFiles(roots, limit, keep, named)) {
         corpus.insert(corpus.end(), file.data.begin(), file.data.end());
+    }
     return corpus;
 }
 
 inline bool IsText(const fs::path& path, const Bytes& data)
 {
     std::string ext = path.extension().string();
-    for (const char* packed : {".gz", ".xz", ".bz2", ".zst", ".zip", ".png", ".jpg", ".gif", ".pdf"})
-        if (ext == packed) return false;
+    for (const char* packed : {".gz", ".xz", ".bz2", ".zst", ".zip", ".png", ".jpg", ".gif", ".pdf"}) {
+        if (ext == packed) {
+            return false;
+        }
+    }
     size_t printable = 0;
     for (uint8_t b : data) {
-        if (b == 0) return false;
+        if (b == 0) {
+            return false;
+        }
         printable += (b >= 0x20 || b == '\n' || b == '\r' || b == '\t');
     }
     return printable >= data.size() * 98 / 100;

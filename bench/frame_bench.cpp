@@ -30,7 +30,9 @@
 // confirm is a fresh press); in a run, steer in a slow square.
 static uint8_t ScriptKeys(long pass)
 {
-    if (gameState == GameState::Title || gameState == GameState::TimeUp || gameState == GameState::LivesGone) return pass % 2 == 0 ? InputEnter : 0;
+    if (gameState == GameState::Title || gameState == GameState::TimeUp || gameState == GameState::LivesGone) {
+        return pass % 2 == 0 ? InputEnter : 0;
+    }
     static const uint8_t pattern[] = {InputLeft, InputUp, InputRight, InputDown};
     return pattern[(pass / 90) % 4];
 }
@@ -52,8 +54,12 @@ static double PlayFrames(int frames, clockid_t clock, bool flush)
         HoldKeys(ScriptKeys(pass));
         const bool isPlaying = gameState == GameState::Playing;
         const double start = CpuMilliseconds(clock);
-        if (!RunFramePass()) return -1;
-        if (flush) SDL_RenderFlush(kitRenderer);
+        if (!RunFramePass()) {
+            return -1;
+        }
+        if (flush) {
+            SDL_RenderFlush(kitRenderer);
+        }
         if (isPlaying) {
             cpu += CpuMilliseconds(clock) - start;
             ++played;
@@ -72,7 +78,9 @@ static int MeasureHeadless(bool quick)
     const int frames = quick ? 3000 : RunFrames + 1;
     // Rounds, keeping the best: other processes on the core only ever add time.
     double best = 1e30;
-    for (int round = 0; round < 3; ++round) best = std::min(best, PlayFrames(frames / 3, CLOCK_THREAD_CPUTIME_ID, true));
+    for (int round = 0; round < 3; ++round) {
+        best = std::min(best, PlayFrames(frames / 3, CLOCK_THREAD_CPUTIME_ID, true));
+    }
     EndProgram();
     if (best < 0) {
         std::printf("the loop ended early\n");
@@ -121,8 +129,12 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (MeasureHeadless(quick) != 0) return 1;
-    if (!window) return 0;
+    if (MeasureHeadless(quick) != 0) {
+        return 1;
+    }
+    if (!window) {
+        return 0;
+    }
     if (!std::getenv("DISPLAY")) {
         std::printf("no display: the window figures need one (e.g. Xvfb)\n");
         return 0;

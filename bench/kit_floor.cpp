@@ -28,7 +28,9 @@ int main(int argc, char** argv)
     SetWindowIconId(ProgramIconId);
     SetLogOutput(0);
     ChangeWindowMode(1);  // the game's answer to its full-screen question in both benches
-    if (InitKit() != 0) return 1;
+    if (InitKit() != 0) {
+        return 1;
+    }
     if (SetDrawTarget(DrawTargetBackBuffer) != 0 || ClearDrawTarget() != 0 || PresentFrame() != 0) {
         EndKit();
         return 1;

@@ -33,7 +33,9 @@ std::vector<uint8_t> SomeBytes(size_t count, unsigned seed)
 {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(count);
-    for (size_t i = 0; i < count; i++) bytes[i] = (i % 64 < 40) ? uint8_t(i / 64) : uint8_t(random());
+    for (size_t i = 0; i < count; i++) {
+        bytes[i] = (i % 64 < 40) ? uint8_t(i / 64) : uint8_t(random());
+    }
     return bytes;
 }
 
@@ -55,9 +57,13 @@ bool WriteArchive(const fs::path& path, std::vector<ArchiveTreeNode> files, bool
     options.compress = compress;
     std::vector<uint8_t> image;
     std::string error;
-    if (BuildArchiveImage(root, options, &image, &error) != 0) return false;
+    if (BuildArchiveImage(root, options, &image, &error) != 0) {
+        return false;
+    }
     FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return false;
+    if (!out) {
+        return false;
+    }
     bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
     return std::fclose(out) == 0 && written;
 }
@@ -88,9 +94,14 @@ std::vector<uint8_t> ManyEntriesArchive(uint32_t folders, uint32_t filesPerFolde
     auto addName = [&](const std::string& name) {
         uint32_t at = uint32_t(names.size()), words = uint32_t(name.size() / 4 + 1), checksum = 0;
         std::string upper = name;
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        for (char c : upper) checksum += uint8_t(c);
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'z') {
+                c = char(c - 'a' + 'A');
+            }
+        }
+        for (char c : upper) {
+            checksum += uint8_t(c);
+        }
         names.resize(at + 4 + 8 * words);
         uint16_t head[2] = {uint16_t(words), uint16_t(checksum)};
         std::memcpy(names.data() + at, head, 4);
@@ -113,8 +124,9 @@ std::vector<uint8_t> ManyEntriesArchive(uint32_t folders, uint32_t filesPerFolde
         Put32(directories, (d + 1) * 16, d * ArchiveEntrySizeV2);
         Put32(directories, (d + 1) * 16 + 8, filesPerFolder);
         Put32(directories, (d + 1) * 16 + 12, first * ArchiveEntrySizeV2);
-        for (uint32_t f = 0; f < filesPerFolder; f++)
+        for (uint32_t f = 0; f < filesPerFolder; f++) {
             putEntry(first + f, addName("file" + std::to_string(f) + ".png"), false, 0);
+        }
     }
     std::vector<uint8_t> image(ArchiveHeaderSizeV4);
     image[0] = 0x44;
@@ -126,7 +138,9 @@ std::vector<uint8_t> ManyEntriesArchive(uint32_t folders, uint32_t filesPerFolde
     Put32(image, 16, uint32_t(names.size()));
     Put32(image, 20, uint32_t(names.size() + fileTable.size()));
     Put32(image, 24, 932);
-    for (const auto* part : {&names, &fileTable, &directories}) image.insert(image.end(), part->begin(), part->end());
+    for (const auto* part : {&names, &fileTable, &directories}) {
+        image.insert(image.end(), part->begin(), part->end());
+    }
     ArchiveKey key;
     MakeArchiveKey(KeyString, &key);
     ScrambleArchiveBytes(image.data(), image.size(), 0, &key);
@@ -144,14 +158,18 @@ double OpenMilliseconds(const fs::path& path, std::vector<uint8_t>* image, int r
     static std::vector<uint8_t> evict(256u << 20);
     double best = 1e30;
     for (int round = 0; round < rounds; round++) {
-        for (size_t i = 0; i < evict.size(); i += 64) evict[i] = uint8_t(evict[i] + round);
+        for (size_t i = 0; i < evict.size(); i += 64) {
+            evict[i] = uint8_t(evict[i] + round);
+        }
         Archive archive {};
         auto start = std::chrono::steady_clock::now();
         int opened = image ? OpenArchiveMemory(&archive, image->data(), image->size(), KeyString)
                            : OpenArchiveFile(&archive, path.c_str(), KeyString);
         CloseArchive(&archive);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (opened != 0) return -1;
+        if (opened != 0) {
+            return -1;
+        }
         best = std::min(best, seconds);
     }
     return best * 1e3;
@@ -169,7 +187,9 @@ int main(int argc, char** argv)
         benchMinSeconds = 0.1;
     }
     char scratchPattern[] = "/tmp/torvalen-layer-bench-XXXXXX";
-    if (!mkdtemp(scratchPattern)) return 1;
+    if (!mkdtemp(scratchPattern)) {
+        return 1;
+    }
     fs::path scratch = scratchPattern;
     fs::path play = scratch / "play";
     fs::create_directories(play);
@@ -192,9 +212,13 @@ int main(int argc, char** argv)
     constexpr int Resolves = 2000;
     auto resolveAll = [](bool viaMemo) {
         for (int i = 0; i < Resolves; i++) {
-            if (!viaMemo) ArchiveLayerForgetMemo();
+            if (!viaMemo) {
+                ArchiveLayerForgetMemo();
+            }
             int slot;
-            if (ResolveArchivePath("stored/a.bin", &slot, nullptr, nullptr) == 0) ReleaseArchiveReference(slot);
+            if (ResolveArchivePath("stored/a.bin", &slot, nullptr, nullptr) == 0) {
+                ReleaseArchiveReference(slot);
+            }
         }
     };
     resolveAll(false);
@@ -205,7 +229,9 @@ int main(int argc, char** argv)
     constexpr int Opens = 2000;
     std::printf("\nOpening and closing archived files\n");
     ReportPerCall("stored entry", BestSeconds([&] {
-                      for (int i = 0; i < Opens; i++) ArchiveLayerClose(ArchiveLayerOpen("stored/a.bin", 0, 1, 0));
+                      for (int i = 0; i < Opens; i++) {
+                          ArchiveLayerClose(ArchiveLayerOpen("stored/a.bin", 0, 1, 0));
+                      }
                   }),
                   Opens);
     double packedOpen = BestSeconds([&] { ArchiveLayerClose(ArchiveLayerOpen("packed/c.bin", 0, 1, 0)); });
@@ -216,7 +242,9 @@ int main(int argc, char** argv)
     std::printf("\nReading %zu bytes in 4 KiB pieces\n", entryBytes);
     auto readAll = [&](std::initializer_list<const char*> paths) {
         std::vector<StreamHandle> files;
-        for (const char* path : paths) files.push_back(ArchiveLayerOpen(path, 0, 1, 0));
+        for (const char* path : paths) {
+            files.push_back(ArchiveLayerOpen(path, 0, 1, 0));
+        }
         size_t total = 0;
         for (bool more = true; more;) {
             more = false;
@@ -228,7 +256,9 @@ int main(int argc, char** argv)
                 }
             }
         }
-        for (StreamHandle file : files) ArchiveLayerClose(file);
+        for (StreamHandle file : files) {
+            ArchiveLayerClose(file);
+        }
         return total;
     };
     size_t bytes = 0;
@@ -256,7 +286,9 @@ int main(int argc, char** argv)
         std::vector<uint8_t> image = ManyEntriesArchive(c.folders, 10);
         FILE* out = std::fopen(path.c_str(), "wb");
         bool written = out && std::fwrite(image.data(), 1, image.size(), out) == image.size();
-        if (out) std::fclose(out);
+        if (out) {
+            std::fclose(out);
+        }
         c.milliseconds = written ? OpenMilliseconds(path, c.fromMemory ? &image : nullptr, openRounds) : -1;
         std::string what = std::to_string(c.folders) + " folders of 10 files (" + std::to_string(image.size() >> 20) +
                            " MiB), " + (c.fromMemory ? "from memory" : "from a file");
@@ -264,12 +296,17 @@ int main(int argc, char** argv)
         fs::remove(path);
     }
     fs::current_path(before);
-    for (int slot = 0; slot < MaxSharedArchives; ++slot)
-        while (ArchiveLayerSharedArchive(slot) && ArchiveLayerSharedArchive(slot)->referenceCount > 0) ReleaseArchiveReference(slot);
+    for (int slot = 0; slot < MaxSharedArchives; ++slot) {
+        while (ArchiveLayerSharedArchive(slot) && ArchiveLayerSharedArchive(slot)->referenceCount > 0) {
+            ReleaseArchiveReference(slot);
+        }
+    }
     ReleaseUnusedArchives();
     fs::remove_all(scratch);
     std::printf("\n");
-    for (const OpenCase& c : openCases) std::printf("figure %s %.3f\n", c.figure, c.milliseconds);
+    for (const OpenCase& c : openCases) {
+        std::printf("figure %s %.3f\n", c.figure, c.milliseconds);
+    }
     std::printf("figure open.1m_over_100k_ratio %.2f\n", openCases[1].milliseconds / openCases[0].milliseconds);
     std::printf("figure open.1m_over_100k_memory_ratio %.2f\n", openCases[3].milliseconds / openCases[2].milliseconds);
     return 0;

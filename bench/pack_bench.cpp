@@ -119,7 +119,9 @@ void BenchCorpus(const char* shortName, const char* description, const Bytes& in
                     100.0 * double(row.size) / double(input.size()), double(row.size) / double(lz4Size));
     }
     for (size_t l = 0; l < std::size(Levels); l++) {
-        if (!DecodesTo(blocks[l], input)) std::printf("  ROUND TRIP FAILED at level %d\n", Levels[l].level);
+        if (!DecodesTo(blocks[l], input)) {
+            std::printf("  ROUND TRIP FAILED at level %d\n", Levels[l].level);
+        }
         const Row& row = rows[2 + l];
         char line[160];
         std::snprintf(line, sizeof line, "figure pack.%s.%s.mb_s %.1f", Levels[l].name, shortName, mb / row.seconds);
@@ -156,8 +158,11 @@ void BenchFolder(const std::vector<std::vector<bench_corpus::CorpusFile>>& corpo
         root.children.push_back(std::move(folder));
     }
     size_t largest = 0;
-    for (const auto& corpus : corpora)
-        for (const bench_corpus::CorpusFile& file : corpus) largest = std::max(largest, file.data.size());
+    for (const auto& corpus : corpora) {
+        for (const bench_corpus::CorpusFile& file : corpus) {
+            largest = std::max(largest, file.data.size());
+        }
+    }
     int cores = int(std::thread::hardware_concurrency());
     // Files are compressed whole, each on one thread: the largest bounds the speed-up.
     std::printf("\n%s: %zu files, %.1f MB, packed in memory (wall time); the largest file is %.1f MB\n",
@@ -178,7 +183,9 @@ void BenchFolder(const std::vector<std::vector<bench_corpus::CorpusFile>>& corpo
         }
         std::printf("  %-24s %9.0f ms %9.0f ms %7.2fx  (%d cores)\n", level.name, seconds[0] * 1e3, seconds[1] * 1e3,
                     seconds[0] / seconds[1], cores);
-        if (images[0] != images[1] || images[0].empty()) std::printf("  IMAGES DIFFER between thread counts\n");
+        if (images[0] != images[1] || images[0].empty()) {
+            std::printf("  IMAGES DIFFER between thread counts\n");
+        }
         char line[160];
         std::snprintf(line, sizeof line, "figure pack.%s.%s.all_cores_mb_s %.1f", figureName.c_str(), level.name,
                       double(bytes) / 1e6 / seconds[1]);
@@ -206,7 +213,9 @@ int main(int argc, char** argv)
     for (const bench_corpus::CorpusSource& source : bench_corpus::StandardCorpora(TORVALEN_SOURCE_DIR)) {
         std::vector<bench_corpus::CorpusFile> files = bench_corpus::GatherCorpusFiles(source.roots, corpusBytes, source.keep, source.named);
         Bytes input;
-        for (const bench_corpus::CorpusFile& file : files) input.insert(input.end(), file.data.begin(), file.data.end());
+        for (const bench_corpus::CorpusFile& file : files) {
+            input.insert(input.end(), file.data.begin(), file.data.end());
+        }
         if (input.empty()) {
             std::printf("\n%s: no files found\n", source.description);
             continue;
@@ -218,9 +227,13 @@ int main(int argc, char** argv)
     BenchFolder(corpusFiles, names, "folder", &figures);
     // Many files, none large: what all cores give when no one file holds the rest up.
     for (size_t c = 0; c < names.size(); c++) {
-        if (std::strcmp(names[c], "text") == 0) BenchFolder({corpusFiles[c]}, {names[c]}, "folder_text", &figures);
+        if (std::strcmp(names[c], "text") == 0) {
+            BenchFolder({corpusFiles[c]}, {names[c]}, "folder_text", &figures);
+        }
     }
     std::printf("\n");
-    for (const std::string& figure : figures) std::printf("%s\n", figure.c_str());
+    for (const std::string& figure : figures) {
+        std::printf("%s\n", figure.c_str());
+    }
     return 0;
 }

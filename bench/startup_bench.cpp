@@ -33,11 +33,15 @@ using Clock = std::chrono::steady_clock;
 // The child's side: the real program start, up to the first title frame.
 static int GameOnce(bool window)
 {
-    if (!StartDrivenGame("startup_bench", nullptr, !window)) return 1;
+    if (!StartDrivenGame("startup_bench", nullptr, !window)) {
+        return 1;
+    }
     bool titleDrawn = false;
     while (!titleDrawn) {
         titleDrawn = gameState == GameState::Title;
-        if (!RunFramePass()) return 1;
+        if (!RunFramePass()) {
+            return 1;
+        }
     }
     std::printf("ready\n");
     std::fflush(stdout);
@@ -48,10 +52,14 @@ static int GameOnce(bool window)
 static double TimeChild(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return -1;
+    if (pipe(pipeEnds) != 0) {
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
@@ -96,11 +104,15 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (gameOnce) return GameOnce(window);
+    if (gameOnce) {
+        return GameOnce(window);
+    }
 
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return 1;
+    if (length <= 0) {
+        return 1;
+    }
     self[length] = '\0';
     std::string folder(self);
     folder.erase(folder.rfind('/') + 1);

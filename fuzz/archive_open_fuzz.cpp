@@ -26,7 +26,9 @@ WholeRead ReadWhole(const Archive* archive, const ArchiveFileEntry* entry)
     uint8_t* contents = nullptr;
     WholeRead read {ReadArchiveEntry(archive, entry, &contents), {}};
     FUZZ_CHECK((read.error == ArchiveError::None) == (contents != nullptr));
-    if (contents) read.bytes.assign(contents, contents + entry->size);
+    if (contents) {
+        read.bytes.assign(contents, contents + entry->size);
+    }
     KitFree(contents);
     return read;
 }
@@ -38,17 +40,25 @@ void ReadThroughStream(Archive* archive, const std::string& path, const WholeRea
 {
     ArchiveEntryStream stream {};
     bool opened = EntryStreamOpen(&stream, archive, path.c_str()) == 0;
-    if (whole) FUZZ_CHECK(opened == (whole->error == ArchiveError::None));
-    if (!opened) return;
+    if (whole) {
+        FUZZ_CHECK(opened == (whole->error == ArchiveError::None));
+    }
+    if (!opened) {
+        return;
+    }
     uint8_t buffer[4096];
     EntryStreamSeek(&stream, 0, 2);
     int64_t size = EntryStreamTell(&stream);
     FUZZ_CHECK(size >= 0);
     EntryStreamSeek(&stream, 0, 0);
     std::vector<uint8_t> all;
-    for (int64_t n; (n = EntryStreamRead(&stream, buffer, sizeof buffer)) > 0;) all.insert(all.end(), buffer, buffer + n);
+    for (int64_t n; (n = EntryStreamRead(&stream, buffer, sizeof buffer)) > 0;) {
+        all.insert(all.end(), buffer, buffer + n);
+    }
     FUZZ_CHECK(int64_t(all.size()) == size && EntryStreamEof(&stream) == -1);
-    if (whole) FUZZ_CHECK(all == whole->bytes);
+    if (whole) {
+        FUZZ_CHECK(all == whole->bytes);
+    }
     EntryStreamSeek(&stream, size / 2, 0);
     EntryStreamRead(&stream, buffer, 21);
     EntryStreamSeek(&stream, -5, 1);
@@ -80,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CollectArchivePaths(archive, ArchiveRootDirectory(&archive), "", MaxPaths, &paths);
         for (const ArchivePath& p : paths) {
             const ArchiveFileEntry* entry = FindArchiveEntry(&archive, p.path.c_str());
-            if (!p.isDirectory && entry) wholeReads.push_back(ReadWhole(&archive, entry));
+            if (!p.isDirectory && entry) {
+                wholeReads.push_back(ReadWhole(&archive, entry));
+            }
             uint64_t offset = 0;
             uint32_t entrySize = 0;
             int located = GetArchiveEntryLocation(&archive, p.path.c_str(), &offset, &entrySize);
@@ -88,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (p.isDirectory) {
                 // A change that fails stays wherever its walk stopped, so
                 // every attempt ends back at the root the lookups start from.
-                if (ChangeArchiveDirectory(&archive, p.path.c_str(), nullptr) == 0)
+                if (ChangeArchiveDirectory(&archive, p.path.c_str(), nullptr) == 0) {
                     ChangeArchiveDirectory(&archive, "..", nullptr);
+                }
                 FUZZ_CHECK(ChangeArchiveDirectory(&archive, "/", nullptr) == 0);
             }
         }
@@ -111,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t next = 0;
         for (const ArchivePath& p : paths) {
             const ArchiveFileEntry* entry = p.isDirectory ? nullptr : FindArchiveEntry(&streamed, p.path.c_str());
-            if (!entry) continue;
+            if (!entry) {
+                continue;
+            }
             // The file holds the bytes the memory image held.
             FUZZ_CHECK(next < wholeReads.size());
             const WholeRead& fromMemory = wholeReads[next++];

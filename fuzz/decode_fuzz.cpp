@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (blockSize >= EncoderBlockHeaderSize && blockSize <= size) {
                 std::vector<uint8_t> fast(decodedSize);
                 FUZZ_CHECK(ArchiveDecode(data, fast.data()) == decodedSize);
-                if (result == 0) FUZZ_CHECK(fast == checked);
+                if (result == 0) {
+                    FUZZ_CHECK(fast == checked);
+                }
             }
             FUZZ_CHECK(ArchiveDecode(data, nullptr) == decodedSize);
 
@@ -45,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     continue;
                 }
                 FUZZ_CHECK(got == firstResult);
-                if (got > 0) FUZZ_CHECK(std::equal(first.begin(), first.begin() + got, other.begin()));
+                if (got > 0) {
+                    FUZZ_CHECK(std::equal(first.begin(), first.begin() + got, other.begin()));
+                }
             }
         }
     }

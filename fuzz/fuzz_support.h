@@ -22,7 +22,9 @@
 inline void EnterScratchFolder()
 {
     const char* base = std::getenv("TMPDIR");
-    if (!base || !*base) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    if (!base || !*base) {
+        base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    }
     std::string pattern = std::string(base) + "/torvalen-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     FUZZ_CHECK(chdir(pattern.c_str()) == 0);
@@ -50,7 +52,8 @@ inline void CollectArchivePaths(const Archive& archive, const ArchiveDirectory* 
         std::string path = prefix + std::string(written, length);
         bool isDirectory = (entry->attributes & ArchiveAttributeDirectory) != 0;
         paths->push_back({path, isDirectory});
-        if (isDirectory)
+        if (isDirectory) {
             CollectArchivePaths(archive, ArchiveSubdirectory(&archive, entry), path + "/", maxPaths, paths);
+        }
     }
 }

@@ -19,7 +19,9 @@ ArchiveTreeNode Node(const char* name, bool isDirectory, std::vector<ArchiveTree
     node.name = name;
     node.isDirectory = isDirectory;
     node.children = std::move(children);
-    if (!isDirectory) node.data.assign(name, name + std::strlen(name));
+    if (!isDirectory) {
+        node.data.assign(name, name + std::strlen(name));
+    }
     return node;
 }
 
@@ -50,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string path(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
 
     char full[ArchivePathMax];
-    if (MakeFullPath(path.c_str(), full) == 0) FUZZ_CHECK(strnlen(full, ArchivePathMax) < ArchivePathMax);
+    if (MakeFullPath(path.c_str(), full) == 0) {
+        FUZZ_CHECK(strnlen(full, ArchivePathMax) < ArchivePathMax);
+    }
 
     int slot = -1;
     char archivePath[ArchivePathMax], innerPath[ArchivePathMax];

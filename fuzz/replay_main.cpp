@@ -19,7 +19,9 @@ namespace {
 bool ReadInput(const std::filesystem::path& path, std::vector<std::vector<uint8_t>>* inputs)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        return false;
+    }
     inputs->emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
@@ -34,18 +36,28 @@ int main(int argc, char** argv)
         std::error_code error;
         if (fs::is_directory(argv[i], error)) {
             std::vector<fs::path> files;
-            for (const fs::directory_entry& entry : fs::directory_iterator(argv[i], error))
-                if (entry.is_regular_file()) files.push_back(entry.path());
+            for (const fs::directory_entry& entry : fs::directory_iterator(argv[i], error)) {
+                if (entry.is_regular_file()) {
+                    files.push_back(entry.path());
+                }
+            }
             std::sort(files.begin(), files.end());
-            for (const fs::path& file : files)
-                if (!ReadInput(file, &inputs)) return std::fprintf(stderr, "cannot read %s\n", file.c_str()), 2;
+            for (const fs::path& file : files) {
+                if (!ReadInput(file, &inputs)) {
+                    return std::fprintf(stderr, "cannot read %s\n", file.c_str()), 2;
+                }
+            }
         } else if (!ReadInput(argv[i], &inputs)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             return 2;
         }
     }
-    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
-    for (const std::vector<uint8_t>& input : inputs) LLVMFuzzerTestOneInput(input.data(), input.size());
+    if (LLVMFuzzerInitialize) {
+        LLVMFuzzerInitialize(&argc, &argv);
+    }
+    for (const std::vector<uint8_t>& input : inputs) {
+        LLVMFuzzerTestOneInput(input.data(), input.size());
+    }
     std::printf("replayed %zu inputs\n", inputs.size());
     return 0;
 }

@@ -92,8 +92,14 @@ inline constexpr const char* NumbersImagePath = "data/graphics/numbers.png";
 inline constexpr const char* ExplosionSoundPath = "data/sounds/bom.wav";
 inline constexpr const char* MusicSoundPath = "data/sounds/bgm.mp3";
 inline constexpr const char* AssetPaths[] = {
-    TitleImagePath,    FrameImagePath,   CharImagePath,      BackgroundImagePath,
-    MessagesImagePath, NumbersImagePath, ExplosionSoundPath, MusicSoundPath,
+    TitleImagePath,
+    FrameImagePath,
+    CharImagePath,
+    BackgroundImagePath,
+    MessagesImagePath,
+    NumbersImagePath,
+    ExplosionSoundPath,
+    MusicSoundPath,
 };
 inline constexpr const char* DataArchivePath = "data.dat";
 

@@ -15,7 +15,9 @@
 static bool HoldsFile(const std::string& folder, const char* name)
 {
     const int file = KitFileOpen((folder + "/" + name).c_str(), 0, 0, 0);
-    if (file == 0) return false;
+    if (file == 0) {
+        return false;
+    }
     KitFileClose(file);
     return true;
 }
@@ -26,26 +28,40 @@ static bool HoldsFile(const std::string& folder, const char* name)
 // meant, and the program's own load-failure report then tells of it.
 static bool HoldsData(const std::string& folder, const KitDataLayout& layout)
 {
-    if (layout.archive != nullptr && HoldsFile(folder, layout.archive)) return true;
-    for (int i = 0; i < layout.looseFileCount; ++i)
-        if (HoldsFile(folder, layout.looseFiles[i])) return true;
+    if (layout.archive != nullptr && HoldsFile(folder, layout.archive)) {
+        return true;
+    }
+    for (int i = 0; i < layout.looseFileCount; ++i) {
+        if (HoldsFile(folder, layout.looseFiles[i])) {
+            return true;
+        }
+    }
     return false;
 }
 
 int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folders, int folderCount,
                            const char* programPath)
 {
-    if (layout == nullptr || (layout->looseFileCount > 0 && layout->looseFiles == nullptr))
+    if (layout == nullptr || (layout->looseFileCount > 0 && layout->looseFiles == nullptr)) {
         return KitFail("no description of the data to look for");
-    if (HoldsData(".", *layout)) return 0;
-    if (programPath == nullptr) return KitFail("the data is not here, and the program's own folder is unknown");
+    }
+    if (HoldsData(".", *layout)) {
+        return 0;
+    }
+    if (programPath == nullptr) {
+        return KitFail("the data is not here, and the program's own folder is unknown");
+    }
     const std::string program = programPath;
     const size_t slash = program.rfind('/');
-    if (slash == std::string::npos) return KitFail("the program's path %s names no folder", programPath);
+    if (slash == std::string::npos) {
+        return KitFail("the program's path %s names no folder", programPath);
+    }
     const std::string programFolder = program.substr(0, slash);
     for (int i = 0; folders != nullptr && i < folderCount; ++i) {
         const std::string folder = programFolder + "/" + folders[i];
-        if (HoldsData(folder, *layout) && chdir(folder.c_str()) == 0) return 0;
+        if (HoldsData(folder, *layout) && chdir(folder.c_str()) == 0) {
+            return 0;
+        }
     }
     return KitFail("neither the current folder nor a data folder beside %s holds the data", programFolder.c_str());
 }

@@ -79,15 +79,23 @@ static int DrawFailed()
 int GetImageSize(ImageHandle image, int* width, int* height)
 {
     const ImageRecord* record = FindImage(image);
-    if (!record) return -1;
-    if (width) *width = record->width;
-    if (height) *height = record->height;
+    if (!record) {
+        return -1;
+    }
+    if (width) {
+        *width = record->width;
+    }
+    if (height) {
+        *height = record->height;
+    }
     return 0;
 }
 
 void KitImagesEnd()
 {
-    for (SDL_Texture* texture : images.textures) SDL_DestroyTexture(texture);
+    for (SDL_Texture* texture : images.textures) {
+        SDL_DestroyTexture(texture);
+    }
     images.textures.clear();
     images.records.clear();
     images.pieces.clear();
@@ -114,14 +122,20 @@ static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRec
         const ImagePiece& piece = images.pieces[size_t(record->firstPiece + i)];
         int left = std::max(piece.x, source.x), right = std::min(piece.x + piece.width, source.x + source.w);
         int top = std::max(piece.y, source.y), bottom = std::min(piece.y + piece.height, source.y + source.h);
-        if (right <= left || bottom <= top) continue;
+        if (right <= left || bottom <= top) {
+            continue;
+        }
         SDL_FRect part = {destination.x + float(left - source.x), destination.y + float(top - source.y),
                           float(right - left), float(bottom - top)};
-        if (OffScreen(part, 0)) continue;
+        if (OffScreen(part, 0)) {
+            continue;
+        }
         SDL_Rect textureSource = {record->x + left, record->y + top, right - left, bottom - top};
         SDL_SetTextureBlendMode(record->texture,
                                 piece.kind == PieceKind::Opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        if (SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &part) != 0) result = DrawFailed();
+        if (SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &part) != 0) {
+            result = DrawFailed();
+        }
     }
     return result;
 }
@@ -140,11 +154,14 @@ static int DrawTurnedCell(const ImageRecord* record, const SDL_FRect& destinatio
     int left = std::max(turned.x, 0), top = std::max(turned.y, 0);
     int right = std::min(turned.x + turned.width, ScreenWidth);
     int bottom = std::min(turned.y + turned.height, ScreenHeight);
-    if (right <= left || bottom <= top) return 0;
+    if (right <= left || bottom <= top) {
+        return 0;
+    }
     SDL_Rect area = {left, top, right - left, bottom - top};
     images.underTurned.resize(size_t(area.w) * area.h);
-    if (SDL_RenderReadPixels(kitRenderer, &area, SDL_PIXELFORMAT_ARGB8888, images.underTurned.data(), area.w * 4) != 0)
+    if (SDL_RenderReadPixels(kitRenderer, &area, SDL_PIXELFORMAT_ARGB8888, images.underTurned.data(), area.w * 4) != 0) {
         return DrawFailed();
+    }
     KitBlendTurned(turned, left, top, area.w, area.h, images.underTurned.data());
     return SDL_UpdateTexture(target, &area, images.underTurned.data(), area.w * 4) == 0 ? 0 : DrawFailed();
 }
@@ -154,29 +171,37 @@ static int DrawTurnedCell(const ImageRecord* record, const SDL_FRect& destinatio
 static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect& destination, double degrees,
                     int transparent, int mirror)
 {
-    if (!kitRenderer) return KitFail("cannot draw: the kit is not started");
+    if (!kitRenderer) {
+        return KitFail("cannot draw: the kit is not started");
+    }
     // Skip what cannot reach the screen, turned or not (half the diagonal
     // bounds a turned rectangle about its centre).
     // A square root is exact everywhere, unlike the C library's hypot.
     float halfDiagonal = float(std::sqrt(double(destination.w) * destination.w + double(destination.h) * destination.h)) / 2;
-    if (OffScreen(destination, degrees == 0 ? 0 : halfDiagonal)) return 0;
+    if (OffScreen(destination, degrees == 0 ? 0 : halfDiagonal)) {
+        return 0;
+    }
     SDL_SetTextureColorMod(record->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
     bool wholePixels = std::floor(destination.x) == destination.x && std::floor(destination.y) == destination.y &&
                        destination.w == float(source.w) && destination.h == float(source.h);
-    if (transparent && degrees == 0 && !mirror && wholePixels) return DrawPieces(record, source, destination);
+    if (transparent && degrees == 0 && !mirror && wholePixels) {
+        return DrawPieces(record, source, destination);
+    }
     SDL_Rect textureSource = {record->x + source.x, record->y + source.y, source.w, source.h};
     SDL_SetTextureBlendMode(record->texture, transparent ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     SDL_RendererFlip flip = mirror ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
-    if (degrees == 0 && !mirror)
+    if (degrees == 0 && !mirror) {
         return SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &destination) == 0 ? 0 : DrawFailed();
+    }
     bool wholeCell = record->turnPixels >= 0 && source.x == 0 && source.y == 0 && source.w == record->width &&
                      source.h == record->height;
     // Blended, at full brightness and unscaled, a cell is turned by the kit
     // itself (the other cases stay with the renderer).
     if (wholeCell && transparent && SDL_GetRenderTarget(kitRenderer) &&
         (kitBrightness[0] & kitBrightness[1] & kitBrightness[2]) == 255 && int(destination.w) == record->width &&
-        int(destination.h) == record->height)
+        int(destination.h) == record->height) {
         return DrawTurnedCell(record, destination, degrees, mirror != 0);
+    }
     SDL_Texture* texture = record->texture;
     if (record->turnTexture && source.x == 0 && source.y == 0 && source.w == record->width &&
         source.h == record->height) {
@@ -193,7 +218,9 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
 int DrawImage(int x, int y, ImageHandle image, int transparent)
 {
     const ImageRecord* record = FindImage(image);
-    if (!record) return -1;
+    if (!record) {
+        return -1;
+    }
     SDL_FRect destination = {float(x), float(y), float(record->width), float(record->height)};
     return DrawPart(record, {0, 0, record->width, record->height}, destination, 0, transparent, 0);
 }
@@ -203,7 +230,9 @@ int DrawImage(int x, int y, ImageHandle image, int transparent)
 int DrawImageAt(float x, float y, ImageHandle image, int transparent)
 {
     const ImageRecord* record = FindImage(image);
-    if (!record) return -1;
+    if (!record) {
+        return -1;
+    }
     SDL_FRect destination = {std::floor(x + 0.5f), std::floor(y + 0.5f), float(record->width),
                              float(record->height)};
     return DrawPart(record, {0, 0, record->width, record->height}, destination, 0, transparent, 0);
@@ -213,14 +242,18 @@ int DrawImageRect(int destX, int destY, int srcX, int srcY, int width, int heigh
                   int transparent, int mirror)
 {
     const ImageRecord* record = FindImage(image);
-    if (!record) return -1;
+    if (!record) {
+        return -1;
+    }
     // Keep the source inside the image; the destination shrinks with it, so
     // nothing outside the asked rectangle is touched.
     int64_t left = srcX > 0 ? srcX : 0;
     int64_t top = srcY > 0 ? srcY : 0;
     int64_t right = std::min<int64_t>(int64_t(srcX) + width, record->width);
     int64_t bottom = std::min<int64_t>(int64_t(srcY) + height, record->height);
-    if (width <= 0 || height <= 0 || right <= left || bottom <= top) return 0;
+    if (width <= 0 || height <= 0 || right <= left || bottom <= top) {
+        return 0;
+    }
     // Mirrored, the source's left columns land at the destination's right.
     int64_t destLeft = mirror ? destX + (int64_t(srcX) + width - right) : destX + (left - srcX);
     SDL_FRect destination = {float(destLeft), float(destY + (top - srcY)), float(right - left), float(bottom - top)};
@@ -232,8 +265,12 @@ int DrawImageRotated(float centreX, float centreY, double scale, double angle, I
                      int mirror)
 {
     const ImageRecord* record = FindImage(image);
-    if (!record) return -1;
-    if (!(scale > 0)) return 0;
+    if (!record) {
+        return -1;
+    }
+    if (!(scale > 0)) {
+        return 0;
+    }
     float width = float(record->width * scale);
     float height = float(record->height * scale);
     SDL_FRect destination = {centreX - width / 2, centreY - height / 2, width, height};
@@ -260,22 +297,33 @@ int SetDrawBrightness(int red, int green, int blue)
 
 int KitReadBackBuffer(uint32_t* pixels)
 {
-    if (!kitRenderer || !kitBackBuffer) return KitFail("no back buffer: the kit is not started");
-    if (!pixels) return KitFail("no room for the back buffer's pixels");
+    if (!kitRenderer || !kitBackBuffer) {
+        return KitFail("no back buffer: the kit is not started");
+    }
+    if (!pixels) {
+        return KitFail("no room for the back buffer's pixels");
+    }
     SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
-    if (SDL_RenderReadPixels(kitRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels, ScreenWidth * 4) != 0)
+    if (SDL_RenderReadPixels(kitRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels, ScreenWidth * 4) != 0) {
         return KitFail("cannot read the back buffer: %s", SDL_GetError());
+    }
     // The screen has no transparency; draws without blending may leave
     // their image's alpha in the target, which is not part of the picture.
-    for (int i = 0; i < ScreenWidth * ScreenHeight; ++i) pixels[i] |= 0xFF000000u;
+    for (int i = 0; i < ScreenWidth * ScreenHeight; ++i) {
+        pixels[i] |= 0xFF000000u;
+    }
     return 0;
 }
 
 int KitSaveBackBuffer(const char* pngPath)
 {
-    if (!pngPath) return KitFail("no path to save the back buffer to");
+    if (!pngPath) {
+        return KitFail("no path to save the back buffer to");
+    }
     std::vector<uint32_t> pixels(size_t(ScreenWidth) * ScreenHeight);
-    if (KitReadBackBuffer(pixels.data()) != 0) return -1;
+    if (KitReadBackBuffer(pixels.data()) != 0) {
+        return -1;
+    }
     std::vector<uint8_t> rgb(pixels.size() * 3);
     for (size_t i = 0; i < pixels.size(); ++i) {
         rgb[i * 3] = uint8_t(pixels[i] >> 16);
@@ -289,7 +337,9 @@ int KitSaveBackBuffer(const char* pngPath)
     image.height = ScreenHeight;
     image.format = PNG_FORMAT_RGB;
     int written = png_image_write_to_file(&image, pngPath, 0, rgb.data(), ScreenWidth * 3, nullptr);
-    if (!written) KitFail("cannot write %s: %s", pngPath, image.message);
+    if (!written) {
+        KitFail("cannot write %s: %s", pngPath, image.message);
+    }
     png_image_free(&image);
     return written ? 0 : -1;
 }

@@ -53,8 +53,12 @@ static bool PathExists(const std::string& path)
 
 static std::string JoinPath(const std::string& directory, const std::string& name)
 {
-    if (directory.empty()) return name;
-    if (directory.back() == '/') return directory + name;
+    if (directory.empty()) {
+        return name;
+    }
+    if (directory.back() == '/') {
+        return directory + name;
+    }
     return directory + "/" + name;
 }
 
@@ -65,11 +69,17 @@ static bool FindNameIgnoringCase(const std::string& directory, const std::string
                                  std::string* found)
 {
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return false;
+    if (dir == nullptr) {
+        return false;
+    }
     bool any = false;
     while (dirent* entry = readdir(dir)) {
-        if (!EqualIgnoringCase(entry->d_name, component.c_str())) continue;
-        if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) *found = entry->d_name;
+        if (!EqualIgnoringCase(entry->d_name, component.c_str())) {
+            continue;
+        }
+        if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) {
+            *found = entry->d_name;
+        }
         any = true;
     }
     closedir(dir);
@@ -81,7 +91,9 @@ static bool FindNameIgnoringCase(const std::string& directory, const std::string
 static bool ResolveHostPath(const char* path, std::string* resolved)
 {
     std::string host = HostSeparators(path);
-    if (host.empty()) return false;
+    if (host.empty()) {
+        return false;
+    }
     if (PathExists(host)) {
         *resolved = host;
         return true;
@@ -90,20 +102,28 @@ static bool ResolveHostPath(const char* path, std::string* resolved)
     size_t start = 0;
     while (start <= host.size()) {
         size_t end = host.find('/', start);
-        if (end == std::string::npos) end = host.size();
+        if (end == std::string::npos) {
+            end = host.size();
+        }
         std::string component = host.substr(start, end - start);
         start = end + 1;
-        if (component.empty()) continue;
+        if (component.empty()) {
+            continue;
+        }
         std::string exact = JoinPath(result, component);
         if (component == "." || component == ".." || PathExists(exact)) {
             result = exact;
             continue;
         }
         std::string name;
-        if (!FindNameIgnoringCase(result, component, &name)) return false;
+        if (!FindNameIgnoringCase(result, component, &name)) {
+            return false;
+        }
         result = JoinPath(result, name);
     }
-    if (result.empty()) return false;
+    if (result.empty()) {
+        return false;
+    }
     *resolved = result;
     return true;
 }
@@ -123,7 +143,9 @@ static FILE* FileOfHandle(int file)
         std::lock_guard<std::mutex> guard(kitFilesLock);
         stream = kitFiles[file - 1];
     }
-    if (stream == nullptr) KitFail("no open file has the handle %d", file);
+    if (stream == nullptr) {
+        KitFail("no open file has the handle %d", file);
+    }
     return stream;
 }
 
@@ -179,7 +201,9 @@ int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
         return 0;
     }
     FILE* stream = OpenRegularFile(host);
-    if (stream == nullptr) return 0;
+    if (stream == nullptr) {
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(kitFilesLock);
     for (int slot = 0; slot < MaxKitFiles; ++slot) {
         if (kitFiles[slot] == nullptr) {
@@ -197,8 +221,9 @@ int KitFileClose(int file)
     FILE* stream = nullptr;
     {
         std::lock_guard<std::mutex> guard(kitFilesLock);
-        if (file < 1 || file > MaxKitFiles || kitFiles[file - 1] == nullptr)
+        if (file < 1 || file > MaxKitFiles || kitFiles[file - 1] == nullptr) {
             return KitFail("no open file has the handle %d", file);
+        }
         stream = kitFiles[file - 1];
         kitFiles[file - 1] = nullptr;
     }
@@ -209,7 +234,9 @@ int KitFileClose(int file)
 int64_t KitFileTell(int file)
 {
     FILE* stream = FileOfHandle(file);
-    if (stream == nullptr) return -1;
+    if (stream == nullptr) {
+        return -1;
+    }
     const int64_t position = ftello(stream);
     return position >= 0 ? position : KitFail("cannot tell the position in file %d: %s", file, std::strerror(errno));
 }
@@ -217,17 +244,23 @@ int64_t KitFileTell(int file)
 int64_t KitFileSize(int file)
 {
     FILE* stream = FileOfHandle(file);
-    if (stream == nullptr) return -1;
+    if (stream == nullptr) {
+        return -1;
+    }
     // Only regular files are opened, so their size is what fstat says.
     struct stat info;
-    if (fstat(fileno(stream), &info) != 0) return KitFail("cannot measure file %d: %s", file, std::strerror(errno));
+    if (fstat(fileno(stream), &info) != 0) {
+        return KitFail("cannot measure file %d: %s", file, std::strerror(errno));
+    }
     return info.st_size;
 }
 
 int KitFileSeek(int file, int64_t offset, int origin)
 {
     FILE* stream = FileOfHandle(file);
-    if (stream == nullptr) return -1;
+    if (stream == nullptr) {
+        return -1;
+    }
     int whence = 0;
     switch (origin) {
     case 0:
@@ -242,23 +275,30 @@ int KitFileSeek(int file, int64_t offset, int origin)
     default:
         return KitFail("no seek origin %d (0 start, 1 current, 2 end)", origin);
     }
-    if (fseeko(stream, static_cast<off_t>(offset), whence) != 0)
+    if (fseeko(stream, static_cast<off_t>(offset), whence) != 0) {
         return KitFail("cannot seek in file %d: %s", file, std::strerror(errno));
+    }
     return 0;
 }
 
 int64_t KitFileRead(void* buffer, size_t elementSize, size_t elementCount, int file)
 {
     FILE* stream = FileOfHandle(file);
-    if (stream == nullptr) return -1;
-    if (buffer == nullptr || elementSize == 0 || elementCount == 0) return 0;
+    if (stream == nullptr) {
+        return -1;
+    }
+    if (buffer == nullptr || elementSize == 0 || elementCount == 0) {
+        return 0;
+    }
     return static_cast<int64_t>(std::fread(buffer, elementSize, elementCount, stream));
 }
 
 int KitFileEof(int file)
 {
     FILE* stream = FileOfHandle(file);
-    if (stream == nullptr) return -1;
+    if (stream == nullptr) {
+        return -1;
+    }
     return std::feof(stream) ? -1 : 0;
 }
 
@@ -289,8 +329,12 @@ static uint64_t FileTimeOf(int64_t seconds, uint32_t nanoseconds)
 static bool DescribeEntry(const std::string& path, const char* name, KitFindData* data)
 {
     struct statx info;
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return false;
-    if (std::strlen(name) >= sizeof data->name) return false;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+        return false;
+    }
+    if (std::strlen(name) >= sizeof data->name) {
+        return false;
+    }
     *data = {};
     std::strcpy(data->name, name);
     bool directory = S_ISDIR(info.stx_mode);
@@ -307,37 +351,61 @@ static bool DescribeEntry(const std::string& path, const char* name, KitFindData
 static int TakeNextMatch(int find, KitFindData* out)
 {
     FindSlot& slot = findSlots[find - 1];
-    if (slot.next >= slot.matches.size()) return KitFail("no more names match");
-    if (out != nullptr) *out = slot.matches[slot.next];
+    if (slot.next >= slot.matches.size()) {
+        return KitFail("no more names match");
+    }
+    if (out != nullptr) {
+        *out = slot.matches[slot.next];
+    }
     ++slot.next;
     return 0;
 }
 
 int KitFindFirst(const char* pattern, KitFindData* out)
 {
-    if (pattern == nullptr) return KitFail("no pattern to list");
+    if (pattern == nullptr) {
+        return KitFail("no pattern to list");
+    }
     std::string host = HostSeparators(pattern);
     size_t cut = host.rfind('/');
     std::string directory = cut == std::string::npos ? "." : host.substr(0, cut + 1);
     std::string namePattern = cut == std::string::npos ? host : host.substr(cut + 1);
     std::string resolved;
-    if (namePattern.empty()) return KitFail("the pattern %s names no file", pattern);
-    if (!ResolveHostPath(directory.c_str(), &resolved)) return KitFail("no folder %s", directory.c_str());
+    if (namePattern.empty()) {
+        return KitFail("the pattern %s names no file", pattern);
+    }
+    if (!ResolveHostPath(directory.c_str(), &resolved)) {
+        return KitFail("no folder %s", directory.c_str());
+    }
     int find = 0;
-    while (find < MaxKitFinds && findSlots[find].used) ++find;
-    if (find == MaxKitFinds) return KitFail("cannot list %s: all %d listings are open", pattern, MaxKitFinds);
+    while (find < MaxKitFinds && findSlots[find].used) {
+        ++find;
+    }
+    if (find == MaxKitFinds) {
+        return KitFail("cannot list %s: all %d listings are open", pattern, MaxKitFinds);
+    }
 
     std::vector<KitFindData> matches;
     DIR* dir = opendir(resolved.c_str());
-    if (dir == nullptr) return KitFail("cannot list %s: %s", resolved.c_str(), std::strerror(errno));
+    if (dir == nullptr) {
+        return KitFail("cannot list %s: %s", resolved.c_str(), std::strerror(errno));
+    }
     while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        if (!KitMatchPattern(namePattern.c_str(), entry->d_name)) continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        if (!KitMatchPattern(namePattern.c_str(), entry->d_name)) {
+            continue;
+        }
         KitFindData data;
-        if (DescribeEntry(JoinPath(resolved, entry->d_name), entry->d_name, &data)) matches.push_back(data);
+        if (DescribeEntry(JoinPath(resolved, entry->d_name), entry->d_name, &data)) {
+            matches.push_back(data);
+        }
     }
     closedir(dir);
-    if (matches.empty()) return KitFail("no name matches %s", pattern);
+    if (matches.empty()) {
+        return KitFail("no name matches %s", pattern);
+    }
     std::sort(matches.begin(), matches.end(), [](const KitFindData& a, const KitFindData& b) {
         return std::strcmp(a.name, b.name) < 0;
     });
@@ -348,15 +416,17 @@ int KitFindFirst(const char* pattern, KitFindData* out)
 
 int KitFindNext(int find, KitFindData* out)
 {
-    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used)
+    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used) {
         return KitFail("no listing has the handle %d", find);
+    }
     return TakeNextMatch(find, out);
 }
 
 int KitFindClose(int find)
 {
-    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used)
+    if (find < 1 || find > MaxKitFinds || !findSlots[find - 1].used) {
         return KitFail("no listing has the handle %d", find);
+    }
     findSlots[find - 1] = FindSlot {};
     return 0;
 }
@@ -366,7 +436,9 @@ int KitFindClose(int find)
 // no extension, so "*.*" lists everything.
 int KitMatchPattern(const char* pattern, const char* name)
 {
-    if (pattern == nullptr || name == nullptr) return 0;
+    if (pattern == nullptr || name == nullptr) {
+        return 0;
+    }
     const char* resumePattern = nullptr;
     const char* resumeName = nullptr;
     while (*name != 0) {
@@ -383,10 +455,14 @@ int KitMatchPattern(const char* pattern, const char* name)
             return 0;
         }
     }
-    while (*pattern == '*') ++pattern;
+    while (*pattern == '*') {
+        ++pattern;
+    }
     if (pattern[0] == '.' && pattern[1] == '*') {
         pattern += 2;
-        while (*pattern == '*') ++pattern;
+        while (*pattern == '*') {
+            ++pattern;
+        }
     }
     return *pattern == 0 ? 1 : 0;
 }
@@ -396,11 +472,15 @@ void KitFilesEnd()
     {
         std::lock_guard<std::mutex> guard(kitFilesLock);
         for (FILE*& stream : kitFiles) {
-            if (stream != nullptr) std::fclose(stream);
+            if (stream != nullptr) {
+                std::fclose(stream);
+            }
             stream = nullptr;
         }
     }
-    for (FindSlot& slot : findSlots) slot = FindSlot {};
+    for (FindSlot& slot : findSlots) {
+        slot = FindSlot {};
+    }
 }
 
 // ---- The stream function table ----
@@ -470,7 +550,9 @@ void KitGetStreamFunctions(StreamFunctionTable* table)
 int KitExchangeStreamFunctions(const StreamFunctionTable* expected, const StreamFunctionTable* replacement)
 {
     std::lock_guard<std::mutex> guard(STREAMS.lock);
-    if (!SameTable(STREAMS.table, *expected)) return 0;
+    if (!SameTable(STREAMS.table, *expected)) {
+        return 0;
+    }
     STREAMS.table = *replacement;
     return 1;
 }
@@ -496,7 +578,9 @@ int KitFileLayerStart()
 {
     bool registered;
     KitFileLayer layer = RegisteredLayer(&registered);
-    if (!registered || layer.start == nullptr || layer.start() == 0) return 0;
+    if (!registered || layer.start == nullptr || layer.start() == 0) {
+        return 0;
+    }
     return KitFail("the file layer did not start");
 }
 
@@ -504,14 +588,18 @@ void KitFileLayerEnd()
 {
     bool registered;
     KitFileLayer layer = RegisteredLayer(&registered);
-    if (registered && layer.end != nullptr) layer.end();
+    if (registered && layer.end != nullptr) {
+        layer.end();
+    }
 }
 
 // A failure of a set's operation keeps the reason the set gave; the archive
 // layer's set gives none of the kit's, so the kit names what failed.
 static int64_t Explained(int64_t result, int64_t failure, unsigned failuresBefore, const char* what)
 {
-    if (result == failure) KitFailUnlessExplained(failuresBefore, "%s", what);
+    if (result == failure) {
+        KitFailUnlessExplained(failuresBefore, "%s", what);
+    }
     return result;
 }
 
@@ -520,7 +608,9 @@ int KitStreamOpen(const char* path, KitStream* stream)
     KitGetStreamFunctions(&stream->functions);
     const unsigned failures = KitFailureCount();
     stream->handle = stream->functions.open(path, 0, 1, 0);
-    if (stream->handle != 0) return 0;
+    if (stream->handle != 0) {
+        return 0;
+    }
     return KitFailUnlessExplained(failures, "cannot open %s", path != nullptr ? path : "(no path)");
 }
 
@@ -555,9 +645,13 @@ int64_t KitStreamRead(void* buffer, size_t elementSize, size_t elementCount, con
 int64_t KitStreamSize(const KitStream* stream)
 {
     const int64_t position = KitStreamTell(stream);
-    if (position < 0 || KitStreamSeek(stream, 0, 2) != 0) return -1;
+    if (position < 0 || KitStreamSeek(stream, 0, 2) != 0) {
+        return -1;
+    }
     const int64_t size = KitStreamTell(stream);
-    if (size < 0 || KitStreamSeek(stream, position, 0) != 0) return -1;
+    if (size < 0 || KitStreamSeek(stream, position, 0) != 0) {
+        return -1;
+    }
     return size;
 }
 
@@ -587,10 +681,14 @@ constexpr int64_t MaxWholeFileBytes = int64_t(256) << 20;
 static KitWholeFile LoadThroughTable(const char* path, uint8_t** data, size_t* size)
 {
     KitStream file;
-    if (KitStreamOpen(path, &file) != 0) return KitWholeFile::CannotOpen;
+    if (KitStreamOpen(path, &file) != 0) {
+        return KitWholeFile::CannotOpen;
+    }
     uint8_t* block = nullptr;
     int64_t length = -1;
-    if (KitStreamSeek(&file, 0, 2) == 0) length = KitStreamTell(&file);
+    if (KitStreamSeek(&file, 0, 2) == 0) {
+        length = KitStreamTell(&file);
+    }
     if (length > MaxWholeFileBytes) {
         KitStreamClose(&file);
         return KitWholeFile::TooLarge;
@@ -603,7 +701,9 @@ static KitWholeFile LoadThroughTable(const char* path, uint8_t** data, size_t* s
         }
     }
     KitStreamClose(&file);
-    if (block == nullptr) return KitWholeFile::CannotRead;
+    if (block == nullptr) {
+        return KitWholeFile::CannotRead;
+    }
     *data = block;
     *size = static_cast<size_t>(length);
     return KitWholeFile::Loaded;
@@ -611,7 +711,9 @@ static KitWholeFile LoadThroughTable(const char* path, uint8_t** data, size_t* s
 
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
 {
-    if (path == nullptr) return KitFail("no path to load");
+    if (path == nullptr) {
+        return KitFail("no path to load");
+    }
     StreamFunctionTable table;
     KitWholeFile (*loadWhole)(const StreamFunctionTable*, const char*, size_t, uint8_t**, size_t*);
     {
@@ -622,8 +724,12 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
     uint8_t* block = nullptr;
     size_t length = 0;
     KitWholeFile result = KitWholeFile::NotServed;
-    if (loadWhole != nullptr) result = loadWhole(&table, path, MaxWholeFileBytes, &block, &length);
-    if (result == KitWholeFile::NotServed) result = LoadThroughTable(path, &block, &length);
+    if (loadWhole != nullptr) {
+        result = loadWhole(&table, path, MaxWholeFileBytes, &block, &length);
+    }
+    if (result == KitWholeFile::NotServed) {
+        result = LoadThroughTable(path, &block, &length);
+    }
     // An empty file holds no sound.
     if (result == KitWholeFile::Loaded && length == 0) {
         KitFree(block);
@@ -665,7 +771,9 @@ unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer)
         directory.resize(directory.size() * 2);
     }
     size_t length = std::strlen(directory.data());
-    if (buffer == nullptr || bufferLength <= length) return static_cast<unsigned>(length + 1);
+    if (buffer == nullptr || bufferLength <= length) {
+        return static_cast<unsigned>(length + 1);
+    }
     std::memcpy(buffer, directory.data(), length + 1);
     return static_cast<unsigned>(length);
 }

@@ -42,7 +42,9 @@ constexpr size_t LogNoteSize = 320;
 static void ReadPngBytes(png_structp png, png_bytep out, size_t count)
 {
     PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (count > source->memorySize - source->memoryPosition) png_error(png, "unexpected end of data");
+    if (count > source->memorySize - source->memoryPosition) {
+        png_error(png, "unexpected end of data");
+    }
     memcpy(out, source->memory + source->memoryPosition, count);
     source->memoryPosition += count;
 }
@@ -64,7 +66,9 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height, bool* bgra
 {
     snprintf(note, LogNoteSize, "PNG decoding failed: out of memory\n");
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, note, PngError, PngWarning);
-    if (!png) return nullptr;
+    if (!png) {
+        return nullptr;
+    }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -90,28 +94,50 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height, bool* bgra
     bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || hasTrns;
 
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (hasTrns) png_set_tRNS_to_alpha(png);
-    if (bitDepth == 16) png_set_strip_16(png);
-    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-    if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    if (!hasAlpha && bgra) png_set_bgr(png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (hasTrns) {
+        png_set_tRNS_to_alpha(png);
+    }
+    if (bitDepth == 16) {
+        png_set_strip_16(png);
+    }
+    if (!(colorType & PNG_COLOR_MASK_COLOR)) {
+        png_set_gray_to_rgb(png);
+    }
+    if (!hasAlpha) {
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    if (!hasAlpha && bgra) {
+        png_set_bgr(png);
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) {
+        png_error(png, "unexpected row layout");
+    }
 
     pixels = static_cast<uint8_t*>(malloc(size_t(w) * h * 4));
     rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * h));
-    if (!pixels || !rows) png_error(png, "out of memory");
-    for (png_uint_32 row = 0; row < h; ++row) rows[row] = pixels + size_t(row) * w * 4;
+    if (!pixels || !rows) {
+        png_error(png, "out of memory");
+    }
+    for (png_uint_32 row = 0; row < h; ++row) {
+        rows[row] = pixels + size_t(row) * w * 4;
+    }
     png_read_image(png, rows);
     png_read_end(png, nullptr);
 
     if (!hasAlpha) {
         for (size_t i = 0; i < size_t(w) * h; ++i) {
             uint8_t* p = pixels + i * 4;
-            if (p[0] == 0 && p[1] == 0 && p[2] == 0) p[3] = 0;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) {
+                p[3] = 0;
+            }
         }
     }
     uint8_t* result = pixels;
@@ -119,18 +145,24 @@ static uint8_t* DecodePng(PngSource* source, int* width, int* height, bool* bgra
     png_destroy_read_struct(&png, &info, nullptr);
     *width = int(w);
     *height = int(h);
-    if (bgra) *bgra = !hasAlpha;
+    if (bgra) {
+        *bgra = !hasAlpha;
+    }
     note[0] = '\0';
     return result;
 }
 
 uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height)
 {
-    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
+        return nullptr;
+    }
     PngSource source = {data, size, 0};
     char note[LogNoteSize];
     uint8_t* pixels = DecodePng(&source, width, height, nullptr, note);
-    if (!pixels) KitLogWrite(note);
+    if (!pixels) {
+        KitLogWrite(note);
+    }
     return pixels;
 }
 
@@ -184,12 +216,19 @@ static AlphaClass ClassOf(uint8_t alpha)
 // the rounding they have always had. True when the image stays RGBA.
 static bool OrderForTexture(uint8_t* pixels, int width, int height, bool bgra)
 {
-    if (bgra) return false;
+    if (bgra) {
+        return false;
+    }
     size_t count = size_t(width) * height;
     bool partial = false;
-    for (size_t i = 0; i < count && !partial; ++i) partial = ClassOf(pixels[i * 4 + 3]) == AlphaClass::Partial;
-    if (!partial)
-        for (size_t i = 0; i < count; ++i) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
+    for (size_t i = 0; i < count && !partial; ++i) {
+        partial = ClassOf(pixels[i * 4 + 3]) == AlphaClass::Partial;
+    }
+    if (!partial) {
+        for (size_t i = 0; i < count; ++i) {
+            std::swap(pixels[i * 4], pixels[i * 4 + 2]);
+        }
+    }
     return partial;
 }
 
@@ -197,7 +236,9 @@ static SDL_Texture* MakeTexture(const uint8_t* pixels, int width, int height, bo
 {
     SDL_Texture* texture = SDL_CreateTexture(kitRenderer, rgba ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_BGRA32,
                                              SDL_TEXTUREACCESS_STATIC, width, height);
-    if (!texture) return nullptr;
+    if (!texture) {
+        return nullptr;
+    }
     if (SDL_UpdateTexture(texture, nullptr, pixels, width * 4) != 0) {
         SDL_DestroyTexture(texture);
         return nullptr;
@@ -220,13 +261,19 @@ static int RunEnd(const uint8_t* line, int x, int width, AlphaClass kind)
     int end = x + 1;
     switch (kind) {
     case AlphaClass::Clear:
-        while (end < width && line[end * 4 + 3] == 0) ++end;
+        while (end < width && line[end * 4 + 3] == 0) {
+            ++end;
+        }
         break;
     case AlphaClass::Opaque:
-        while (end < width && line[end * 4 + 3] == 255) ++end;
+        while (end < width && line[end * 4 + 3] == 255) {
+            ++end;
+        }
         break;
     case AlphaClass::Partial:
-        while (end < width && line[end * 4 + 3] != 0 && line[end * 4 + 3] != 255) ++end;
+        while (end < width && line[end * 4 + 3] != 0 && line[end * 4 + 3] != 255) {
+            ++end;
+        }
         break;
     }
     return end;
@@ -245,19 +292,27 @@ static int FindPieces(const uint8_t* pixels, int stride, int left, int top, int 
     std::vector<AlphaRun> band, row;
     int bandTop = 0;
     auto closeBand = [&](int bandBottom) {
-        for (const AlphaRun& run : band)
-            if (run.kind != AlphaClass::Clear)
+        for (const AlphaRun& run : band) {
+            if (run.kind != AlphaClass::Clear) {
                 found.push_back({run.left, bandTop, run.right - run.left, bandBottom - bandTop,
                                  run.kind == AlphaClass::Opaque ? PieceKind::Opaque : PieceKind::Blended});
+            }
+        }
     };
     int boxLeft = width, boxTop = height, boxRight = 0, boxBottom = 0;
     for (int y = 0; y < height; ++y) {
         const uint8_t* line = pixels + size_t(top + y) * stride + size_t(left) * 4;
         if (int(found.size()) > MaxPiecesPerImage) {
             int first = 0, last = width;
-            while (first < width && line[first * 4 + 3] == 0) ++first;
-            if (first == width) continue;
-            while (line[(last - 1) * 4 + 3] == 0) --last;
+            while (first < width && line[first * 4 + 3] == 0) {
+                ++first;
+            }
+            if (first == width) {
+                continue;
+            }
+            while (line[(last - 1) * 4 + 3] == 0) {
+                --last;
+            }
             boxLeft = std::min(boxLeft, first);
             boxRight = std::max(boxRight, last);
             boxTop = std::min(boxTop, y);
@@ -283,12 +338,16 @@ static int FindPieces(const uint8_t* pixels, int stride, int left, int top, int 
             bandTop = y;
         }
     }
-    if (int(found.size()) <= MaxPiecesPerImage) closeBand(height);
+    if (int(found.size()) <= MaxPiecesPerImage) {
+        closeBand(height);
+    }
     if (int(found.size()) > MaxPiecesPerImage) {
         bool allOpaque = true;
-        for (int y = boxTop; y < boxBottom && allOpaque; ++y)
-            for (int x = boxLeft; x < boxRight && allOpaque; ++x)
+        for (int y = boxTop; y < boxBottom && allOpaque; ++y) {
+            for (int x = boxLeft; x < boxRight && allOpaque; ++x) {
                 allOpaque = pixels[size_t(top + y) * stride + size_t(left + x) * 4 + 3] == 255;
+            }
+        }
         found = {{boxLeft, boxTop, boxRight - boxLeft, boxBottom - boxTop,
                   allOpaque ? PieceKind::Opaque : PieceKind::Blended}};
     }
@@ -323,25 +382,32 @@ static bool CellsFit(const ImageLoad& load, int width, int height)
 // shared, so any thread may run it.
 static void DecodeJob(ImageJob* job)
 {
-    if (!job->bytes) return;
+    if (!job->bytes) {
+        return;
+    }
     PngSource source = {job->bytes, job->size, 0};
     bool bgra = false;
     job->pixels = DecodePng(&source, &job->width, &job->height, &bgra, job->notes[1]);
     free(job->bytes);
     job->bytes = nullptr;
-    if (!job->pixels) return;
+    if (!job->pixels) {
+        return;
+    }
     const ImageLoad& load = *job->load;
-    if (load.cellCount > 0 && !CellsFit(load, job->width, job->height)) return;
+    if (load.cellCount > 0 && !CellsFit(load, job->width, job->height)) {
+        return;
+    }
     job->rgba = OrderForTexture(job->pixels, job->width, job->height, bgra);
     int stride = job->width * 4;
     if (load.cellCount == 0) {
         job->pieceCounts.push_back(FindPieces(job->pixels, stride, 0, 0, job->width, job->height, &job->pieces));
         return;
     }
-    for (int i = 0; i < load.cellCount; ++i)
+    for (int i = 0; i < load.cellCount; ++i) {
         job->pieceCounts.push_back(FindPieces(job->pixels, stride, (i % load.columns) * load.cellWidth,
                                               (i / load.columns) * load.cellHeight, load.cellWidth,
                                               load.cellHeight, &job->pieces));
+    }
 }
 
 // The jobs of one call, handed out in order to the threads that decode them
@@ -360,7 +426,9 @@ static void DecodeQueued(DecodeQueue* queue)
     while (queue->nextJob < int(queue->jobs->size())) {
         int job = queue->nextJob;
         queue->fileRead.wait(guard, [&] { return queue->filesRead > job; });
-        if (queue->nextJob != job) continue;  // taken by the other thread meanwhile
+        if (queue->nextJob != job) {
+            continue;  // taken by the other thread meanwhile
+        }
         queue->nextJob = job + 1;
         guard.unlock();
         DecodeJob(&(*queue->jobs)[size_t(job)]);
@@ -391,12 +459,17 @@ static SDL_Texture* MakeTurnTexture(const ImageJob* job, int cellX, int cellY, i
         const uint8_t* from = job->pixels + (size_t(cellY + y) * job->width + cellX) * 4;
         uint8_t* to = pixels.data() + size_t(y) * cellWidth * 4;
         memcpy(to, from, size_t(cellWidth) * 4);
-        if (job->rgba)
-            for (int x = 0; x < cellWidth; ++x) std::swap(to[x * 4], to[x * 4 + 2]);
+        if (job->rgba) {
+            for (int x = 0; x < cellWidth; ++x) {
+                std::swap(to[x * 4], to[x * 4 + 2]);
+            }
+        }
     }
     SDL_Texture* texture =
         SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, cellWidth, cellHeight);
-    if (!texture) return nullptr;
+    if (!texture) {
+        return nullptr;
+    }
     if (SDL_UpdateTexture(texture, nullptr, pixels.data(), cellWidth * 4) != 0) {
         SDL_DestroyTexture(texture);
         return nullptr;
@@ -404,9 +477,10 @@ static SDL_Texture* MakeTurnTexture(const ImageJob* job, int cellX, int cellY, i
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
     KitImageTableOwn(texture);
     argb->resize(size_t(cellWidth) * cellHeight);
-    for (size_t i = 0; i < argb->size(); ++i)
+    for (size_t i = 0; i < argb->size(); ++i) {
         (*argb)[i] = uint32_t(pixels[i * 4]) | uint32_t(pixels[i * 4 + 1]) << 8 | uint32_t(pixels[i * 4 + 2]) << 16 |
                      uint32_t(pixels[i * 4 + 3]) << 24;
+    }
     return texture;
 }
 
@@ -415,19 +489,28 @@ static SDL_Texture* MakeTurnTexture(const ImageJob* job, int cellX, int cellY, i
 static int FinishJob(ImageJob* job)
 {
     ImageLoad& load = *job->load;
-    for (const char* note : job->notes)
-        if (note[0] != '\0') KitLogWrite(note);
+    for (const char* note : job->notes) {
+        if (note[0] != '\0') {
+            KitLogWrite(note);
+        }
+    }
     // The log line without its line end; a decoding failure's line names no file.
     const char* readNote = job->notes[0];
     const char* decodeNote = job->notes[1];
-    if (!job->pixels && readNote[0] != '\0') return KitFail("%.*s", int(strcspn(readNote, "\n")), readNote);
-    if (!job->pixels) return KitFail("%.*s in %s", int(strcspn(decodeNote, "\n")), decodeNote, load.path);
+    if (!job->pixels && readNote[0] != '\0') {
+        return KitFail("%.*s", int(strcspn(readNote, "\n")), readNote);
+    }
+    if (!job->pixels) {
+        return KitFail("%.*s in %s", int(strcspn(decodeNote, "\n")), decodeNote, load.path);
+    }
     if (load.cellCount > 0 && !CellsFit(load, job->width, job->height)) {
         KitLogWrite("image cell grid is larger than the image\n");
         return KitFail("image cell grid is larger than the image %s", load.path);
     }
     SDL_Texture* texture = MakeTexture(job->pixels, job->width, job->height, job->rgba);
-    if (!texture) return KitFail("cannot make a texture of %s: %s", load.path, SDL_GetError());
+    if (!texture) {
+        return KitFail("cannot make a texture of %s: %s", load.path, SDL_GetError());
+    }
     KitImageTableOwn(texture);
     const ImagePiece* pieces = job->pieces.data();
     if (load.cellCount == 0) {
@@ -450,22 +533,32 @@ static int FinishJob(ImageJob* job)
 
 static int RefusedLoad(const ImageLoad& load)
 {
-    if (!kitRenderer) return KitFail("cannot load images: the kit is not started");
-    if (!load.path || !load.handles) return KitFail("an image load without a path or handles");
+    if (!kitRenderer) {
+        return KitFail("cannot load images: the kit is not started");
+    }
+    if (!load.path || !load.handles) {
+        return KitFail("an image load without a path or handles");
+    }
     return KitFail("the cell grid of %s is not a grid of cells", load.path);
 }
 
 static bool LoadWanted(const ImageLoad& load)
 {
-    if (!kitRenderer || !load.path || !load.handles) return false;
-    if (load.cellCount == 0) return true;
+    if (!kitRenderer || !load.path || !load.handles) {
+        return false;
+    }
+    if (load.cellCount == 0) {
+        return true;
+    }
     return load.cellCount > 0 && load.columns > 0 && load.rows > 0 && load.cellWidth > 0 && load.cellHeight > 0 &&
            int64_t(load.cellCount) <= int64_t(load.columns) * load.rows;
 }
 
 int LoadImages(ImageLoad* loads, int count)
 {
-    if (!loads || count < 0) return KitFail("no images to load");
+    if (!loads || count < 0) {
+        return KitFail("no images to load");
+    }
     std::vector<ImageJob> jobs(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         jobs[size_t(i)].load = &loads[i];
@@ -478,9 +571,13 @@ int LoadImages(ImageLoad* loads, int count)
     // One helper decodes while this thread reads the next files (they go
     // through the stream table, which stays on this thread), then both decode.
     SDL_Thread* helper = nullptr;
-    if (count > 1 && SDL_GetCPUCount() > 1) helper = SDL_CreateThread(DecodeThread, "image decoder", &queue);
+    if (count > 1 && SDL_GetCPUCount() > 1) {
+        helper = SDL_CreateThread(DecodeThread, "image decoder", &queue);
+    }
     for (ImageJob& job : jobs) {
-        if (job.wanted) job.bytes = ReadPngFile(job.load->path, &job.size, job.notes[0]);
+        if (job.wanted) {
+            job.bytes = ReadPngFile(job.load->path, &job.size, job.notes[0]);
+        }
         {
             std::lock_guard<std::mutex> guard(queue.lock);
             ++queue.filesRead;
@@ -488,14 +585,20 @@ int LoadImages(ImageLoad* loads, int count)
         queue.fileRead.notify_all();
     }
     DecodeQueued(&queue);
-    if (helper) SDL_WaitThread(helper, nullptr);
+    if (helper) {
+        SDL_WaitThread(helper, nullptr);
+    }
 
     int result = 0;
     for (ImageJob& job : jobs) {
         ImageLoad& load = *job.load;
         load.result = job.wanted ? FinishJob(&job) : RefusedLoad(load);
-        if (load.result != 0 && load.cellCount == 0 && load.handles) load.handles[0] = -1;
-        if (load.result != 0) result = -1;
+        if (load.result != 0 && load.cellCount == 0 && load.handles) {
+            load.handles[0] = -1;
+        }
+        if (load.result != 0) {
+            result = -1;
+        }
         free(job.pixels);
     }
     return result;
@@ -513,7 +616,9 @@ int LoadImageCells(const char* path, int cellCount, int columns, int rows, int c
                    ImageHandle* cells, int)
 {
     // A cell count of 0 is no cell image.
-    if (cellCount <= 0) return KitFail("a cell image of %d cells", cellCount);
+    if (cellCount <= 0) {
+        return KitFail("a cell image of %d cells", cellCount);
+    }
     ImageLoad load = {path, cellCount, columns, rows, cellWidth, cellHeight, cells, 0};
     LoadImages(&load, 1);
     return load.result;

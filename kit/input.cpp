@@ -185,15 +185,19 @@ static struct InputState {
 
 static SDL_Scancode ScancodeOf(KeyCode key)
 {
-    for (const KeyMapping& mapping : keyMappings)
-        if (mapping.key == key) return mapping.scancode;
+    for (const KeyMapping& mapping : keyMappings) {
+        if (mapping.key == key) {
+            return mapping.scancode;
+        }
+    }
     return SDL_SCANCODE_UNKNOWN;
 }
 
 static int WatchPadPlugging(void*, SDL_Event* event)
 {
-    if (event->type == SDL_CONTROLLERDEVICEADDED || event->type == SDL_CONTROLLERDEVICEREMOVED)
+    if (event->type == SDL_CONTROLLERDEVICEADDED || event->type == SDL_CONTROLLERDEVICEREMOVED) {
         input.padsChanged = 1;
+    }
     return 1;
 }
 
@@ -204,7 +208,9 @@ void KitPadsStart()
     // meanwhile would stay down. The kit already stands the game still in
     // the background, so take every change.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;  // keys alone still work
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        return;  // keys alone still work
+    }
     input.padsStarted = 1;
     input.padsChanged = 1;  // controllers already plugged in send no event
     SDL_AddEventWatch(WatchPadPlugging, nullptr);
@@ -212,10 +218,14 @@ void KitPadsStart()
 
 void KitPadsEnd()
 {
-    if (!input.padsStarted) return;
+    if (!input.padsStarted) {
+        return;
+    }
     SDL_DelEventWatch(WatchPadPlugging, nullptr);
     for (SDL_GameController*& pad : input.pads) {
-        if (pad) SDL_GameControllerClose(pad);
+        if (pad) {
+            SDL_GameControllerClose(pad);
+        }
         pad = nullptr;
     }
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -224,15 +234,20 @@ void KitPadsEnd()
 
 static bool PadIsOpen(SDL_JoystickID id)
 {
-    for (SDL_GameController* pad : input.pads)
-        if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) return true;
+    for (SDL_GameController* pad : input.pads) {
+        if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) {
+            return true;
+        }
+    }
     return false;
 }
 
 // Closes the pads that were unplugged and opens the ones that are new.
 static void UpdatePads()
 {
-    if (!input.padsStarted || !input.padsChanged.exchange(0)) return;
+    if (!input.padsStarted || !input.padsChanged.exchange(0)) {
+        return;
+    }
     for (SDL_GameController*& pad : input.pads) {
         if (pad && !SDL_GameControllerGetAttached(pad)) {
             SDL_GameControllerClose(pad);
@@ -241,16 +256,23 @@ static void UpdatePads()
     }
     int deviceCount = SDL_NumJoysticks();
     for (int device = 0; device < deviceCount; ++device) {
-        if (!SDL_IsGameController(device) || PadIsOpen(SDL_JoystickGetDeviceInstanceID(device))) continue;
+        if (!SDL_IsGameController(device) || PadIsOpen(SDL_JoystickGetDeviceInstanceID(device))) {
+            continue;
+        }
         // Headless runs stay reproducible: only the program's own virtual pads count there.
-        if (kitHeadless && !SDL_JoystickIsVirtual(device)) continue;
+        if (kitHeadless && !SDL_JoystickIsVirtual(device)) {
+            continue;
+        }
         SDL_GameController** freeSlot = nullptr;
-        for (SDL_GameController*& pad : input.pads)
+        for (SDL_GameController*& pad : input.pads) {
             if (!pad) {
                 freeSlot = &pad;
                 break;
             }
-        if (!freeSlot) return;
+        }
+        if (!freeSlot) {
+            return;
+        }
         *freeSlot = SDL_GameControllerOpen(device);
     }
 }
@@ -258,7 +280,9 @@ static void UpdatePads()
 static bool ControlHeld(SDL_GameController* pad, PadControl control)
 {
     const PadControlSource& source = padControlSources[int(control)];
-    if (source.sign == 0) return SDL_GameControllerGetButton(pad, source.button) != 0;
+    if (source.sign == 0) {
+        return SDL_GameControllerGetButton(pad, source.button) != 0;
+    }
     return source.sign * SDL_GameControllerGetAxis(pad, source.axis) > StickDeadZone;
 }
 
@@ -266,40 +290,63 @@ static bool PadHolds(SDL_GameController* pad, KeyCode key)
 {
     for (int i = 0; i < input.padBindingCount; ++i) {
         const PadBinding& binding = input.padBindings[i];
-        if (binding.key == key && ControlHeld(pad, binding.control)) return true;
+        if (binding.key == key && ControlHeld(pad, binding.control)) {
+            return true;
+        }
     }
     return false;
 }
 
 int KitSetPadBindings(const PadBinding* bindings, int count)
 {
-    if (count < 0 || count > MaxPadBindings) return KitFail("%d pad bindings (0 to %d)", count, MaxPadBindings);
-    if (count > 0 && !bindings) return KitFail("no pad bindings given");
+    if (count < 0 || count > MaxPadBindings) {
+        return KitFail("%d pad bindings (0 to %d)", count, MaxPadBindings);
+    }
+    if (count > 0 && !bindings) {
+        return KitFail("no pad bindings given");
+    }
     for (int i = 0; i < count; ++i) {
         const int control = int(bindings[i].control);
-        if (control < 0 || control >= int(PadControl::Count)) return KitFail("no pad control %d", control);
-        if (bindings[i].key < 0 || bindings[i].key >= KeyCodeCount) return KitFail("no key %d", bindings[i].key);
+        if (control < 0 || control >= int(PadControl::Count)) {
+            return KitFail("no pad control %d", control);
+        }
+        if (bindings[i].key < 0 || bindings[i].key >= KeyCodeCount) {
+            return KitFail("no key %d", bindings[i].key);
+        }
     }
-    if (count > 0) memcpy(input.padBindings, bindings, sizeof(PadBinding) * size_t(count));
+    if (count > 0) {
+        memcpy(input.padBindings, bindings, sizeof(PadBinding) * size_t(count));
+    }
     input.padBindingCount = count;
     return 0;
 }
 
 static bool KeyboardHolds(KeyCode key)
 {
-    if (input.keysInjected) return input.injectedKeys[key] != 0;
+    if (input.keysInjected) {
+        return input.injectedKeys[key] != 0;
+    }
     SDL_Scancode scancode = ScancodeOf(key);
     return scancode != SDL_SCANCODE_UNKNOWN && SDL_GetKeyboardState(nullptr)[scancode];
 }
 
 int IsKeyDown(KeyCode key)
 {
-    if (key < 0 || key >= KeyCodeCount) return 0;
-    if (!kitWindow) return input.keysInjected && input.injectedKeys[key] ? 1 : 0;
-    if (KeyboardHolds(key)) return 1;
+    if (key < 0 || key >= KeyCodeCount) {
+        return 0;
+    }
+    if (!kitWindow) {
+        return input.keysInjected && input.injectedKeys[key] ? 1 : 0;
+    }
+    if (KeyboardHolds(key)) {
+        return 1;
+    }
     UpdatePads();
-    for (SDL_GameController* pad : input.pads)
-        if (pad && PadHolds(pad, key)) return 1;
+    for (SDL_GameController* pad : input.pads) {
+        if (pad && PadHolds(pad, key)) {
+            return 1;
+        }
+    }
     return 0;
 }
 
@@ -307,8 +354,9 @@ int IsKeyDown(KeyCode key)
 void KitInjectKeyState(const unsigned char* down)
 {
     input.keysInjected = down != nullptr;
-    if (down)
+    if (down) {
         memcpy(input.injectedKeys, down, KeyCodeCount);
-    else
+    } else {
         memset(input.injectedKeys, 0, KeyCodeCount);
+    }
 }

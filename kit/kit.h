@@ -140,7 +140,7 @@ int SoundVolumeToHundredthsDb(int volume);          // the attenuation applied f
 int KitFileOpen(const char* path, int readCache, int unused, int accessThread);
 int KitFileClose(int file);
 int64_t KitFileTell(int file);
-int64_t KitFileSize(int file);  // bytes in the file, or -1
+int64_t KitFileSize(int file);                          // bytes in the file, or -1
 int KitFileSeek(int file, int64_t offset, int origin);  // 0 start, 1 current, 2 end
 int64_t KitFileRead(void* buffer, size_t elementSize, size_t elementCount, int file);
 int KitFileEof(int file);           // -1 once a read met the end, else 0

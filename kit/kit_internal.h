@@ -138,9 +138,9 @@ int KitImageTableAdd(SDL_Texture* texture, int x, int y, int width, int height, 
 // waiting for a slower display's retrace leaves the pace to it). The platform
 // operations are SDL's in the program; tests simulate displays with them.
 struct KitPresentPlatform {
-    uint64_t (*now)();                    // nanoseconds, monotonic
-    void (*sleepUntil)(uint64_t time);    // returns at or after time
-    int (*show)();                        // shows the back buffer, may wait for the retrace; 0 or -1
+    uint64_t (*now)();                   // nanoseconds, monotonic
+    void (*sleepUntil)(uint64_t time);   // returns at or after time
+    int (*show)();                       // shows the back buffer, may wait for the retrace; 0 or -1
     int (*setRetraceWait)(int waiting);  // vertical sync on or off; 0, or -1 when refused
 };
 enum class FramePacing {

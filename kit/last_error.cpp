@@ -31,7 +31,9 @@ int KitFail(const char* format, ...)
 
 int KitFailUnlessExplained(unsigned failuresBefore, const char* format, ...)
 {
-    if (LASTERROR.failures != failuresBefore) return -1;
+    if (LASTERROR.failures != failuresBefore) {
+        return -1;
+    }
     va_list arguments;
     va_start(arguments, format);
     Record(format, arguments);

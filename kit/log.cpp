@@ -15,7 +15,9 @@
 static std::string StartDirectory()
 {
     char buffer[4096];
-    if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
+    if (getcwd(buffer, sizeof buffer) == nullptr) {
+        return ".";
+    }
     return buffer;
 }
 
@@ -48,15 +50,25 @@ void KitSetLogSink(void (*sink)(const char* line))
 
 int KitLogWrite(const char* text)
 {
-    if (text == nullptr) return KitFail("no log line to write");
+    if (text == nullptr) {
+        return KitFail("no log line to write");
+    }
     std::lock_guard<std::mutex> guard(logLock);
-    if (logSink != nullptr) logSink(text);
-    if (!logEnabled) return 0;
+    if (logSink != nullptr) {
+        logSink(text);
+    }
+    if (!logEnabled) {
+        return 0;
+    }
     FILE* file = std::fopen(logPath.c_str(), logStarted ? "ab" : "wb");
-    if (file == nullptr) return KitFail("cannot open %s: %s", logPath.c_str(), std::strerror(errno));
+    if (file == nullptr) {
+        return KitFail("cannot open %s: %s", logPath.c_str(), std::strerror(errno));
+    }
     logStarted = true;
     size_t length = std::char_traits<char>::length(text);
     bool written = std::fwrite(text, 1, length, file) == length;
-    if (std::fclose(file) != 0 || !written) return KitFail("cannot write %s", logPath.c_str());
+    if (std::fclose(file) != 0 || !written) {
+        return KitFail("cannot write %s", logPath.c_str());
+    }
     return 0;
 }

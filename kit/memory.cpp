@@ -36,14 +36,18 @@ static struct {
 
 void KitMemoryStart()
 {
-    if (MEMORY.prepared) return;
+    if (MEMORY.prepared) {
+        return;
+    }
     MEMORY.prepared = true;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers' allocators keep their own heaps.
     return;
 #else
     // Large blocks from the heap; a freed reserve stays with the process.
-    if (mallopt(M_MMAP_THRESHOLD, LargeBlockThreshold) != 1) return;
+    if (mallopt(M_MMAP_THRESHOLD, LargeBlockThreshold) != 1) {
+        return;
+    }
     mallopt(M_TRIM_THRESHOLD, 2 * LargeBlockThreshold);
     // One heap for every thread: images decoded on a helper thread take
     // their pixels from it too, not from a heap of that thread's own.
@@ -51,10 +55,14 @@ void KitMemoryStart()
     // Grow the heap by the reserve at once, mark its whole large pages, and
     // hand it back to malloc, which carves the coming blocks out of it.
     uint8_t* reserve = static_cast<uint8_t*>(malloc(HeapReserve));
-    if (!reserve) return;
+    if (!reserve) {
+        return;
+    }
     uintptr_t first = (reinterpret_cast<uintptr_t>(reserve) + LargePageSize - 1) & ~(LargePageSize - 1);
     uintptr_t last = (reinterpret_cast<uintptr_t>(reserve) + HeapReserve) & ~(LargePageSize - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
     free(reserve);
 #endif
 }
@@ -72,10 +80,14 @@ void* KitAlloc(size_t size)
             KitFail("no memory for %zu bytes (a failure the test asked for)", size);
             return nullptr;
         }
-        if (MEMORY.allocationsLeft.compare_exchange_weak(left, left - 1)) break;
+        if (MEMORY.allocationsLeft.compare_exchange_weak(left, left - 1)) {
+            break;
+        }
     }
     void* block = std::malloc(size != 0 ? size : 1);
-    if (block == nullptr) KitFail("no memory for %zu bytes", size);
+    if (block == nullptr) {
+        KitFail("no memory for %zu bytes", size);
+    }
     return block;
 }
 

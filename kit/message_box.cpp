@@ -73,7 +73,9 @@ static struct {
 static int TextWidth(const std::string& text)
 {
     int width = 0, height = 0;
-    if (text.empty() || TTF_SizeUTF8(BOX.font, text.c_str(), &width, &height) != 0) return 0;
+    if (text.empty() || TTF_SizeUTF8(BOX.font, text.c_str(), &width, &height) != 0) {
+        return 0;
+    }
     return width;
 }
 
@@ -86,11 +88,15 @@ static void LayOut(const char* text)
     for (;;) {
         size_t end = all.find('\n', start);
         BOX.lines.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
+        if (end == std::string::npos) {
+            break;
+        }
         start = end + 1;
     }
     int textWidth = 0;
-    for (const std::string& line : BOX.lines) textWidth = std::max(textWidth, TextWidth(line));
+    for (const std::string& line : BOX.lines) {
+        textWidth = std::max(textWidth, TextWidth(line));
+    }
     int lineHeight = TTF_FontLineSkip(BOX.font);
     int textHeight = int(BOX.lines.size()) * lineHeight + (int(BOX.lines.size()) - 1) * LineGap;
     int iconWidth = BOX.iconPicture ? BOX.iconPicture->w : 0;
@@ -112,13 +118,19 @@ static void LayOut(const char* text)
 
 static void DrawText(const std::string& text, int x, int y, SDL_Color color)
 {
-    if (text.empty()) return;
+    if (text.empty()) {
+        return;
+    }
     SDL_Surface* surface = TTF_RenderUTF8_Blended(BOX.font, text.c_str(), color);
-    if (!surface) return;
+    if (!surface) {
+        return;
+    }
     SDL_Texture* texture = SDL_CreateTextureFromSurface(BOX.renderer, surface);
     SDL_Rect area = {x, y, surface->w, surface->h};
     SDL_FreeSurface(surface);
-    if (!texture) return;
+    if (!texture) {
+        return;
+    }
     SDL_RenderCopy(BOX.renderer, texture, nullptr, &area);
     SDL_DestroyTexture(texture);
 }
@@ -128,7 +140,9 @@ static void Draw()
     const SDL_Color text = {235, 235, 235, 255};
     SDL_SetRenderDrawColor(BOX.renderer, 56, 58, 62, 255);
     SDL_RenderClear(BOX.renderer);
-    if (BOX.icon) SDL_RenderCopy(BOX.renderer, BOX.icon, nullptr, &BOX.iconArea);
+    if (BOX.icon) {
+        SDL_RenderCopy(BOX.renderer, BOX.icon, nullptr, &BOX.iconArea);
+    }
     int y = BOX.textTop;
     for (const std::string& line : BOX.lines) {
         DrawText(line, BOX.textLeft, y, text);
@@ -160,7 +174,9 @@ static int ButtonAt(int x, int y)
 {
     SDL_Point point = {x, y};
     for (int i = 0; i < BOX.buttonCount; ++i) {
-        if (SDL_PointInRect(&point, &BOX.buttons[i].area)) return i;
+        if (SDL_PointInRect(&point, &BOX.buttons[i].area)) {
+            return i;
+        }
     }
     return -1;
 }
@@ -172,7 +188,9 @@ static int HandleBoxEvent(const SDL_Event& event)
     case SDL_KEYDOWN: {
         SDL_Keycode key = event.key.keysym.sym;
         for (int i = 0; i < BOX.buttonCount; ++i) {
-            if (BOX.buttons[i].key != 0 && key == BOX.buttons[i].key) return BOX.buttons[i].result;
+            if (BOX.buttons[i].key != 0 && key == BOX.buttons[i].key) {
+                return BOX.buttons[i].result;
+            }
         }
         switch (key) {
         case SDLK_RETURN:
@@ -254,24 +272,33 @@ static int RunBox()
     int chosen = 0;
     Draw();
     while (chosen == 0) {
-        if (boxSignal) EndOnSignal();
+        if (boxSignal) {
+            EndOnSignal();
+        }
         // SDL_WaitEventTimeout is not used: KitWaitEvent (window.cpp) says why.
         SDL_Event event;
         if (!SDL_PollEvent(&event)) {
             SDL_Delay(PollInterval);
-            if (SDL_GetTicks() - BOX.lastDrawn >= RedrawInterval) Draw();
+            if (SDL_GetTicks() - BOX.lastDrawn >= RedrawInterval) {
+                Draw();
+            }
             continue;
         }
         // A key pressed before the box's focus was reported belongs to no window.
         Uint32 window = WindowOf(event);
         bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
-        if (window == boxId || (key && window == 0))
+        if (window == boxId || (key && window == 0)) {
             chosen = HandleBoxEvent(event);
-        else if (event.type != SDL_MOUSEMOTION)
+        } else if (event.type != SDL_MOUSEMOTION) {
             others.push_back(event);
-        if (chosen == 0 && event.type != SDL_MOUSEMOTION) Draw();
+        }
+        if (chosen == 0 && event.type != SDL_MOUSEMOTION) {
+            Draw();
+        }
     }
-    for (SDL_Event& event : others) SDL_PushEvent(&event);
+    for (SDL_Event& event : others) {
+        SDL_PushEvent(&event);
+    }
     return chosen;
 }
 
@@ -287,15 +314,20 @@ static SDL_Surface* LoadIcon(unsigned type)
         png = kitErrorIconPng;
         size = kitErrorIconPngSize;
     }
-    if (!png) return nullptr;
+    if (!png) {
+        return nullptr;
+    }
     int width = 0, height = 0;
     uint8_t* pixels = KitDecodePngMemory(png, size, &width, &height);
-    if (!pixels) return nullptr;
+    if (!pixels) {
+        return nullptr;
+    }
     SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
     if (picture) {
-        for (int row = 0; row < height; ++row)
+        for (int row = 0; row < height; ++row) {
             memcpy(static_cast<uint8_t*>(picture->pixels) + row * picture->pitch, pixels + size_t(row) * width * 4,
                    size_t(width) * 4);
+        }
     }
     free(pixels);
     return picture;
@@ -303,11 +335,21 @@ static SDL_Surface* LoadIcon(unsigned type)
 
 static void ReleaseBox()
 {
-    if (BOX.icon) SDL_DestroyTexture(BOX.icon);
-    if (BOX.iconPicture) SDL_FreeSurface(BOX.iconPicture);
-    if (BOX.renderer) SDL_DestroyRenderer(BOX.renderer);
-    if (BOX.window) SDL_DestroyWindow(BOX.window);
-    if (BOX.font) TTF_CloseFont(BOX.font);
+    if (BOX.icon) {
+        SDL_DestroyTexture(BOX.icon);
+    }
+    if (BOX.iconPicture) {
+        SDL_FreeSurface(BOX.iconPicture);
+    }
+    if (BOX.renderer) {
+        SDL_DestroyRenderer(BOX.renderer);
+    }
+    if (BOX.window) {
+        SDL_DestroyWindow(BOX.window);
+    }
+    if (BOX.font) {
+        TTF_CloseFont(BOX.font);
+    }
     BOX.icon = nullptr;
     BOX.iconPicture = nullptr;
     BOX.renderer = nullptr;
@@ -326,7 +368,9 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
     BOX.focused = 0;
     BOX.iconPicture = LoadIcon(type);
     BOX.font = KitOpenFont(FontSize);
-    if (!BOX.font) return 0;
+    if (!BOX.font) {
+        return 0;
+    }
     LayOut(text);
 
     int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
@@ -338,13 +382,23 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
         y = top + (height - BOX.height) / 2;
     }
     BOX.window = SDL_CreateWindow(caption, x, y, BOX.width, BOX.height, SDL_WINDOW_SHOWN | SDL_WINDOW_SKIP_TASKBAR);
-    if (!BOX.window) return 0;
+    if (!BOX.window) {
+        return 0;
+    }
     // A window manager keeps the box above the game's window, full screen too.
-    if (kitWindow) SDL_SetWindowModalFor(BOX.window, kitWindow);
+    if (kitWindow) {
+        SDL_SetWindowModalFor(BOX.window, kitWindow);
+    }
     BOX.renderer = KitCreateRenderer(BOX.window, 0, "Message box");
-    if (!BOX.renderer) return 0;
-    if (BOX.iconPicture) BOX.icon = SDL_CreateTextureFromSurface(BOX.renderer, BOX.iconPicture);
-    if (BOX.icon) SDL_SetTextureBlendMode(BOX.icon, SDL_BLENDMODE_BLEND);
+    if (!BOX.renderer) {
+        return 0;
+    }
+    if (BOX.iconPicture) {
+        BOX.icon = SDL_CreateTextureFromSurface(BOX.renderer, BOX.iconPicture);
+    }
+    if (BOX.icon) {
+        SDL_SetTextureBlendMode(BOX.icon, SDL_BLENDMODE_BLEND);
+    }
     // Without a window manager nothing else gives it the keyboard.
     SDL_RaiseWindow(BOX.window);
     SDL_SetWindowInputFocus(BOX.window);
@@ -355,7 +409,9 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
 static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type)
 {
     bool startedVideo = SDL_WasInit(SDL_INIT_VIDEO) == 0;
-    if (startedVideo && KitStartVideo() != 0) return 0;
+    if (startedVideo && KitStartVideo() != 0) {
+        return 0;
+    }
     int chosen = 0;
     if (TTF_Init() == 0) {
         struct sigaction noting = {}, savedInterrupt, savedTerminate;
@@ -369,7 +425,9 @@ static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type
         ReleaseBox();
         TTF_Quit();
     }
-    if (startedVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (startedVideo) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    }
     return chosen;
 }
 
@@ -379,12 +437,18 @@ static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type
 // text is written to standard error and the answer is No (OK); headless, 0.
 int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
 {
-    if (messageBoxAnswer) return messageBoxAnswer(text, caption, type);
-    if (kitHeadless) return 0;
+    if (messageBoxAnswer) {
+        return messageBoxAnswer(text, caption, type);
+    }
+    if (kitHeadless) {
+        return 0;
+    }
     text = text ? text : "";
     caption = caption ? caption : "";
     int chosen = ShowBoxOnDisplay(text, caption, type);
-    if (chosen != 0) return chosen;
+    if (chosen != 0) {
+        return chosen;
+    }
     bool yesNo = (type & ButtonMask) == MB_YESNO;
     fprintf(stderr, "%s: %s%s\n", caption, text, yesNo ? " (no box could be shown: answered No)" : "");
     return yesNo ? IDNO : IDOK;

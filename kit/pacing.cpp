@@ -51,12 +51,19 @@ static struct {
     int intervalCount;
 } PACING;
 
-enum class Verdict { Open, Steady, Fast, Slow };
+enum class Verdict { Open,
+                     Steady,
+                     Fast,
+                     Slow };
 
 static Verdict JudgeRate(uint64_t period)
 {
-    if (period + RetraceTolerance < FramePeriod) return Verdict::Fast;
-    if (period > FramePeriod + RetraceTolerance) return Verdict::Slow;
+    if (period + RetraceTolerance < FramePeriod) {
+        return Verdict::Fast;
+    }
+    if (period > FramePeriod + RetraceTolerance) {
+        return Verdict::Slow;
+    }
     return Verdict::Steady;
 }
 
@@ -66,23 +73,33 @@ static Verdict JudgeRate(uint64_t period)
 static Verdict JudgeBlock(int blockLength)
 {
     int count = PACING.intervalCount;
-    if (count < EarlyVerdictFrames) return Verdict::Open;
+    if (count < EarlyVerdictFrames) {
+        return Verdict::Open;
+    }
     uint64_t sorted[MonitoredFrames];
     std::copy(PACING.intervals, PACING.intervals + count, sorted);
     std::nth_element(sorted, sorted + count / 2, sorted + count);
     uint64_t median = sorted[count / 2];
     uint64_t distance = median > FramePeriod ? median - FramePeriod : FramePeriod - median;
-    if (distance > PlainlyOff) return JudgeRate(median);
-    if (count < blockLength) return Verdict::Open;
+    if (distance > PlainlyOff) {
+        return JudgeRate(median);
+    }
+    if (count < blockLength) {
+        return Verdict::Open;
+    }
     uint64_t sum = 0;
     int kept = 0;
     for (int i = 0; i < count; ++i) {
         uint64_t interval = PACING.intervals[i];
-        if (interval + OutlierBand < median || interval > median + OutlierBand) continue;
+        if (interval + OutlierBand < median || interval > median + OutlierBand) {
+            continue;
+        }
         sum += interval;
         ++kept;
     }
-    if (kept < count / 2) return Verdict::Open;
+    if (kept < count / 2) {
+        return Verdict::Open;
+    }
     return JudgeRate(sum / uint64_t(kept));
 }
 
@@ -116,12 +133,16 @@ static void LeaveSlowRetrace()
 // holds each frame, and its present still waits for a retrace.
 static void MeasureInterval(uint64_t interval, uint64_t work)
 {
-    if (interval >= StallInterval || work >= LateLimit || PACING.retraceFixed) return;
+    if (interval >= StallInterval || work >= LateLimit || PACING.retraceFixed) {
+        return;
+    }
     PACING.intervals[PACING.intervalCount++] = interval;
     int blockLength = PACING.mode == FramePacing::Measuring ? MeasuredFrames : MonitoredFrames;
     switch (JudgeBlock(blockLength)) {
     case Verdict::Open:
-        if (PACING.intervalCount == blockLength) PACING.intervalCount = 0;
+        if (PACING.intervalCount == blockLength) {
+            PACING.intervalCount = 0;
+        }
         return;
     case Verdict::Steady:
         PACING.mode = FramePacing::Retrace;
@@ -141,7 +162,9 @@ static void MeasureInterval(uint64_t interval, uint64_t work)
 static void RetryRetrace()
 {
     PACING.retryAt = 0;
-    if (PACING.platform->setRetraceWait(1) != 0) return;
+    if (PACING.platform->setRetraceWait(1) != 0) {
+        return;
+    }
     PACING.retraceWait = 1;
     PACING.mode = FramePacing::Measuring;
     PACING.intervalCount = 0;
@@ -153,8 +176,12 @@ static void RetryRetrace()
 // to catch up, and no two presents come closer than half a period.
 static void WaitForDeadline(uint64_t now)
 {
-    if (now >= PACING.deadline + LateLimit) PACING.deadline = now;
-    if (now < PACING.deadline) PACING.platform->sleepUntil(PACING.deadline);
+    if (now >= PACING.deadline + LateLimit) {
+        PACING.deadline = now;
+    }
+    if (now < PACING.deadline) {
+        PACING.platform->sleepUntil(PACING.deadline);
+    }
     PACING.deadline += FramePeriod;
 }
 
@@ -170,13 +197,18 @@ void KitPacingStart(const KitPresentPlatform* platform, int retraceWait)
 int KitPacedPresent()
 {
     uint64_t start = PACING.platform->now();
-    if (PACING.retryAt != 0 && start >= PACING.retryAt) RetryRetrace();
-    if (PACING.mode == FramePacing::Schedule) WaitForDeadline(start);
+    if (PACING.retryAt != 0 && start >= PACING.retryAt) {
+        RetryRetrace();
+    }
+    if (PACING.mode == FramePacing::Schedule) {
+        WaitForDeadline(start);
+    }
     int result = PACING.platform->show();
     uint64_t previous = PACING.lastShown;
     PACING.lastShown = PACING.platform->now();
-    if (PACING.mode != FramePacing::Schedule && previous != 0)
+    if (PACING.mode != FramePacing::Schedule && previous != 0) {
         MeasureInterval(PACING.lastShown - previous, start - previous);
+    }
     return result;
 }
 

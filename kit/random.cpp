@@ -15,7 +15,9 @@ void SeedRandom(uint32_t seed)
 // leaves the sequence where it is.
 int RandomUpTo(int n)
 {
-    if (n < 0) return 0;
+    if (n < 0) {
+        return 0;
+    }
     uint64_t r = generator();
     return int(r * (uint64_t(n) + 1) >> 32);
 }

@@ -20,18 +20,30 @@ SDL_Renderer* KitCreateRenderer(SDL_Window* window, uint32_t flags, const char* 
         int index = -1;
         for (int i = 0; i < SDL_GetNumRenderDrivers() && index < 0; ++i) {
             SDL_RendererInfo info;
-            if (SDL_GetRenderDriverInfo(i, &info) == 0 && strcmp(info.name, name) == 0) index = i;
+            if (SDL_GetRenderDriverInfo(i, &info) == 0 && strcmp(info.name, name) == 0) {
+                index = i;
+            }
         }
-        if (index < 0) continue;
+        if (index < 0) {
+            continue;
+        }
         renderer = SDL_CreateRenderer(window, index, flags);
         if (renderer) {
             chosen = name;
             break;
         }
-        if (refused.empty()) refused = std::string(name) + " (" + SDL_GetError() + ")";
+        if (refused.empty()) {
+            refused = std::string(name) + " (" + SDL_GetError() + ")";
+        }
     }
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, flags);
-    if (!renderer) return nullptr;
-    if (!refused.empty()) fprintf(stderr, "%s: no %s renderer; drawing with %s.\n", what, refused.c_str(), chosen);
+    if (!renderer) {
+        renderer = SDL_CreateRenderer(window, -1, flags);
+    }
+    if (!renderer) {
+        return nullptr;
+    }
+    if (!refused.empty()) {
+        fprintf(stderr, "%s: no %s renderer; drawing with %s.\n", what, refused.c_str(), chosen);
+    }
     return renderer;
 }

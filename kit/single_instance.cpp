@@ -34,7 +34,7 @@ constexpr int ConnectRetryMs = 20;
 
 static struct {
     int socket = -1;
-    int raiseRequests = 0;  // since the claim
+    int raiseRequests = 0;                     // since the claim
     char path[sizeof(sockaddr_un::sun_path)];  // the socket's file, or empty
     ino_t pathInode;
 } INSTANCE;
@@ -46,7 +46,9 @@ static uint64_t InstanceDigest(const char* title)
     const char* parts[] = {title, getenv("DISPLAY"), getenv("WAYLAND_DISPLAY")};
     uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
     for (const char* part : parts) {
-        for (const char* c = part ? part : ""; *c; ++c) hash = (hash ^ uint8_t(*c)) * 1099511628211ull;
+        for (const char* c = part ? part : ""; *c; ++c) {
+            hash = (hash ^ uint8_t(*c)) * 1099511628211ull;
+        }
         hash = (hash ^ 0xFF) * 1099511628211ull;  // a separator no text holds
     }
     return hash;
@@ -57,8 +59,12 @@ static const char* RuntimeFolder()
 {
     const char* folder = getenv("XDG_RUNTIME_DIR");
     struct stat info;
-    if (!folder || folder[0] != '/' || stat(folder, &info) != 0) return nullptr;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) return nullptr;
+    if (!folder || folder[0] != '/' || stat(folder, &info) != 0) {
+        return nullptr;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        return nullptr;
+    }
     return folder;
 }
 
@@ -105,7 +111,9 @@ enum class Holder {
 static Holder AskHolder(const sockaddr_un& address, socklen_t length)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return Holder::Silent;
+    if (fd < 0) {
+        return Holder::Silent;
+    }
     int result;
     int waited = 0;
     // A full queue of waiting connections answers EAGAIN at once.
@@ -115,12 +123,13 @@ static Holder AskHolder(const sockaddr_un& address, socklen_t length)
         waited += ConnectRetryMs;
     }
     Holder holder;
-    if (result != 0)
+    if (result != 0) {
         holder = errno == ECONNREFUSED || errno == ENOENT ? Holder::Nobody : Holder::Silent;
-    else if (!PeerIsThisUser(fd))
+    } else if (!PeerIsThisUser(fd)) {
         holder = Holder::Other;
-    else
+    } else {
         holder = Holder::ThisUser;
+    }
     if (holder == Holder::ThisUser) {
         static const char request[] = "raise\n";
         ssize_t sent = send(fd, request, sizeof request - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -178,7 +187,9 @@ static int ClaimPath(const char* path, const char* title)
             snprintf(INSTANCE.path, sizeof INSTANCE.path, "%s", path);
             return Listen(fd);
         }
-        if (error != EADDRINUSE) return 1;
+        if (error != EADDRINUSE) {
+            return 1;
+        }
         switch (AskHolder(address, length)) {
         case Holder::ThisUser:
         case Holder::Silent:
@@ -210,11 +221,15 @@ static int ClaimAbstract(const char* title)
         int error = 0;
         int fd = Bind(addresses[i], lengths[i], &error);
         if (fd >= 0) {
-            if (Listen(fd) != 0) return -1;
+            if (Listen(fd) != 0) {
+                return -1;
+            }
             claimed = i;
             break;
         }
-        if (error == EADDRINUSE && AskHolder(addresses[i], lengths[i]) == Holder::ThisUser) return Refuse(title);
+        if (error == EADDRINUSE && AskHolder(addresses[i], lengths[i]) == Holder::ThisUser) {
+            return Refuse(title);
+        }
     }
     // A copy of ours may have taken a later name while another user held
     // an earlier one that is free now.
@@ -231,19 +246,27 @@ int KitInstanceClaim(const char* title)
 {
     char name[sizeof(sockaddr_un::sun_path)];
     int claimed = 1;
-    if (KitInstanceName(title, 0, name, sizeof name)) claimed = ClaimPath(name, title);
-    if (claimed > 0) claimed = ClaimAbstract(title);
+    if (KitInstanceName(title, 0, name, sizeof name)) {
+        claimed = ClaimPath(name, title);
+    }
+    if (claimed > 0) {
+        claimed = ClaimAbstract(title);
+    }
     return claimed;
 }
 
 int KitInstanceTakeRaiseRequests()
 {
-    if (INSTANCE.socket < 0) return 0;
+    if (INSTANCE.socket < 0) {
+        return 0;
+    }
     int requests = 0;
     int connection;
     while ((connection = accept4(INSTANCE.socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
         // Only a copy of the same user's may bring the window forward.
-        if (PeerIsThisUser(connection)) ++requests;
+        if (PeerIsThisUser(connection)) {
+            ++requests;
+        }
         close(connection);
     }
     INSTANCE.raiseRequests += requests;
@@ -252,12 +275,15 @@ int KitInstanceTakeRaiseRequests()
 
 void KitInstanceRelease()
 {
-    if (INSTANCE.socket >= 0) close(INSTANCE.socket);
+    if (INSTANCE.socket >= 0) {
+        close(INSTANCE.socket);
+    }
     INSTANCE.socket = -1;
     // The file goes with the copy, unless something else stands there now.
     struct stat info;
-    if (INSTANCE.path[0] && stat(INSTANCE.path, &info) == 0 && info.st_ino == INSTANCE.pathInode)
+    if (INSTANCE.path[0] && stat(INSTANCE.path, &info) == 0 && info.st_ino == INSTANCE.pathInode) {
         unlink(INSTANCE.path);
+    }
     INSTANCE.path[0] = 0;
 }
 

@@ -57,7 +57,9 @@ static std::atomic<float> channelGain[MaxMixChannels];
 
 static KitSound* SoundOf(SoundHandle sound)
 {
-    if (sound < 1 || sound > MaxSounds || !sounds[sound - 1].used) return nullptr;
+    if (sound < 1 || sound > MaxSounds || !sounds[sound - 1].used) {
+        return nullptr;
+    }
     return &sounds[sound - 1];
 }
 
@@ -65,7 +67,9 @@ static KitSound* SoundOf(SoundHandle sound)
 
 int SoundVolumeToHundredthsDb(int volume)
 {
-    if (volume <= 0) return SilenceHundredthsDb;
+    if (volume <= 0) {
+        return SilenceHundredthsDb;
+    }
     volume = std::min(volume, FullVolume);
     double decibels = 10.0 * std::log10(static_cast<double>(volume) / FullVolume);
     return static_cast<int>(std::trunc(decibels * 100.0));
@@ -73,13 +77,17 @@ int SoundVolumeToHundredthsDb(int volume)
 
 static float GainOfVolume(int volume)
 {
-    if (volume <= 0) return 0.0f;
+    if (volume <= 0) {
+        return 0.0f;
+    }
     return static_cast<float>(std::pow(10.0, SoundVolumeToHundredthsDb(volume) / 2000.0));
 }
 
 static int MusicLevelOfVolume(int volume)
 {
-    if (volume <= 0) return 0;
+    if (volume <= 0) {
+        return 0;
+    }
     long level = std::lround(GainOfVolume(volume) * MIX_MAX_VOLUME);
     return static_cast<int>(std::clamp(level, 1L, static_cast<long>(MIX_MAX_VOLUME)));
 }
@@ -89,7 +97,9 @@ static int MusicLevelOfVolume(int volume)
 static void GainEffect(int, void* stream, int length, void* data)
 {
     float gain = static_cast<std::atomic<float>*>(data)->load(std::memory_order_relaxed);
-    if (gain >= 1.0f) return;
+    if (gain >= 1.0f) {
+        return;
+    }
     int16_t* samples = static_cast<int16_t*>(stream);
     for (int i = 0; i < length / 2; ++i) {
         samples[i] = static_cast<int16_t>(std::lrintf(samples[i] * gain));
@@ -100,7 +110,9 @@ static void GainEffect(int, void* stream, int length, void* data)
 
 static int OpenDevice()
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return -1;
+    }
     Mix_Init(MIX_INIT_MP3);
     // The sample format may not change from this; GainEffect relies on it.
     if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
@@ -116,17 +128,27 @@ static void CopyError(char* out, size_t size)
 {
     snprintf(out, size, "%s", SDL_GetError());
     for (char* c = out; *c != '\0'; ++c) {
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = ' ';
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) {
+            *c = ' ';
+        }
     }
 }
 
 int KitSoundStart()
 {
-    if (!kitAudioEnabled) return -1;
-    if (soundStarted) return 0;
-    if (kitHeadless) SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    if (!kitAudioEnabled) {
+        return -1;
+    }
+    if (soundStarted) {
+        return 0;
+    }
+    if (kitHeadless) {
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    }
     if (OpenDevice() != 0) {
-        if (kitHeadless) return -1;
+        if (kitHeadless) {
+            return -1;
+        }
         // A machine without a sound card still plays the game, silently:
         // SDL's dummy driver takes the sounds and plays them to nobody.
         char reason[256];
@@ -134,7 +156,9 @@ int KitSoundStart()
         SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
         int opened = OpenDevice();
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-        if (opened != 0) return -1;
+        if (opened != 0) {
+            return -1;
+        }
         fprintf(stderr, "No sound device could be opened (%s); the game runs without sound.\n", reason);
     }
     Mix_AllocateChannels(0);
@@ -147,12 +171,18 @@ int KitSoundStart()
 void KitSoundEnd()
 {
     soundStorageMode = 0;
-    if (!soundStarted) return;
+    if (!soundStarted) {
+        return;
+    }
     Mix_HaltChannel(-1);
     Mix_HaltMusic();
     for (KitSound& sound : sounds) {
-        if (sound.chunk != nullptr) Mix_FreeChunk(sound.chunk);
-        if (sound.music != nullptr) Mix_FreeMusic(sound.music);
+        if (sound.chunk != nullptr) {
+            Mix_FreeChunk(sound.chunk);
+        }
+        if (sound.music != nullptr) {
+            Mix_FreeMusic(sound.music);
+        }
         KitFree(sound.bytes);
         sound = KitSound {};
     }
@@ -175,7 +205,9 @@ static Sint64 TableStreamSeek(SDL_RWops* rw, Sint64 offset, int whence)
 {
     const KitStream* stream = TableStreamOf(rw);
     // RW_SEEK_SET, RW_SEEK_CUR and RW_SEEK_END are the table's origins 0, 1 and 2.
-    if (KitStreamSeek(stream, offset, whence) != 0) return -1;
+    if (KitStreamSeek(stream, offset, whence) != 0) {
+        return -1;
+    }
     return KitStreamTell(stream);
 }
 
@@ -211,7 +243,9 @@ static SDL_RWops* OpenTableStream(const char* path)
     bool opened = KitStreamOpen(path, stream) == 0;
     SDL_RWops* rw = opened ? SDL_AllocRW() : nullptr;
     if (rw == nullptr) {
-        if (opened) KitStreamClose(stream);
+        if (opened) {
+            KitStreamClose(stream);
+        }
         delete stream;
         return nullptr;
     }
@@ -229,7 +263,9 @@ static SDL_RWops* OpenTableStream(const char* path)
 
 int SetSoundStorageMode(int mode)
 {
-    if (mode < 0 || mode > 3) return -1;
+    if (mode < 0 || mode > 3) {
+        return -1;
+    }
     soundStorageMode = mode;
     return 0;
 }
@@ -237,31 +273,45 @@ int SetSoundStorageMode(int mode)
 static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
 {
     int count = std::clamp(bufferCount, 1, MaxPlayBuffers);
-    if (channelsInUse + count > MaxMixChannels) return false;
+    if (channelsInUse + count > MaxMixChannels) {
+        return false;
+    }
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    if (KitLoadWholeFile(path, &bytes, &size) != 0) return false;
+    if (KitLoadWholeFile(path, &bytes, &size) != 0) {
+        return false;
+    }
     if (size > INT_MAX) {
         KitFree(bytes);
         return false;
     }
     sound->chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes, static_cast<int>(size)), 1);
     KitFree(bytes);
-    if (sound->chunk == nullptr) return false;
+    if (sound->chunk == nullptr) {
+        return false;
+    }
     sound->firstChannel = channelsInUse;
     sound->bufferCount = count;
     channelsInUse += count;
     Mix_AllocateChannels(channelsInUse);
-    for (int channel = sound->firstChannel; channel < channelsInUse; ++channel) channelGain[channel] = 1.0f;
+    for (int channel = sound->firstChannel; channel < channelsInUse; ++channel) {
+        channelGain[channel] = 1.0f;
+    }
     return true;
 }
 
 static bool LoadStreamedFromMemory(KitSound* sound, const char* path)
 {
     size_t size = 0;
-    if (KitLoadWholeFile(path, &sound->bytes, &size) != 0) return false;
-    if (size <= INT_MAX) sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
-    if (sound->music != nullptr) return true;
+    if (KitLoadWholeFile(path, &sound->bytes, &size) != 0) {
+        return false;
+    }
+    if (size <= INT_MAX) {
+        sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
+    }
+    if (sound->music != nullptr) {
+        return true;
+    }
     KitFree(sound->bytes);
     sound->bytes = nullptr;
     return false;
@@ -270,7 +320,9 @@ static bool LoadStreamedFromMemory(KitSound* sound, const char* path)
 static bool LoadStreamedFromFile(KitSound* sound, const char* path)
 {
     SDL_RWops* rw = OpenTableStream(path);
-    if (rw == nullptr) return false;
+    if (rw == nullptr) {
+        return false;
+    }
     // The music owns the stream from here on and closes it, on failure too.
     sound->music = Mix_LoadMUS_RW(rw, 1);
     return sound->music != nullptr;
@@ -281,17 +333,25 @@ SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith)
     // Every streamed sound already shares the one music stream, so naming a
     // sound to share with changes nothing.
     (void)shareWith;
-    if (!soundStarted || path == nullptr) return -1;
+    if (!soundStarted || path == nullptr) {
+        return -1;
+    }
     int slot = 0;
-    while (slot < MaxSounds && sounds[slot].used) ++slot;
-    if (slot == MaxSounds) return -1;
+    while (slot < MaxSounds && sounds[slot].used) {
+        ++slot;
+    }
+    if (slot == MaxSounds) {
+        return -1;
+    }
     KitSound sound {};
     sound.storageMode = soundStorageMode == 1 ? 0 : soundStorageMode;
     sound.volume = FullVolume;
     bool loaded = sound.storageMode == 0   ? LoadDecodedWhole(&sound, path, bufferCount)
                   : sound.storageMode == 2 ? LoadStreamedFromMemory(&sound, path)
                                            : LoadStreamedFromFile(&sound, path);
-    if (!loaded) return -1;
+    if (!loaded) {
+        return -1;
+    }
     sound.used = true;
     sounds[slot] = sound;
     return slot + 1;
@@ -305,23 +365,33 @@ static bool IsStreamPlaying(SoundHandle handle)
 int PlaySound(SoundHandle handle, int playType, int restart)
 {
     KitSound* sound = SoundOf(handle);
-    if (sound == nullptr || (playType != PlayTypeOnce && playType != PlayTypeLoop)) return -1;
+    if (sound == nullptr || (playType != PlayTypeOnce && playType != PlayTypeLoop)) {
+        return -1;
+    }
     int loops = playType == PlayTypeLoop ? -1 : 0;
     if (sound->storageMode == 0) {
         int channel = sound->firstChannel + sound->nextBuffer;
         // Without the restart flag a buffer that still plays is left alone.
-        if (!restart && Mix_Playing(channel)) return 0;
+        if (!restart && Mix_Playing(channel)) {
+            return 0;
+        }
         // Halting drops the channel's effects; the gain goes on again before the start.
         Mix_HaltChannel(channel);
         channelGain[channel] = GainOfVolume(sound->volume);
         Mix_RegisterEffect(channel, GainEffect, nullptr, &channelGain[channel]);
-        if (Mix_PlayChannel(channel, sound->chunk, loops) < 0) return -1;
+        if (Mix_PlayChannel(channel, sound->chunk, loops) < 0) {
+            return -1;
+        }
         sound->nextBuffer = (sound->nextBuffer + 1) % sound->bufferCount;
         return 0;
     }
-    if (!restart && IsStreamPlaying(handle)) return 0;
+    if (!restart && IsStreamPlaying(handle)) {
+        return 0;
+    }
     Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
-    if (Mix_PlayMusic(sound->music, loops) != 0) return -1;
+    if (Mix_PlayMusic(sound->music, loops) != 0) {
+        return -1;
+    }
     musicOwner = handle;
     return 0;
 }
@@ -329,10 +399,16 @@ int PlaySound(SoundHandle handle, int playType, int restart)
 int IsSoundPlaying(SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
-    if (sound == nullptr) return -1;
-    if (sound->storageMode != 0) return IsStreamPlaying(handle) ? 1 : 0;
+    if (sound == nullptr) {
+        return -1;
+    }
+    if (sound->storageMode != 0) {
+        return IsStreamPlaying(handle) ? 1 : 0;
+    }
     for (int i = 0; i < sound->bufferCount; ++i) {
-        if (Mix_Playing(sound->firstChannel + i)) return 1;
+        if (Mix_Playing(sound->firstChannel + i)) {
+            return 1;
+        }
     }
     return 0;
 }
@@ -340,9 +416,13 @@ int IsSoundPlaying(SoundHandle handle)
 int StopSound(SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
-    if (sound == nullptr) return -1;
+    if (sound == nullptr) {
+        return -1;
+    }
     if (sound->storageMode == 0) {
-        for (int i = 0; i < sound->bufferCount; ++i) Mix_HaltChannel(sound->firstChannel + i);
+        for (int i = 0; i < sound->bufferCount; ++i) {
+            Mix_HaltChannel(sound->firstChannel + i);
+        }
     } else if (musicOwner == handle) {
         Mix_HaltMusic();
         musicOwner = 0;
@@ -353,11 +433,15 @@ int StopSound(SoundHandle handle)
 int SetSoundVolume(int volume, SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
-    if (sound == nullptr) return -1;
+    if (sound == nullptr) {
+        return -1;
+    }
     sound->volume = std::clamp(volume, 0, FullVolume);
     if (sound->storageMode == 0) {
         float gain = GainOfVolume(sound->volume);
-        for (int i = 0; i < sound->bufferCount; ++i) channelGain[sound->firstChannel + i] = gain;
+        for (int i = 0; i < sound->bufferCount; ++i) {
+            channelGain[sound->firstChannel + i] = gain;
+        }
     } else if (musicOwner == handle) {
         Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
     }

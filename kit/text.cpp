@@ -72,7 +72,9 @@ Color MakeColor(int red, int green, int blue)
 
 int SetFontSize(int pixelSize)
 {
-    if (pixelSize <= 0) return KitFail("no font size %d", pixelSize);
+    if (pixelSize <= 0) {
+        return KitFail("no font size %d", pixelSize);
+    }
     fontSize = pixelSize;
     return 0;
 }
@@ -88,14 +90,21 @@ TTF_Font* KitOpenFont(int pixelSize)
 
 static TTF_Font* FontOfSize(int size)
 {
-    for (const SizedFont& entry : fonts)
-        if (entry.size == size) return entry.font;
+    for (const SizedFont& entry : fonts) {
+        if (entry.size == size) {
+            return entry.font;
+        }
+    }
     if (!ttfStarted) {
-        if (TTF_Init() != 0) return nullptr;
+        if (TTF_Init() != 0) {
+            return nullptr;
+        }
         ttfStarted = 1;
     }
     TTF_Font* font = KitOpenFont(size);
-    if (!font) return nullptr;
+    if (!font) {
+        return nullptr;
+    }
     TTF_SetFontHinting(font, TTF_HINTING_MONO);
     fonts.push_back({size, font});
     return font;
@@ -113,14 +122,20 @@ static const CachedText* RenderedText(const std::string& text, int size, Color c
         }
     }
     TTF_Font* font = FontOfSize(size);
-    if (!font) return nullptr;
+    if (!font) {
+        return nullptr;
+    }
     SDL_Color ink = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color), 255};
     SDL_Surface* surface = TTF_RenderUTF8_Solid(font, text.c_str(), ink);
-    if (!surface) return nullptr;
+    if (!surface) {
+        return nullptr;
+    }
     SDL_Texture* texture = SDL_CreateTextureFromSurface(kitRenderer, surface);
     int width = surface->w, height = surface->h;
     SDL_FreeSurface(surface);
-    if (!texture) return nullptr;
+    if (!texture) {
+        return nullptr;
+    }
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
 
@@ -130,8 +145,11 @@ static const CachedText* RenderedText(const std::string& text, int size, Color c
         slot = &textCache.back();
     } else {
         slot = &textCache[0];
-        for (CachedText& entry : textCache)
-            if (entry.lastUse < slot->lastUse) slot = &entry;
+        for (CachedText& entry : textCache) {
+            if (entry.lastUse < slot->lastUse) {
+                slot = &entry;
+            }
+        }
         SDL_DestroyTexture(slot->texture);
     }
     *slot = {text, size, color, texture, width, height, textUseClock};
@@ -144,7 +162,9 @@ static SDL_Surface* RenderTextSurface(TTF_Font* font, const char* text, Color co
 {
     SDL_Color ink = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color), 255};
     SDL_Surface* solid = TTF_RenderUTF8_Solid(font, text, ink);
-    if (!solid) return nullptr;
+    if (!solid) {
+        return nullptr;
+    }
     SDL_Surface* converted = SDL_ConvertSurfaceFormat(solid, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(solid);
     return converted;
@@ -157,9 +177,14 @@ static const uint32_t* PixelRow(const SDL_Surface* surface, int y)
 
 static GlyphSet* GlyphSetOf(int size, Color color)
 {
-    for (size_t i = 0; i < glyphSetCount; ++i)
-        if (glyphSets[i].size == size && glyphSets[i].color == color) return &glyphSets[i];
-    if (glyphSetCount == MaxGlyphSets) return nullptr;
+    for (size_t i = 0; i < glyphSetCount; ++i) {
+        if (glyphSets[i].size == size && glyphSets[i].color == color) {
+            return &glyphSets[i];
+        }
+    }
+    if (glyphSetCount == MaxGlyphSets) {
+        return nullptr;
+    }
     GlyphSet* set = &glyphSets[glyphSetCount++];
     *set = {};
     set->size = size;
@@ -179,7 +204,9 @@ static bool AddGlyph(GlyphSet* set, TTF_Font* font, int index)
         return false;
     }
     int width = 0, height = glyph->h;
-    for (SDL_Surface* other : set->glyphs) width += other ? other->w : 0;
+    for (SDL_Surface* other : set->glyphs) {
+        width += other ? other->w : 0;
+    }
     width += glyph->w;
     SDL_Texture* atlas =
         SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, width, height);
@@ -188,13 +215,19 @@ static bool AddGlyph(GlyphSet* set, TTF_Font* font, int index)
     int x = 0;
     for (int i = 0; i < GlyphCount; ++i) {
         SDL_Surface* each = set->glyphs[i];
-        if (!each) continue;
+        if (!each) {
+            continue;
+        }
         set->atlasX[i] = x;
-        for (int y = 0; y < height; ++y) memcpy(&pixels[size_t(y) * width + x], PixelRow(each, y), size_t(each->w) * 4);
+        for (int y = 0; y < height; ++y) {
+            memcpy(&pixels[size_t(y) * width + x], PixelRow(each, y), size_t(each->w) * 4);
+        }
         x += each->w;
     }
     if (!atlas || SDL_UpdateTexture(atlas, nullptr, pixels.data(), width * 4) != 0) {
-        if (atlas) SDL_DestroyTexture(atlas);
+        if (atlas) {
+            SDL_DestroyTexture(atlas);
+        }
         SDL_FreeSurface(glyph);
         set->glyphs[index] = nullptr;
         set->unusable[index] = true;
@@ -202,7 +235,9 @@ static bool AddGlyph(GlyphSet* set, TTF_Font* font, int index)
     }
     SDL_SetTextureBlendMode(atlas, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(atlas, SDL_ScaleModeNearest);
-    if (set->atlas) SDL_DestroyTexture(set->atlas);
+    if (set->atlas) {
+        SDL_DestroyTexture(set->atlas);
+    }
     set->atlas = atlas;
     set->height = height;
     return true;
@@ -217,9 +252,10 @@ static bool SideBySide(GlyphSet* set, TTF_Font* font, int first, int second)
         const SDL_Surface* right = set->glyphs[second];
         SDL_Surface* pair = RenderTextSurface(font, text, set->color);
         bool same = pair && pair->w == left->w + right->w && pair->h == left->h;
-        for (int y = 0; same && y < pair->h; ++y)
+        for (int y = 0; same && y < pair->h; ++y) {
             same = memcmp(PixelRow(pair, y), PixelRow(left, y), size_t(left->w) * 4) == 0 &&
                    memcmp(PixelRow(pair, y) + left->w, PixelRow(right, y), size_t(right->w) * 4) == 0;
+        }
         SDL_FreeSurface(pair);
         fit = same ? PairFit::SideBySide : PairFit::Joined;
     }
@@ -230,15 +266,24 @@ static bool SideBySide(GlyphSet* set, TTF_Font* font, int first, int second)
 // text; false when it cannot (the caller then renders the whole text).
 static bool DrawGlyphs(int x, int y, const std::string& text, int size, Color color, int* result)
 {
-    for (char c : text)
-        if (c < FirstGlyph || c >= FirstGlyph + GlyphCount) return false;
+    for (char c : text) {
+        if (c < FirstGlyph || c >= FirstGlyph + GlyphCount) {
+            return false;
+        }
+    }
     GlyphSet* set = GlyphSetOf(size, color);
     TTF_Font* font = set ? FontOfSize(size) : nullptr;
-    if (!font) return false;
+    if (!font) {
+        return false;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         int index = text[i] - FirstGlyph;
-        if (set->unusable[index] || (!set->glyphs[index] && !AddGlyph(set, font, index))) return false;
-        if (i > 0 && !SideBySide(set, font, text[i - 1] - FirstGlyph, index)) return false;
+        if (set->unusable[index] || (!set->glyphs[index] && !AddGlyph(set, font, index))) {
+            return false;
+        }
+        if (i > 0 && !SideBySide(set, font, text[i - 1] - FirstGlyph, index)) {
+            return false;
+        }
     }
     SDL_SetTextureColorMod(set->atlas, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
     *result = 0;
@@ -246,8 +291,9 @@ static bool DrawGlyphs(int x, int y, const std::string& text, int size, Color co
         const SDL_Surface* glyph = set->glyphs[c - FirstGlyph];
         SDL_Rect source = {set->atlasX[c - FirstGlyph], 0, glyph->w, glyph->h};
         SDL_Rect destination = {x, y, glyph->w, glyph->h};
-        if (SDL_RenderCopy(kitRenderer, set->atlas, &source, &destination) != 0)
+        if (SDL_RenderCopy(kitRenderer, set->atlas, &source, &destination) != 0) {
             *result = KitFail("cannot draw the text: %s", SDL_GetError());
+        }
         x += glyph->w;
     }
     return true;
@@ -255,8 +301,12 @@ static bool DrawGlyphs(int x, int y, const std::string& text, int size, Color co
 
 int DrawFormattedText(int x, int y, Color color, const char* format, ...)
 {
-    if (!kitRenderer) return KitFail("cannot draw text: the kit is not started");
-    if (!format) return KitFail("no text to draw");
+    if (!kitRenderer) {
+        return KitFail("cannot draw text: the kit is not started");
+    }
+    if (!format) {
+        return KitFail("no text to draw");
+    }
     va_list arguments;
     va_start(arguments, format);
     va_list measuring;
@@ -270,17 +320,26 @@ int DrawFormattedText(int x, int y, Color color, const char* format, ...)
         text.resize(size_t(length));
     }
     va_end(arguments);
-    if (length < 0) return KitFail("cannot format the text %s", format);
-    if (text.empty()) return 0;
+    if (length < 0) {
+        return KitFail("cannot format the text %s", format);
+    }
+    if (text.empty()) {
+        return 0;
+    }
 
     int result = 0;
-    if (DrawGlyphs(x, y, text, fontSize, color & 0xFFFFFF, &result)) return result;
+    if (DrawGlyphs(x, y, text, fontSize, color & 0xFFFFFF, &result)) {
+        return result;
+    }
     const CachedText* rendered = RenderedText(text, fontSize, color & 0xFFFFFF);
-    if (!rendered) return KitFail("cannot draw the text: %s", SDL_GetError());
+    if (!rendered) {
+        return KitFail("cannot draw the text: %s", SDL_GetError());
+    }
     SDL_SetTextureColorMod(rendered->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
     SDL_Rect destination = {x, y, rendered->width, rendered->height};
-    if (SDL_RenderCopy(kitRenderer, rendered->texture, nullptr, &destination) != 0)
+    if (SDL_RenderCopy(kitRenderer, rendered->texture, nullptr, &destination) != 0) {
         return KitFail("cannot draw the text: %s", SDL_GetError());
+    }
     return 0;
 }
 
@@ -288,15 +347,18 @@ int DrawFormattedText(int x, int y, Color color, const char* format, ...)
 // line is a filled rectangle of that width centred on the segment.
 int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness)
 {
-    if (!kitRenderer) return KitFail("cannot draw a line: the kit is not started");
+    if (!kitRenderer) {
+        return KitFail("cannot draw a line: the kit is not started");
+    }
     uint8_t red = uint8_t((color >> 16 & 0xFF) * kitBrightness[0] / 255);
     uint8_t green = uint8_t((color >> 8 & 0xFF) * kitBrightness[1] / 255);
     uint8_t blue = uint8_t((color & 0xFF) * kitBrightness[2] / 255);
     SDL_SetRenderDrawBlendMode(kitRenderer, SDL_BLENDMODE_NONE);
     if (thickness <= 1) {
         SDL_SetRenderDrawColor(kitRenderer, red, green, blue, 255);
-        if (SDL_RenderDrawLine(kitRenderer, x1, y1, x2, y2) != 0)
+        if (SDL_RenderDrawLine(kitRenderer, x1, y1, x2, y2) != 0) {
             return KitFail("cannot draw a line: %s", SDL_GetError());
+        }
         return 0;
     }
     float dx = float(x2 - x1), dy = float(y2 - y1);
@@ -321,24 +383,35 @@ int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness)
         {{ax - nx, ay - ny}, ink, {0, 0}},
     };
     const int order[6] = {0, 1, 2, 0, 2, 3};
-    if (SDL_RenderGeometry(kitRenderer, nullptr, corners, 4, order, 6) != 0)
+    if (SDL_RenderGeometry(kitRenderer, nullptr, corners, 4, order, 6) != 0) {
         return KitFail("cannot draw a line: %s", SDL_GetError());
+    }
     return 0;
 }
 
 void KitTextEnd()
 {
-    for (CachedText& entry : textCache) SDL_DestroyTexture(entry.texture);
+    for (CachedText& entry : textCache) {
+        SDL_DestroyTexture(entry.texture);
+    }
     textCache.clear();
     for (size_t i = 0; i < glyphSetCount; ++i) {
-        for (SDL_Surface* glyph : glyphSets[i].glyphs) SDL_FreeSurface(glyph);
-        if (glyphSets[i].atlas) SDL_DestroyTexture(glyphSets[i].atlas);
+        for (SDL_Surface* glyph : glyphSets[i].glyphs) {
+            SDL_FreeSurface(glyph);
+        }
+        if (glyphSets[i].atlas) {
+            SDL_DestroyTexture(glyphSets[i].atlas);
+        }
         glyphSets[i] = {};
     }
     glyphSetCount = 0;
-    for (SizedFont& entry : fonts) TTF_CloseFont(entry.font);
+    for (SizedFont& entry : fonts) {
+        TTF_CloseFont(entry.font);
+    }
     fonts.clear();
-    if (ttfStarted) TTF_Quit();
+    if (ttfStarted) {
+        TTF_Quit();
+    }
     ttfStarted = 0;
     fontSize = DefaultFontSize;
 }

@@ -69,27 +69,43 @@ static int ReduceByPio2(double x, double* head, double* tail)
 
 double KitSin(double x)
 {
-    if (!std::isfinite(x)) return x - x;
-    if (std::fabs(x) <= Pio4) return SinKernel(x, 0);
+    if (!std::isfinite(x)) {
+        return x - x;
+    }
+    if (std::fabs(x) <= Pio4) {
+        return SinKernel(x, 0);
+    }
     double head, tail;
     switch (ReduceByPio2(x, &head, &tail)) {
-    case 0: return SinKernel(head, tail);
-    case 1: return CosKernel(head, tail);
-    case 2: return -SinKernel(head, tail);
-    default: return -CosKernel(head, tail);
+    case 0:
+        return SinKernel(head, tail);
+    case 1:
+        return CosKernel(head, tail);
+    case 2:
+        return -SinKernel(head, tail);
+    default:
+        return -CosKernel(head, tail);
     }
 }
 
 double KitCos(double x)
 {
-    if (!std::isfinite(x)) return x - x;
-    if (std::fabs(x) <= Pio4) return CosKernel(x, 0);
+    if (!std::isfinite(x)) {
+        return x - x;
+    }
+    if (std::fabs(x) <= Pio4) {
+        return CosKernel(x, 0);
+    }
     double head, tail;
     switch (ReduceByPio2(x, &head, &tail)) {
-    case 0: return CosKernel(head, tail);
-    case 1: return -SinKernel(head, tail);
-    case 2: return -CosKernel(head, tail);
-    default: return SinKernel(head, tail);
+    case 0:
+        return CosKernel(head, tail);
+    case 1:
+        return -SinKernel(head, tail);
+    case 2:
+        return -CosKernel(head, tail);
+    default:
+        return SinKernel(head, tail);
     }
 }
 
@@ -144,17 +160,34 @@ static void TurnByQuarters(const uint32_t* source, int width, int height, int qu
     int pixel = mirror ? -1 : 1;
     int along = 0, next = 0, signX = 1, signY = 1;
     switch (quarters) {
-    case 0: along = pixel, next = width - width * along; break;
-    case 1: along = -width, next = pixel - along * height, signY = -1; break;
-    case 2: along = -pixel, next = -width * along - width, signX = signY = -1; break;
-    default: along = width, next = -along * height - pixel, signX = -1; break;
+    case 0:
+        along = pixel, next = width - width * along;
+        break;
+    case 1:
+        along = -width, next = pixel - along * height, signY = -1;
+        break;
+    case 2:
+        along = -pixel, next = -width * along - width, signX = signY = -1;
+        break;
+    default:
+        along = width, next = -along * height - pixel, signX = -1;
+        break;
     }
-    if (mirror) signX = -signX;
+    if (mirror) {
+        signX = -signX;
+    }
     std::ptrdiff_t at = 0;
-    if (signX < 0) at += width - 1;
-    if (signY < 0) at += std::ptrdiff_t(height - 1) * width;
-    for (int y = 0; y < g.height; ++y, at += next)
-        for (int x = 0; x < g.width; ++x, at += along) target[size_t(y) * g.width + x] = source[at];
+    if (signX < 0) {
+        at += width - 1;
+    }
+    if (signY < 0) {
+        at += std::ptrdiff_t(height - 1) * width;
+    }
+    for (int y = 0; y < g.height; ++y, at += next) {
+        for (int x = 0; x < g.width; ++x, at += along) {
+            target[size_t(y) * g.width + x] = source[at];
+        }
+    }
 }
 
 // The nearest source pixel for each target pixel, in 16.16 fixed point;
@@ -172,7 +205,9 @@ static void TurnByAngle(const uint32_t* source, int width, int height, bool mirr
         for (int x = 0; x < g.width; ++x, sx += g.cosine, sy += g.sine) {
             int px = sx >> 16, py = sy >> 16;
             if (unsigned(px) < unsigned(width) && unsigned(py) < unsigned(height)) {
-                if (mirror) px = width - 1 - px;
+                if (mirror) {
+                    px = width - 1 - px;
+                }
                 target[size_t(y) * g.width + x] = source[size_t(py) * width + px];
             }
         }
@@ -184,8 +219,12 @@ static void TurnByAngle(const uint32_t* source, int width, int height, bool mirr
 static uint32_t BlendOver(uint32_t source, uint32_t target)
 {
     uint32_t alpha = source >> 24;
-    if (alpha == 0) return target;
-    if (alpha == 255) return source;
+    if (alpha == 0) {
+        return target;
+    }
+    if (alpha == 255) {
+        return source;
+    }
     uint32_t result = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         uint32_t s = source >> shift & 0xFF, t = target >> shift & 0xFF;
@@ -204,11 +243,14 @@ void KitTurnedCopy(const uint32_t* source, int width, int height, int destX, int
     out->width = g.width;
     out->height = g.height;
     out->pixels.assign(size_t(g.width) * g.height, 0);
-    if (g.width <= 0 || g.height <= 0) return;
-    if (g.quarterTurns >= 0)
+    if (g.width <= 0 || g.height <= 0) {
+        return;
+    }
+    if (g.quarterTurns >= 0) {
         TurnByQuarters(source, width, height, g.quarterTurns, mirror, g, out->pixels.data());
-    else
+    } else {
         TurnByAngle(source, width, height, mirror, centreX, centreY, g, out->pixels.data());
+    }
 }
 
 void KitBlendTurned(const KitTurnedPixels& turned, int left, int top, int width, int height, uint32_t* target)
@@ -216,6 +258,8 @@ void KitBlendTurned(const KitTurnedPixels& turned, int left, int top, int width,
     for (int y = 0; y < height; ++y) {
         const uint32_t* from = turned.pixels.data() + size_t(top - turned.y + y) * turned.width + (left - turned.x);
         uint32_t* to = target + size_t(y) * width;
-        for (int x = 0; x < width; ++x) to[x] = BlendOver(from[x], to[x]);
+        for (int x = 0; x < width; ++x) {
+            to[x] = BlendOver(from[x], to[x]);
+        }
     }
 }

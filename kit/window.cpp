@@ -40,9 +40,13 @@ static int windowActive = 1;
 
 int SetWindowTitle(const char* title)
 {
-    if (!title) return -1;
+    if (!title) {
+        return -1;
+    }
     snprintf(windowTitle, sizeof windowTitle, "%s", title);
-    if (kitWindow) SDL_SetWindowTitle(kitWindow, windowTitle);
+    if (kitWindow) {
+        SDL_SetWindowTitle(kitWindow, windowTitle);
+    }
     return 0;
 }
 
@@ -68,14 +72,18 @@ void KitSetAudioEnabled(int on)
 // manager carries out. A display smaller than the screen refuses.
 static int FullScreenBounds(int display, SDL_Rect* bounds)
 {
-    if (display < 0 || SDL_GetDisplayBounds(display, bounds) != 0) return -1;
+    if (display < 0 || SDL_GetDisplayBounds(display, bounds) != 0) {
+        return -1;
+    }
     return bounds->w >= ScreenWidth && bounds->h >= ScreenHeight ? 0 : -1;
 }
 
 static int EnterFullScreen(SDL_Window* window)
 {
     SDL_Rect bounds;
-    if (FullScreenBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return -1;
+    if (FullScreenBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) {
+        return -1;
+    }
     SDL_SetWindowBordered(window, SDL_FALSE);
     SDL_SetWindowSize(window, bounds.w, bounds.h);
     SDL_SetWindowPosition(window, bounds.x, bounds.y);
@@ -84,7 +92,9 @@ static int EnterFullScreen(SDL_Window* window)
 
 static int LeaveFullScreen(SDL_Window* window)
 {
-    if (SDL_SetWindowFullscreen(window, 0) != 0) return -1;
+    if (SDL_SetWindowFullscreen(window, 0) != 0) {
+        return -1;
+    }
     SDL_SetWindowBordered(window, SDL_TRUE);
     SDL_SetWindowSize(window, ScreenWidth, ScreenHeight);
     SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
@@ -94,7 +104,9 @@ static int LeaveFullScreen(SDL_Window* window)
 int ChangeWindowMode(int windowedMode)
 {
     windowed = windowedMode != 0;
-    if (!kitWindow || kitHeadless) return 0;
+    if (!kitWindow || kitHeadless) {
+        return 0;
+    }
     return windowed ? LeaveFullScreen(kitWindow) : EnterFullScreen(kitWindow);
 }
 
@@ -104,17 +116,25 @@ int ChangeWindowMode(int windowedMode)
 // background goes on only once its window really has the focus.
 static void AnswerRaiseRequests()
 {
-    if (KitInstanceTakeRaiseRequests() == 0 || kitHeadless) return;
-    if (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(kitWindow);
+    if (KitInstanceTakeRaiseRequests() == 0 || kitHeadless) {
+        return;
+    }
+    if (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_MINIMIZED) {
+        SDL_RestoreWindow(kitWindow);
+    }
     SDL_RaiseWindow(kitWindow);
 }
 
 static void SetProgramIcon()
 {
-    if (windowIconId != ProgramIconId) return;
+    if (windowIconId != ProgramIconId) {
+        return;
+    }
     int width = 0, height = 0;
     uint8_t* pixels = KitDecodePngMemory(kitIconPng, kitIconPngSize, &width, &height);
-    if (!pixels) return;
+    if (!pixels) {
+        return;
+    }
     SDL_Surface* icon =
         SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32);
     if (icon) {
@@ -129,9 +149,15 @@ static void SetProgramIcon()
 
 static void ReleaseVideo()
 {
-    if (kitBackBuffer) SDL_DestroyTexture(kitBackBuffer);
-    if (kitRenderer) SDL_DestroyRenderer(kitRenderer);
-    if (kitWindow) SDL_DestroyWindow(kitWindow);
+    if (kitBackBuffer) {
+        SDL_DestroyTexture(kitBackBuffer);
+    }
+    if (kitRenderer) {
+        SDL_DestroyRenderer(kitRenderer);
+    }
+    if (kitWindow) {
+        SDL_DestroyWindow(kitWindow);
+    }
     kitBackBuffer = nullptr;
     kitRenderer = nullptr;
     kitWindow = nullptr;
@@ -166,10 +192,14 @@ int KitStartVideo()
             // those a renderer makes, and keep SDL's choice.
             const char* driver = SDL_GetCurrentVideoDriver();
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, driver && strcmp(driver, "x11") == 0 ? "0" : nullptr);
-            if (kitHeadless || !WindowlessDriver()) return 0;
+            if (kitHeadless || !WindowlessDriver()) {
+                return 0;
+            }
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         }
-        if (attempt == Attempts) return -1;
+        if (attempt == Attempts) {
+            return -1;
+        }
         SDL_Delay(20 * attempt);
     }
 }
@@ -184,7 +214,9 @@ int KitStartVideo()
 static bool OpenGlDrawsInSoftware(SDL_Window* window)
 {
     SDL_GLContext context = SDL_GL_CreateContext(window);
-    if (!context) return false;
+    if (!context) {
+        return false;
+    }
     constexpr unsigned GlRenderer = 0x1F01;
     using GetString = const unsigned char* (*)(unsigned);
     auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
@@ -192,8 +224,9 @@ static bool OpenGlDrawsInSoftware(SDL_Window* window)
     bool software = false;
     if (name) {
         const char* text = reinterpret_cast<const char*>(name);
-        for (const char* rasterizer : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        for (const char* rasterizer : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
             software = software || strstr(text, rasterizer) != nullptr;
+        }
     }
     SDL_GL_DeleteContext(context);
     return software;
@@ -217,7 +250,9 @@ static int CreateWindowAndRenderer()
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    if (KitStartVideo() != 0) return -1;
+    if (KitStartVideo() != 0) {
+        return -1;
+    }
 
     // Shown only once its renderer exists: an OpenGL renderer would otherwise
     // replace the window that was already on screen.
@@ -233,36 +268,53 @@ static int CreateWindowAndRenderer()
         kitWindow = SDL_CreateWindow(windowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
                                      shown | graphics | SDL_WINDOW_BORDERLESS);
         // Without a usable full-screen display the kit starts windowed.
-        if (kitWindow && EnterFullScreen(kitWindow) != 0) LeaveFullScreen(kitWindow);
+        if (kitWindow && EnterFullScreen(kitWindow) != 0) {
+            LeaveFullScreen(kitWindow);
+        }
     }
-    if (!kitWindow)
+    if (!kitWindow) {
         kitWindow = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
                                      ScreenHeight, shown | graphics);
+    }
     // A display without OpenGL refuses such a window; the software renderer
     // needs none.
-    if (!kitWindow && graphics)
+    if (!kitWindow && graphics) {
         kitWindow = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
                                      ScreenHeight, shown);
-    if (!kitWindow) return -1;
+    }
+    if (!kitWindow) {
+        return -1;
+    }
     SetProgramIcon();
 
     const bool openGl = (SDL_GetWindowFlags(kitWindow) & SDL_WINDOW_OPENGL) != 0;
-    if (!kitHeadless && (userRenderer || (openGl && !OpenGlDrawsInSoftware(kitWindow))))
+    if (!kitHeadless && (userRenderer || (openGl && !OpenGlDrawsInSoftware(kitWindow)))) {
         kitRenderer = SDL_CreateRenderer(kitWindow, -1,
                                          SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC |
                                              SDL_RENDERER_TARGETTEXTURE);
-    if (!kitRenderer) kitRenderer = KitCreateRenderer(kitWindow, SDL_RENDERER_TARGETTEXTURE, "Window");
-    if (!kitRenderer) return -1;
+    }
+    if (!kitRenderer) {
+        kitRenderer = KitCreateRenderer(kitWindow, SDL_RENDERER_TARGETTEXTURE, "Window");
+    }
+    if (!kitRenderer) {
+        return -1;
+    }
     // Made now: a renderer of another kind may have made the window anew.
     KitWatchWindowLoss(kitWindow);
-    if (!kitHeadless) SDL_ShowWindow(kitWindow);
+    if (!kitHeadless) {
+        SDL_ShowWindow(kitWindow);
+    }
 
     kitBackBuffer = SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ScreenWidth,
                                       ScreenHeight);
-    if (!kitBackBuffer) return -1;
+    if (!kitBackBuffer) {
+        return -1;
+    }
     SDL_SetTextureScaleMode(kitBackBuffer, SDL_ScaleModeNearest);
     SDL_SetTextureBlendMode(kitBackBuffer, SDL_BLENDMODE_NONE);
-    if (SDL_SetRenderTarget(kitRenderer, kitBackBuffer) != 0) return -1;
+    if (SDL_SetRenderTarget(kitRenderer, kitBackBuffer) != 0) {
+        return -1;
+    }
     SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
     SDL_RenderClear(kitRenderer);
     return 0;
@@ -322,8 +374,11 @@ static int ShowBackBuffer()
                              {picture.x + picture.w, picture.y, outputWidth - picture.x - picture.w, picture.h}};
     SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
     SDL_SetRenderDrawBlendMode(kitRenderer, SDL_BLENDMODE_NONE);
-    for (const SDL_Rect& bar : bars)
-        if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(kitRenderer, &bar);
+    for (const SDL_Rect& bar : bars) {
+        if (bar.w > 0 && bar.h > 0) {
+            SDL_RenderFillRect(kitRenderer, &bar);
+        }
+    }
     int result = SDL_RenderCopy(kitRenderer, kitBackBuffer, nullptr, &picture) == 0 ? 0 : -1;
     SDL_RenderPresent(kitRenderer);
     SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
@@ -340,7 +395,9 @@ static int SetRendererRetraceWait(int waiting)
 static int RendererWaitsForRetrace()
 {
     SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(kitRenderer, &info) != 0) return 0;
+    if (SDL_GetRendererInfo(kitRenderer, &info) != 0) {
+        return 0;
+    }
     return (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 && strcmp(info.name, "software") != 0;
 }
 
@@ -348,9 +405,13 @@ static const KitPresentPlatform SystemPresent = {SystemNow, SystemSleepUntil, Sh
 
 int InitKit()
 {
-    if (kitWindow) return -1;
+    if (kitWindow) {
+        return -1;
+    }
     KitMemoryStart();
-    if (KitInstanceClaim(windowTitle) != 0) return -1;
+    if (KitInstanceClaim(windowTitle) != 0) {
+        return -1;
+    }
     if (CreateWindowAndRenderer() != 0 || KitFileLayerStart() != 0) {
         ReleaseVideo();
         return -1;
@@ -373,7 +434,9 @@ int InitKit()
 
 int EndKit()
 {
-    if (!kitWindow) return -1;
+    if (!kitWindow) {
+        return -1;
+    }
     KitFileLayerEnd();
     KitSoundEnd();
     KitPadsEnd();
@@ -386,7 +449,9 @@ int EndKit()
 
 int SetDrawTarget(int target)
 {
-    if (target != DrawTargetBackBuffer || !kitRenderer) return -1;
+    if (target != DrawTargetBackBuffer || !kitRenderer) {
+        return -1;
+    }
     return SDL_SetRenderTarget(kitRenderer, kitBackBuffer) == 0 ? 0 : -1;
 }
 
@@ -404,7 +469,9 @@ static void HandleEvent(const SDL_Event& event)
             windowActive = 1;
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
-            if (focusSeen) windowActive = 0;
+            if (focusSeen) {
+                windowActive = 0;
+            }
             break;
         default:
             break;
@@ -421,30 +488,44 @@ int KitWaitEvent(SDL_Event* event, int milliseconds)
 {
     const Uint32 start = SDL_GetTicks();
     for (;;) {
-        if (SDL_PollEvent(event)) return 1;
-        if (SDL_GetTicks() - start >= Uint32(milliseconds)) return 0;
+        if (SDL_PollEvent(event)) {
+            return 1;
+        }
+        if (SDL_GetTicks() - start >= Uint32(milliseconds)) {
+            return 0;
+        }
         SDL_Delay(1);
     }
 }
 
 int ProcessMessages()
 {
-    if (!kitWindow || windowClosed) return -1;
+    if (!kitWindow || windowClosed) {
+        return -1;
+    }
     SDL_Event event;
-    while (SDL_PollEvent(&event)) HandleEvent(event);
+    while (SDL_PollEvent(&event)) {
+        HandleEvent(event);
+    }
     AnswerRaiseRequests();
     // In the background the program stands still until it is active again.
     while (!windowClosed && !windowActive && !kitHeadless && !KitWindowLost()) {
-        if (KitWaitEvent(&event, 1)) HandleEvent(event);
+        if (KitWaitEvent(&event, 1)) {
+            HandleEvent(event);
+        }
         AnswerRaiseRequests();
     }
-    if (KitWindowLost()) windowClosed = 1;
+    if (KitWindowLost()) {
+        windowClosed = 1;
+    }
     return windowClosed ? -1 : 0;
 }
 
 int ClearDrawTarget()
 {
-    if (!kitRenderer) return -1;
+    if (!kitRenderer) {
+        return -1;
+    }
     SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
     SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
     return SDL_RenderClear(kitRenderer) == 0 ? 0 : -1;
@@ -452,10 +533,14 @@ int ClearDrawTarget()
 
 int PresentFrame()
 {
-    if (!kitRenderer) return -1;
+    if (!kitRenderer) {
+        return -1;
+    }
     // Headless there is nobody to show the picture to; the back buffer
     // keeps it for KitReadBackBuffer. The renderer still carries out the
     // frame's drawing now, or its queue would grow with every frame.
-    if (kitHeadless) return SDL_RenderFlush(kitRenderer) == 0 ? 0 : -1;
+    if (kitHeadless) {
+        return SDL_RenderFlush(kitRenderer) == 0 ? 0 : -1;
+    }
     return KitPacedPresent();
 }

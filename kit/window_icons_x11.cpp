@@ -19,7 +19,9 @@ void KitAddLargerWindowIcons(SDL_Window* window)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
     Display* display = info.info.x11.display;
     Atom netWmIcon = XInternAtom(display, "_NET_WM_ICON", False);
     const struct {
@@ -29,7 +31,9 @@ void KitAddLargerWindowIcons(SDL_Window* window)
     for (const auto& icon : larger) {
         int width = 0, height = 0;
         uint8_t* pixels = KitDecodePngMemory(icon.png, icon.size, &width, &height);
-        if (!pixels) continue;
+        if (!pixels) {
+            continue;
+        }
         // Width, height, then ARGB pixels, each in a long: Xlib's format 32.
         std::vector<unsigned long> data(2 + size_t(width) * height);
         data[0] = unsigned(width);

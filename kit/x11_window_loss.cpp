@@ -24,7 +24,9 @@ static struct {
 static int OnError(Display* display, XErrorEvent* error)
 {
     // Once the window is gone, every request about it fails on the way out.
-    if (LOSS.lost) return 0;
+    if (LOSS.lost) {
+        return 0;
+    }
     if (LOSS.window != 0 && error->resourceid == LOSS.window) {
         LOSS.lost = 1;
         fprintf(stderr, "The game's window was destroyed by another program; the game ends.\n");
@@ -55,8 +57,9 @@ void KitWatchWindowLoss(SDL_Window* window)
     LOSS.window = 0;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
         LOSS.window = info.info.x11.window;
+    }
 }
 
 int KitWindowLost()

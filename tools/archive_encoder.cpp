@@ -104,10 +104,14 @@ ENCODER_INLINE uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_
         uint64_t x, y;
         std::memcpy(&x, a + n, 8);
         std::memcpy(&y, b + n, 8);
-        if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);
+        if (x != y) {
+            return n + (__builtin_ctzll(x ^ y) >> 3);
+        }
         n += 8;
     }
-    while (n < limit && a[n] == b[n]) n++;
+    while (n < limit && a[n] == b[n]) {
+        n++;
+    }
     return n;
 }
 
@@ -123,12 +127,16 @@ Match FindMatch(const MatchFinder& f, uint32_t pos, int chainDepth)
 {
     Match best {0, 0, 0};
     uint32_t limit = std::min(EncoderMaxMatch, f.size - pos);
-    if (limit < EncoderMinMatch) return best;
+    if (limit < EncoderMinMatch) {
+        return best;
+    }
     const uint8_t* here = f.input + pos;
     uint32_t candidate = f.head[Hash4(f, here)];
     for (int depth = chainDepth; depth > 0 && candidate != NoPosition; depth--) {
         uint32_t distance = pos - candidate;
-        if (candidate >= pos || distance > f.maxDistance) break;
+        if (candidate >= pos || distance > f.maxDistance) {
+            break;
+        }
         const uint8_t* there = f.input + candidate;
         // Candidates only get farther, so only a longer match can pay more,
         // unless the best so far pays the near penalty.
@@ -137,12 +145,18 @@ Match FindMatch(const MatchFinder& f, uint32_t pos, int chainDepth)
             uint32_t length = CommonLength(here, there, limit);
             if (length >= EncoderMinMatch && (length > best.length || nearBest)) {
                 int saving = Saving(f.costs, length, distance);
-                if (saving > best.saving || best.length == 0) best = {length, distance, saving};
-                if (length >= f.niceLength || length == limit) break;
+                if (saving > best.saving || best.length == 0) {
+                    best = {length, distance, saving};
+                }
+                if (length >= f.niceLength || length == limit) {
+                    break;
+                }
             }
         }
         uint32_t next = f.previous[candidate & f.windowMask];
-        if (next >= candidate) break;  // overwritten slot: the chain ends here
+        if (next >= candidate) {
+            break;  // overwritten slot: the chain ends here
+        }
         candidate = next;
     }
     return best;
@@ -151,7 +165,9 @@ Match FindMatch(const MatchFinder& f, uint32_t pos, int chainDepth)
 ENCODER_INLINE uint8_t* PutLiteral(uint8_t* out, uint8_t byte, uint8_t escape)
 {
     *out++ = byte;
-    if (byte == escape) *out++ = escape;
+    if (byte == escape) {
+        *out++ = escape;
+    }
     return out;
 }
 
@@ -160,7 +176,9 @@ ENCODER_INLINE uint8_t* PutLiteral(uint8_t* out, uint8_t byte, uint8_t escape)
 uint8_t* PutLiterals(uint8_t* out, const uint8_t* bytes, size_t count, uint8_t escape)
 {
     if (count < 16) {
-        for (size_t i = 0; i < count; i++) out = PutLiteral(out, bytes[i], escape);
+        for (size_t i = 0; i < count; i++) {
+            out = PutLiteral(out, bytes[i], escape);
+        }
         return out;
     }
     while (count > 0) {
@@ -168,7 +186,9 @@ uint8_t* PutLiterals(uint8_t* out, const uint8_t* bytes, size_t count, uint8_t e
         size_t run = found ? size_t(static_cast<const uint8_t*>(found) - bytes) + 1 : count;
         std::memcpy(out, bytes, run);
         out += run;
-        if (found) *out++ = escape;
+        if (found) {
+            *out++ = escape;
+        }
         bytes += run;
         count -= run;
     }
@@ -180,18 +200,26 @@ ENCODER_INLINE uint8_t* PutMatch(uint8_t* out, uint32_t length, uint32_t distanc
     uint32_t lengthCode = length - EncoderMinMatch;
     int distanceBytes = DistanceBytes(distance);
     uint32_t t = ((lengthCode & 31) << 3) | uint32_t(distanceBytes - 1);
-    if (lengthCode > 31) t |= 4;
+    if (lengthCode > 31) {
+        t |= 4;
+    }
     *out++ = escape;
     *out++ = uint8_t(t >= escape ? t + 1 : t);  // the escape's own value is reserved
-    if (lengthCode > 31) *out++ = uint8_t(lengthCode >> 5);
+    if (lengthCode > 31) {
+        *out++ = uint8_t(lengthCode >> 5);
+    }
     uint32_t d = distance - 1;
-    for (int i = 0; i < distanceBytes; i++) *out++ = uint8_t(d >> (8 * i));
+    for (int i = 0; i < distanceBytes; i++) {
+        *out++ = uint8_t(d >> (8 * i));
+    }
     return out;
 }
 
 void PutU32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; i++) {
+        p[i] = uint8_t(v >> (8 * i));
+    }
 }
 
 MatchCosts CostsOf(const EncoderSettings& settings)
@@ -208,13 +236,17 @@ uint8_t* EncodeChains(const uint8_t* input, uint32_t size, const EncoderSettings
     f.size = size;
     f.maxDistance = window;
     uint32_t slots = 1;
-    while (slots <= window && slots < f.size) slots <<= 1;  // more slots than distances kept
+    while (slots <= window && slots < f.size) {
+        slots <<= 1;  // more slots than distances kept
+    }
     f.windowMask = slots - 1;
     f.chainDepth = std::max(1, settings.chainDepth);
     f.costs = CostsOf(settings);
     f.niceLength = std::clamp<uint32_t>(settings.niceLength, EncoderMinMatch, EncoderMaxMatch);
     int hashBits = 12;
-    while (hashBits < MaxHashBits && (uint32_t(1) << hashBits) < size) hashBits++;
+    while (hashBits < MaxHashBits && (uint32_t(1) << hashBits) < size) {
+        hashBits++;
+    }
     f.hashShift = 32 - hashBits;
     f.head.assign(size_t(1) << hashBits, NoPosition);
     f.previous.assign(slots, NoPosition);
@@ -224,7 +256,9 @@ uint8_t* EncodeChains(const uint8_t* input, uint32_t size, const EncoderSettings
     auto insertUpTo = [&](uint32_t end) {
         uint32_t last = f.size >= EncoderMinMatch ? f.size - EncoderMinMatch + 1 : 0;
         end = std::min(end, last);
-        for (; inserted < end; inserted++) Insert(f, inserted);
+        for (; inserted < end; inserted++) {
+            Insert(f, inserted);
+        }
     };
     uint32_t misses = 0;  // positions searched in vain since the last match
     uint32_t nextReport = ProgressStep;
@@ -239,9 +273,13 @@ uint8_t* EncodeChains(const uint8_t* input, uint32_t size, const EncoderSettings
             // Data that keeps failing to match is searched ever more sparsely,
             // so incompressible files pass quickly; a match resets the pace.
             uint32_t step = std::min<uint32_t>(1 + (++misses >> SkipShift), f.size - pos);
-            for (uint32_t i = 0; i < step; i++) out = PutLiteral(out, input[pos + i], escape);
+            for (uint32_t i = 0; i < step; i++) {
+                out = PutLiteral(out, input[pos + i], escape);
+            }
             pos += step;
-            if (step > 1) inserted = std::max(inserted, pos - 1);
+            if (step > 1) {
+                inserted = std::max(inserted, pos - 1);
+            }
             continue;
         }
         misses = 0;
@@ -251,7 +289,9 @@ uint8_t* EncodeChains(const uint8_t* input, uint32_t size, const EncoderSettings
             insertUpTo(pos + 1);
             Match next = FindMatch(f, pos + 1, match.length >= GoodLength ? f.chainDepth / 4 + 1 : f.chainDepth);
             int literalCost = input[pos] == escape ? 2 : 1;
-            if (next.saving - literalCost <= match.saving - 1) break;
+            if (next.saving - literalCost <= match.saving - 1) {
+                break;
+            }
             out = PutLiteral(out, input[pos], escape);
             pos++;
             match = next;
@@ -291,7 +331,9 @@ ENCODER_INLINE Match Extend(const GreedyFinder& f, uint32_t pos, uint32_t candid
                                                      std::min(EncoderMaxMatch, f.size - pos) - EncoderMinMatch);
     uint32_t back = 0;
     uint32_t backLimit = std::min(pos - anchor, candidate);
-    while (back < backLimit && in[pos - back - 1] == in[candidate - back - 1]) back++;
+    while (back < backLimit && in[pos - back - 1] == in[candidate - back - 1]) {
+        back++;
+    }
     back = std::min(back, EncoderMaxMatch - length);
     *start = pos - back;
     length += back;
@@ -330,7 +372,9 @@ ENCODER_INLINE Match ProbeGreedy(GreedyFinder& f, uint32_t pos, uint32_t anchor,
     bucket[1] = first;
     bucket[0] = {pos, bytes};
     bool firstUsable = Usable(f, first, pos, bytes), secondUsable = Usable(f, second, pos, bytes);
-    if (!firstUsable && !secondUsable) return {0, 0, 0};
+    if (!firstUsable && !secondUsable) {
+        return {0, 0, 0};
+    }
     return BestOfBucket(f, first, firstUsable, second, secondUsable, pos, anchor, start);
 }
 
@@ -344,14 +388,18 @@ ENCODER_INLINE void InsertGreedy(GreedyFinder& f, uint32_t pos)
 uint8_t* EncodeGreedy(const uint8_t* input, uint32_t size, const EncoderSettings& settings, uint32_t window,
                       uint8_t escape, uint8_t* out)
 {
-    if (size < 9) return PutLiterals(out, input, size, escape);
+    if (size < 9) {
+        return PutLiterals(out, input, size, escape);
+    }
     GreedyFinder f;
     f.input = input;
     f.size = size;
     f.window = window;
     f.costs = CostsOf(settings);
     int hashBits = 9;
-    while (hashBits < GreedyHashBits && (uint32_t(1) << hashBits) < size) hashBits++;
+    while (hashBits < GreedyHashBits && (uint32_t(1) << hashBits) < size) {
+        hashBits++;
+    }
     f.hashShift = 64 - hashBits;
     // An unused slot names position 0 with its true bytes: a candidate like any other.
     f.table.assign(size_t(2) << hashBits, {0, Read32(input)});
@@ -390,8 +438,12 @@ uint8_t* EncodeGreedy(const uint8_t* input, uint32_t size, const EncoderSettings
         pos = start + match.length;
         anchor = pos;
         // Positions inside the match, for the matches that follow it.
-        if (start + 1 < pos && start + 1 <= lastProbe) InsertGreedy(f, start + 1);
-        if (pos <= lastProbe + 2) InsertGreedy(f, pos - 2);
+        if (start + 1 < pos && start + 1 <= lastProbe) {
+            InsertGreedy(f, start + 1);
+        }
+        if (pos <= lastProbe + 2) {
+            InsertGreedy(f, pos - 2);
+        }
     }
     return PutLiterals(out, input + anchor, size - anchor, escape);
 }
@@ -400,7 +452,9 @@ uint8_t* EncodeGreedy(const uint8_t* input, uint32_t size, const EncoderSettings
 
 bool EncoderSettingsForLevel(int level, EncoderSettings* settings)
 {
-    if (level < EncoderFastestLevel || level > EncoderBestLevel) return false;
+    if (level < EncoderFastestLevel || level > EncoderBestLevel) {
+        return false;
+    }
     EncoderSettings s;
     if (level == EncoderFastestLevel) {
         // Size alone decides: the far and near penalties would cost it about 2 %.
@@ -431,7 +485,9 @@ uint8_t ChooseEscapeByte(const uint8_t* input, size_t inputBytes)
         counts[2][input[i + 2]]++;
         counts[3][input[i + 3]]++;
     }
-    for (; i < inputBytes; i++) counts[0][input[i]]++;
+    for (; i < inputBytes; i++) {
+        counts[0][input[i]]++;
+    }
     int best = 0;
     size_t bestCount = SIZE_MAX;
     for (int b = 0; b < 256; b++) {
@@ -446,7 +502,9 @@ uint8_t ChooseEscapeByte(const uint8_t* input, size_t inputBytes)
 
 std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes, const EncoderSettings& settings)
 {
-    if (ArchiveEncodeBound(inputBytes) > 0xFFFFFFFFu) return {};  // sizes are 32-bit
+    if (ArchiveEncodeBound(inputBytes) > 0xFFFFFFFFu) {
+        return {};  // sizes are 32-bit
+    }
     uint8_t escape = ChooseEscapeByte(input, inputBytes);
     // Worked in a buffer left uninitialised (zeroing it would cost the fast
     // method a tenth of its time), then copied out at its final size.

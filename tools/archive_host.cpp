@@ -30,8 +30,11 @@ struct HostState {
 iconv_t ConverterFor(const char* charset, bool* temporary)
 {
     *temporary = false;
-    for (int i = 0; i < host.converterCount; i++)
-        if (std::strcmp(host.converters[i].charset, charset) == 0) return host.converters[i].converter;
+    for (int i = 0; i < host.converterCount; i++) {
+        if (std::strcmp(host.converters[i].charset, charset) == 0) {
+            return host.converters[i].converter;
+        }
+    }
     iconv_t converter = iconv_open("UTF-32LE", charset);
     if (host.converterCount < MaxConverters && std::strlen(charset) < sizeof host.converters[0].charset) {
         auto& kept = host.converters[host.converterCount++];
@@ -62,7 +65,9 @@ bool HostDecodeText(const char* charset, const std::string& text, std::vector<in
     units->clear();
     bool temporary;
     iconv_t converter = ConverterFor(charset, &temporary);
-    if (converter == iconv_t(-1)) return false;
+    if (converter == iconv_t(-1)) {
+        return false;
+    }
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     // Every code point takes at least one input byte.
     std::string out(text.size() * 4 + 4, '\0');
@@ -77,7 +82,9 @@ bool HostDecodeText(const char* charset, const std::string& text, std::vector<in
             std::memcpy(&unit, p, 4);
             units->push_back(int32_t(unit));
         }
-        if (result != size_t(-1)) break;
+        if (result != size_t(-1)) {
+            break;
+        }
         // A byte that starts no character (EILSEQ) or a character cut short
         // at the end (EINVAL): that byte stays as it was and the rest goes on.
         units->push_back(-1 - int32_t(uint8_t(*in)));
@@ -85,14 +92,18 @@ bool HostDecodeText(const char* charset, const std::string& text, std::vector<in
         inLeft--;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
-    if (temporary) iconv_close(converter);
+    if (temporary) {
+        iconv_close(converter);
+    }
     return true;
 }
 
 bool HostDescribePath(const char* path, HostEntry* entry)
 {
     struct stat st;
-    if (stat(path, &st) != 0) return false;
+    if (stat(path, &st) != 0) {
+        return false;
+    }
     *entry = EntryFromStat(st);
     return true;
 }
@@ -100,7 +111,9 @@ bool HostDescribePath(const char* path, HostEntry* entry)
 bool HostDescribe(int file, HostEntry* entry)
 {
     struct stat st;
-    if (fstat(file, &st) != 0) return false;
+    if (fstat(file, &st) != 0) {
+        return false;
+    }
     *entry = EntryFromStat(st);
     return true;
 }
@@ -109,7 +122,9 @@ bool HostLookAt(int folder, const char* name, HostEntry* entry)
 {
     struct stat st;
     if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return false;
+        if (errno != ENOENT) {
+            return false;
+        }
         *entry = HostEntry {};
         entry->kind = HostEntryKind::Missing;
         return true;
@@ -132,7 +147,9 @@ bool HostListFolder(int folder, std::vector<std::string>* names)
 {
     names->clear();
     int own = dup(folder);
-    if (own < 0) return false;
+    if (own < 0) {
+        return false;
+    }
     DIR* dir = fdopendir(own);
     if (!dir) {
         close(own);
@@ -140,7 +157,9 @@ bool HostListFolder(int folder, std::vector<std::string>* names)
     }
     errno = 0;
     while (dirent* d = readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names->push_back(d->d_name);
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+            names->push_back(d->d_name);
+        }
     }
     bool ok = errno == 0;
     closedir(dir);
@@ -151,7 +170,9 @@ int HostOpenFileForReading(int folder, const char* name, HostEntry* entry)
 {
     // O_NONBLOCK: a FIFO put there after it was looked at is not waited on.
     int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0) return -1;
+    if (file < 0) {
+        return -1;
+    }
     struct stat st;
     if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(file);
@@ -170,10 +191,16 @@ bool HostReadExactly(int file, uint8_t* buffer, uint64_t size)
         uint8_t* to = done < size ? buffer + done : &probe;
         size_t want = done < size ? size_t(std::min<uint64_t>(size - done, 1u << 30)) : 1;
         ssize_t n = read(file, to, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
         if (n == 0) {
-            if (done == size) return true;
+            if (done == size) {
+                return true;
+            }
             errno = EIO;  // shorter than measured: it changed while packing
             return false;
         }
@@ -187,13 +214,17 @@ bool HostReadExactly(int file, uint8_t* buffer, uint64_t size)
 
 int HostMakeFolder(const char* path)
 {
-    if (mkdir(path, 0755) != 0 && errno != EEXIST) return -1;
+    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+        return -1;
+    }
     return HostOpenFolder(path);
 }
 
 int HostMakeFolderAt(int folder, const char* name)
 {
-    if (mkdirat(folder, name, 0755) != 0 && errno != EEXIST) return -1;
+    if (mkdirat(folder, name, 0755) != 0 && errno != EEXIST) {
+        return -1;
+    }
     return HostOpenFolderAt(folder, name);
 }
 
@@ -207,8 +238,12 @@ bool HostWriteAll(int file, const uint8_t* data, size_t size)
     size_t done = 0;
     while (done < size) {
         ssize_t n = write(file, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
         done += size_t(n);
     }
     return true;
@@ -239,7 +274,9 @@ int HostCreateTemporaryBeside(const std::string& finalPath, std::string* tempora
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int file = mkostemp(name.data(), O_CLOEXEC);
-    if (file < 0) return -1;
+    if (file < 0) {
+        return -1;
+    }
     *temporaryPath = name.data();
     return file;
 }
@@ -266,17 +303,27 @@ bool HostLimitsFor(const std::string& path, HostNameLimits* limits, std::string*
     std::string existing = path.empty() ? "." : path, rest;
     struct stat st;
     while (stat(existing.c_str(), &st) != 0) {
-        if (errno != ENOENT) return false;
+        if (errno != ENOENT) {
+            return false;
+        }
         size_t slash = existing.find_last_of('/');
-        while (slash != std::string::npos && slash > 0 && existing[slash - 1] == '/') slash--;
+        while (slash != std::string::npos && slash > 0 && existing[slash - 1] == '/') {
+            slash--;
+        }
         std::string last = slash == std::string::npos ? existing : existing.substr(slash + 1);
-        while (!last.empty() && last.back() == '/') last.pop_back();
-        if (!last.empty()) rest = rest.empty() ? last : last + "/" + rest;
+        while (!last.empty() && last.back() == '/') {
+            last.pop_back();
+        }
+        if (!last.empty()) {
+            rest = rest.empty() ? last : last + "/" + rest;
+        }
         existing = slash == std::string::npos ? "." : slash == 0 ? "/"
                                                                  : existing.substr(0, slash);
     }
     char* real = realpath(existing.c_str(), nullptr);
-    if (!real) return false;
+    if (!real) {
+        return false;
+    }
     std::string base = real;
     std::free(real);
     long nameMax = pathconf(base.c_str(), _PC_NAME_MAX);

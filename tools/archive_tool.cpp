@@ -151,7 +151,9 @@ std::string ShownText(const char* charset, const std::string& text)
     if (!HostDecodeText(charset, text, &units)) {
         // A character set the host does not know: only ASCII is shown as it is.
         units.clear();
-        for (char c : text) units.push_back(uint8_t(c) < 0x80 ? int32_t(c) : -1 - int32_t(uint8_t(c)));
+        for (char c : text) {
+            units.push_back(uint8_t(c) < 0x80 ? int32_t(c) : -1 - int32_t(uint8_t(c)));
+        }
     }
     std::string shown;
     shown.reserve(text.size());
@@ -191,11 +193,15 @@ int UsageError(const std::string& message)
 
 bool ParseNumber(const std::string& text, long low, long high, long* value)
 {
-    if (text.empty()) return false;
+    if (text.empty()) {
+        return false;
+    }
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    if (errno != 0 || *end != '\0' || v < low || v > high) {
+        return false;
+    }
     *value = v;
     return true;
 }
@@ -224,8 +230,12 @@ int ParseArguments(int argc, char** argv, Arguments* args)
         }
         bool isPack = std::strcmp(args->command->name, "pack") == 0;
         auto takeValue = [&]() {
-            if (hasValue) return true;
-            if (i + 1 >= argc) return false;
+            if (hasValue) {
+                return true;
+            }
+            if (i + 1 >= argc) {
+                return false;
+            }
             value = argv[++i];
             return true;
         };
@@ -233,28 +243,34 @@ int ParseArguments(int argc, char** argv, Arguments* args)
         if (name == "--help" || name == "-h") {
             args->help = true;
         } else if (name == "--key") {
-            if (!takeValue()) return UsageError("--key needs a value");
+            if (!takeValue()) {
+                return UsageError("--key needs a value");
+            }
             args->hasKeyString = !value.empty();
             args->keyString = value;
         } else if (isPack && name == "--version") {
-            if (!takeValue() || !ParseNumber(value, 0, ArchiveMaxVersion, &number))
+            if (!takeValue() || !ParseNumber(value, 0, ArchiveMaxVersion, &number)) {
                 return UsageError("--version needs a number from 0 to 4");
+            }
             args->version = int(number);
         } else if (isPack && name == "--code-page") {
-            if (!takeValue() || !ParseNumber(value, 0, 0x7FFFFFFF, &number))
+            if (!takeValue() || !ParseNumber(value, 0, 0x7FFFFFFF, &number)) {
                 return UsageError("--code-page needs a number");
+            }
             args->codePage = uint32_t(number);
             args->codePageGiven = true;
         } else if (isPack && name == "--no-compress" && !hasValue) {
             args->compress = false;
         } else if (isPack && name == "--level") {
-            if (!takeValue() || !ParseNumber(value, EncoderFastestLevel, EncoderBestLevel, &number))
+            if (!takeValue() || !ParseNumber(value, EncoderFastestLevel, EncoderBestLevel, &number)) {
                 return UsageError("--level needs a number from " + std::to_string(EncoderFastestLevel) + " to " +
                                   std::to_string(EncoderBestLevel));
+            }
             args->level = int(number);
         } else if (isPack && name == "--jobs") {
-            if (!takeValue() || !ParseNumber(value, 1, MaxPackJobs, &number))
+            if (!takeValue() || !ParseNumber(value, 1, MaxPackJobs, &number)) {
                 return UsageError("--jobs needs a number from 1 to " + std::to_string(MaxPackJobs));
+            }
             args->jobs = int(number);
         } else if (isPack && name == "--progress" && !hasValue) {
             args->progress = ProgressChoice::Always;
@@ -293,8 +309,12 @@ bool IsDirectory(const ArchiveFileEntry* entry)
 std::string ArchiveCharset(const Archive& archive)
 {
     uint32_t codePage = archive.header.version == 4 ? archive.header.codePage : 0;
-    if (codePage == 0) return "CP932";
-    if (codePage == 65001) return "UTF-8";
+    if (codePage == 0) {
+        return "CP932";
+    }
+    if (codePage == 65001) {
+        return "UTF-8";
+    }
     return "CP" + std::to_string(codePage);
 }
 
@@ -338,10 +358,16 @@ bool WalkFolder(Walk& walk, const ArchiveDirectory* folder, Visit& visit)
                          ShownName(walk.archive, start) + "...\"";
             return false;
         }
-        if (mark) walk.path += '/';
+        if (mark) {
+            walk.path += '/';
+        }
         walk.path.append(name, length);
-        if (!visit(walk.path, entry)) return false;
-        if (IsDirectory(entry) && !WalkFolder(walk, ArchiveSubdirectory(&walk.archive, entry), visit)) return false;
+        if (!visit(walk.path, entry)) {
+            return false;
+        }
+        if (IsDirectory(entry) && !WalkFolder(walk, ArchiveSubdirectory(&walk.archive, entry), visit)) {
+            return false;
+        }
         walk.path.resize(mark);
     }
     return true;
@@ -359,7 +385,9 @@ std::string WalkArchive(const Archive& archive, Visit visit)
 // fails this is refused on its own when it is read.
 bool SizeCouldBeRead(const Archive& archive, const ArchiveFileEntry* entry)
 {
-    if (CheckArchiveEntryData(&archive, entry) != ArchiveError::None) return false;
+    if (CheckArchiveEntryData(&archive, entry) != ArchiveError::None) {
+        return false;
+    }
     return !IsArchiveEntryCompressed(&archive, entry) || entry->size <= ArchiveDecodeBound(entry->compressedSize);
 }
 
@@ -372,14 +400,19 @@ std::string CheckWholeArchive(const Archive& archive, bool decodes)
 {
     uint64_t total = 0;
     std::string fault = WalkArchive(archive, [&](const std::string&, const ArchiveFileEntry* entry) {
-        if (decodes && !IsDirectory(entry) && SizeCouldBeRead(archive, entry)) total += entry->size;
+        if (decodes && !IsDirectory(entry) && SizeCouldBeRead(archive, entry)) {
+            total += entry->size;
+        }
         return true;
     });
-    if (!fault.empty() || !decodes) return fault;
+    if (!fault.empty() || !decodes) {
+        return fault;
+    }
     uint64_t bound = ArchiveDecodeBound(size_t(archive.sourceSize));
-    if (total > bound)
+    if (total > bound) {
         return "its files add up to " + std::to_string(total) + " bytes, more than the " + std::to_string(bound) +
                " bytes a " + std::to_string(archive.sourceSize) + "-byte archive decodes to without shared data";
+    }
     return "";
 }
 
@@ -387,9 +420,13 @@ int OpenForReading(const Arguments& args, Archive* archive, bool decodes)
 {
     const std::string& path = args.positionals[0];
     HostEntry info;
-    if (!HostDescribePath(path.c_str(), &info)) return Fail("cannot read " + path + ": " + std::strerror(errno));
+    if (!HostDescribePath(path.c_str(), &info)) {
+        return Fail("cannot read " + path + ": " + std::strerror(errno));
+    }
     // Opening a FIFO or a device would wait for a writer or touch the device.
-    if (info.kind != HostEntryKind::File) return Fail(path + " is not a regular file");
+    if (info.kind != HostEntryKind::File) {
+        return Fail(path + " is not a regular file");
+    }
     *archive = Archive {};
     ArchiveError reason;
     if (OpenArchiveFileWithReason(archive, path.c_str(), args.hasKeyString ? args.keyString.c_str() : nullptr,
@@ -402,7 +439,9 @@ int OpenForReading(const Arguments& args, Archive* archive, bool decodes)
                     ArchiveErrorText(reason));
     }
     std::string fault = CheckWholeArchive(*archive, decodes);
-    if (fault.empty()) return 0;
+    if (fault.empty()) {
+        return 0;
+    }
     CloseArchive(archive);
     return Fail("refusing " + path + ": " + fault);
 }
@@ -412,7 +451,9 @@ std::string FormatTime(uint64_t fileTime)
     time_t seconds = time_t(UnixSecondsFromFileTime(fileTime));
     struct tm utc;
     char text[32];
-    if (!gmtime_r(&seconds, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc)) return "?";
+    if (!gmtime_r(&seconds, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc)) {
+        return "?";
+    }
     return text;
 }
 
@@ -428,13 +469,21 @@ struct PackProgress {
 void ShowPackProgress(uint64_t done, uint64_t total, void* context)
 {
     auto* p = static_cast<PackProgress*>(context);
-    if (p->finished) return;
+    if (p->finished) {
+        return;
+    }
     auto now = std::chrono::steady_clock::now();
     bool last = done >= total;
     if (p->terminal) {
-        if (!last && now - p->start < std::chrono::milliseconds(500)) return;
-        if (!last && p->shown && now - p->lastShown < std::chrono::milliseconds(100)) return;
-        if (!p->shown && last) return;  // a quick pack shows nothing
+        if (!last && now - p->start < std::chrono::milliseconds(500)) {
+            return;
+        }
+        if (!last && p->shown && now - p->lastShown < std::chrono::milliseconds(100)) {
+            return;
+        }
+        if (!p->shown && last) {
+            return;  // a quick pack shows nothing
+        }
     } else if (!last && now - p->lastShown < std::chrono::seconds(1)) {
         return;
     }
@@ -444,8 +493,12 @@ void ShowPackProgress(uint64_t done, uint64_t total, void* context)
     double mib = 1024.0 * 1024.0;
     std::fprintf(stderr, "%spacking %3d%% (%.1f of %.1f MiB)", p->terminal ? "\r" : "",
                  total ? int(done * 100 / total) : 100, double(done) / mib, double(total) / mib);
-    if (last) std::fprintf(stderr, " in %.2f s", std::chrono::duration<double>(now - p->start).count());
-    if (last || !p->terminal) std::fputc('\n', stderr);
+    if (last) {
+        std::fprintf(stderr, " in %.2f s", std::chrono::duration<double>(now - p->start).count());
+    }
+    if (last || !p->terminal) {
+        std::fputc('\n', stderr);
+    }
 }
 
 int Pack(const Arguments& args)
@@ -457,7 +510,9 @@ int Pack(const Arguments& args)
     options.keyString = args.keyString;
     options.fallbackKey = args.fallbackKey;
     options.compress = args.compress;
-    if (!EncoderSettingsForLevel(args.level, &options.encoder)) return UsageError("no such --level");
+    if (!EncoderSettingsForLevel(args.level, &options.encoder)) {
+        return UsageError("no such --level");
+    }
     options.jobs = args.jobs;
     PackProgress progress;
     progress.start = progress.lastShown = std::chrono::steady_clock::now();
@@ -467,15 +522,18 @@ int Pack(const Arguments& args)
         options.progressContext = &progress;
     }
     std::string error;
-    if (PackArchiveDirectory(args.positionals[0].c_str(), args.positionals[1].c_str(), options, &error) != 0)
+    if (PackArchiveDirectory(args.positionals[0].c_str(), args.positionals[1].c_str(), options, &error) != 0) {
         return Fail(error);
+    }
     return 0;
 }
 
 int List(const Arguments& args)
 {
     Archive archive;
-    if (int rc = OpenForReading(args, &archive, false)) return rc;
+    if (int rc = OpenForReading(args, &archive, false)) {
+        return rc;
+    }
     WalkArchive(archive, [&](const std::string& path, const ArchiveFileEntry* e) {
         std::string shown = ShownName(archive, path);
         std::string created = FormatTime(e->creationTime), modified = FormatTime(e->lastWriteTime);
@@ -577,18 +635,25 @@ std::string CheckTargetFolder(const Archive& archive, const ArchiveDirectory* fo
         path.resize(mark);
         path += name;
         HostEntry there;
-        if (!HostLookAt(folderFile, name.c_str(), &there))
+        if (!HostLookAt(folderFile, name.c_str(), &there)) {
             return "cannot look at \"" + ShownName(archive, path) + "\" in the target: " + std::strerror(errno);
-        if (there.kind == HostEntryKind::Missing) continue;
-        if (!IsDirectory(entry) || there.kind != HostEntryKind::Folder)
+        }
+        if (there.kind == HostEntryKind::Missing) {
+            continue;
+        }
+        if (!IsDirectory(entry) || there.kind != HostEntryKind::Folder) {
             return "\"" + ShownName(archive, path) + "\" is already in the target, as " + KindText(there.kind);
+        }
         int childFile = HostOpenFolderAt(folderFile, name.c_str());
-        if (childFile < 0)
+        if (childFile < 0) {
             return "cannot open \"" + ShownName(archive, path) + "\" in the target: " + std::strerror(errno);
+        }
         path += '/';
         std::string fault = CheckTargetFolder(archive, ArchiveSubdirectory(&archive, entry), childFile, path);
         HostClose(childFile);
-        if (!fault.empty()) return fault;
+        if (!fault.empty()) {
+            return fault;
+        }
     }
     return "";
 }
@@ -615,9 +680,13 @@ bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int f
             }
             path += '/';
             bool ok = ExtractFolder(archive, ArchiveSubdirectory(&archive, entry), childFile, path, error);
-            if (ok) SetModificationTime(childFile, entry->lastWriteTime);
+            if (ok) {
+                SetModificationTime(childFile, entry->lastWriteTime);
+            }
             HostClose(childFile);
-            if (!ok) return false;
+            if (!ok) {
+                return false;
+            }
             continue;
         }
         Contents contents(nullptr, KitFree);
@@ -633,7 +702,9 @@ bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int f
             return false;
         }
         bool written = HostWriteAll(file, contents.get(), entry->size);
-        if (written) SetModificationTime(file, entry->lastWriteTime);
+        if (written) {
+            SetModificationTime(file, entry->lastWriteTime);
+        }
         written = HostClose(file) && written;
         if (!written) {
             *error = "cannot write \"" + ShownName(archive, path) + "\": " + std::strerror(errno);
@@ -648,10 +719,13 @@ int Extract(const Arguments& args)
     const std::string& target = args.positionals[1];
     HostNameLimits limits;
     std::string absoluteTarget;
-    if (!HostLimitsFor(target, &limits, &absoluteTarget))
+    if (!HostLimitsFor(target, &limits, &absoluteTarget)) {
         return Fail("cannot measure the file system of " + target + ": " + std::strerror(errno));
+    }
     Archive archive;
-    if (int rc = OpenForReading(args, &archive, true)) return rc;
+    if (int rc = OpenForReading(args, &archive, true)) {
+        return rc;
+    }
     // The whole archive and the target are checked before anything is
     // created, so a refused archive leaves the target as it was.
     std::string fault = CheckForExtract(archive, limits, absoluteTarget.size());
@@ -666,7 +740,9 @@ int Extract(const Arguments& args)
         }
     }
     if (!fault.empty()) {
-        if (folder >= 0) HostClose(folder);
+        if (folder >= 0) {
+            HostClose(folder);
+        }
         CloseArchive(&archive);
         return Fail("refusing to extract: " + fault);
     }
@@ -688,7 +764,9 @@ int Extract(const Arguments& args)
 int Cat(const Arguments& args)
 {
     Archive archive;
-    if (int rc = OpenForReading(args, &archive, false)) return rc;
+    if (int rc = OpenForReading(args, &archive, false)) {
+        return rc;
+    }
     const std::string& path = args.positionals[1];
     const ArchiveFileEntry* entry = FindArchiveEntry(&archive, path.c_str());
     if (!entry) {
@@ -699,15 +777,21 @@ int Cat(const Arguments& args)
     std::string fault = ReadContents(archive, entry, &contents);
     uint32_t size = entry->size;
     CloseArchive(&archive);
-    if (!fault.empty()) return Fail(path + ": " + fault);
-    if (!HostWriteAll(STDOUT_FILENO, contents.get(), size)) return Fail("cannot write to standard output");
+    if (!fault.empty()) {
+        return Fail(path + ": " + fault);
+    }
+    if (!HostWriteAll(STDOUT_FILENO, contents.get(), size)) {
+        return Fail("cannot write to standard output");
+    }
     return 0;
 }
 
 int Verify(const Arguments& args)
 {
     Archive archive;
-    if (int rc = OpenForReading(args, &archive, true)) return rc;
+    if (int rc = OpenForReading(args, &archive, true)) {
+        return rc;
+    }
     int files = 0, folders = 0, faults = 0;
     uint64_t bytes = 0;
     WalkArchive(archive, [&](const std::string& path, const ArchiveFileEntry* entry) {
@@ -727,7 +811,9 @@ int Verify(const Arguments& args)
         return true;
     });
     CloseArchive(&archive);
-    if (faults) return Fail(std::to_string(faults) + " of " + std::to_string(files) + " files are damaged");
+    if (faults) {
+        return Fail(std::to_string(faults) + " of " + std::to_string(files) + " files are damaged");
+    }
     std::printf("%d files, %d folders, %llu bytes: all entries read and decoded\n", files, folders,
                 (unsigned long long)bytes);
     return 0;
@@ -758,21 +844,39 @@ int main(int argc, char** argv)
         return 0;
     }
     Arguments args;
-    for (const CommandHelp& c : Commands)
-        if (commandName == c.name) args.command = &c;
-    if (!args.command) return UsageError("unknown command " + commandName);
-    if (int rc = ParseArguments(argc, argv, &args)) return rc;
+    for (const CommandHelp& c : Commands) {
+        if (commandName == c.name) {
+            args.command = &c;
+        }
+    }
+    if (!args.command) {
+        return UsageError("unknown command " + commandName);
+    }
+    if (int rc = ParseArguments(argc, argv, &args)) {
+        return rc;
+    }
     if (args.help) {
         std::fputs(args.command->text, stdout);
         return 0;
     }
-    if (int(args.positionals.size()) != args.command->positionals)
+    if (int(args.positionals.size()) != args.command->positionals) {
         return UsageError(std::string(args.command->name) + " takes " + std::to_string(args.command->positionals) +
                           " arguments");
-    if (args.codePageGiven && args.version != 4) return UsageError("--code-page needs --version 4");
-    if (commandName == "pack") return Pack(args);
-    if (commandName == "list") return List(args);
-    if (commandName == "extract") return Extract(args);
-    if (commandName == "cat") return Cat(args);
+    }
+    if (args.codePageGiven && args.version != 4) {
+        return UsageError("--code-page needs --version 4");
+    }
+    if (commandName == "pack") {
+        return Pack(args);
+    }
+    if (commandName == "list") {
+        return List(args);
+    }
+    if (commandName == "extract") {
+        return Extract(args);
+    }
+    if (commandName == "cat") {
+        return Cat(args);
+    }
     return Verify(args);
 }

@@ -33,12 +33,16 @@ void PutU16(std::vector<uint8_t>& out, uint16_t v)
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; i++) {
+        out.push_back(uint8_t(v >> (8 * i)));
+    }
 }
 
 void PutU64(std::vector<uint8_t>& out, uint64_t v)
 {
-    for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 8; i++) {
+        out.push_back(uint8_t(v >> (8 * i)));
+    }
 }
 
 // Name record: word count, checksum, the upper-cased name and the name as
@@ -48,7 +52,9 @@ void PutNameRecord(std::vector<uint8_t>& table, const std::string& name, int cha
     std::string upper = UpperArchiveName(name, charCodeType);
     uint32_t words = uint32_t(name.size() / 4 + 1);
     uint16_t checksum = 0;
-    for (unsigned char c : upper) checksum = uint16_t(checksum + c);
+    for (unsigned char c : upper) {
+        checksum = uint16_t(checksum + c);
+    }
     PutU16(table, uint16_t(words));
     PutU16(table, checksum);
     for (const std::string& s : {upper, name}) {
@@ -84,7 +90,9 @@ void LayOut(Layout& layout, uint32_t recordIndex)
     }
     for (size_t i = 0; i < node->children.size(); i++) {
         const ArchiveTreeNode& child = node->children[i];
-        if (!child.isDirectory) continue;
+        if (!child.isDirectory) {
+            continue;
+        }
         uint32_t childRecord = uint32_t(layout.records.size());
         layout.entryRecord[first + i] = childRecord;
         layout.records.push_back({&child, uint32_t(first + i), recordIndex, 0});
@@ -96,8 +104,12 @@ bool HasSeparator(const std::string& name, int charCodeType)
 {
     for (size_t i = 0; i < name.size(); i++) {
         uint8_t c = uint8_t(name[i]);
-        if (c == '\\' || c == '/') return true;
-        if (IsLeadByte(charCodeType, c)) i++;
+        if (c == '\\' || c == '/') {
+            return true;
+        }
+        if (IsLeadByte(charCodeType, c)) {
+            i++;
+        }
     }
     return false;
 }
@@ -125,48 +137,66 @@ int MeasureFolder(TreeReader& reader, int folderFile, const std::string& path, s
                   ArchiveTreeNode* folder)
 {
     std::vector<std::string> names;
-    if (!HostListFolder(folderFile, &names))
+    if (!HostListFolder(folderFile, &names)) {
         return Refuse(reader, "cannot read folder " + path + ": " + std::strerror(errno));
+    }
     std::sort(names.begin(), names.end());
     std::map<std::string, std::string> byUpperName;  // lookups ignore letter case
     for (const std::string& name : names) {
         std::string childPath = path + "/" + name;
         std::string fault = ArchiveNameFault(name, reader.charCodeType);
-        if (!fault.empty()) return Refuse(reader, "cannot pack " + childPath + ": " + fault);
+        if (!fault.empty()) {
+            return Refuse(reader, "cannot pack " + childPath + ": " + fault);
+        }
         size_t childLength = innerLength + (innerLength ? 1 : 0) + name.size();
-        if (childLength > ToolPathMax)
+        if (childLength > ToolPathMax) {
             return Refuse(reader, "cannot pack " + childPath + ": its path inside the archive would pass " +
                                       std::to_string(ToolPathMax) + " bytes");
+        }
         auto [it, added] = byUpperName.emplace(UpperArchiveName(name, reader.charCodeType), name);
-        if (!added) return Refuse(reader, "names differ only in letter case: " + path + "/" + it->second + " and " + name);
+        if (!added) {
+            return Refuse(reader, "names differ only in letter case: " + path + "/" + it->second + " and " + name);
+        }
         HostEntry entry;
-        if (!HostLookAt(folderFile, name.c_str(), &entry))
+        if (!HostLookAt(folderFile, name.c_str(), &entry)) {
             return Refuse(reader, "cannot look at " + childPath + ": " + std::strerror(errno));
+        }
         ArchiveTreeNode child;
         child.name = name;
         if (entry.kind == HostEntryKind::Folder) {
-            if (depth + 1 > ArchiveMaxFolderDepth)
+            if (depth + 1 > ArchiveMaxFolderDepth) {
                 return Refuse(reader, "refusing to pack: " + childPath + " nests deeper than " +
                                           std::to_string(ArchiveMaxFolderDepth) + " folders, which the reader refuses");
+            }
             int childFile = HostOpenFolderAt(folderFile, name.c_str());
-            if (childFile < 0) return Refuse(reader, "cannot open folder " + childPath + ": " + std::strerror(errno));
+            if (childFile < 0) {
+                return Refuse(reader, "cannot open folder " + childPath + ": " + std::strerror(errno));
+            }
             child.isDirectory = true;
             bool described = HostDescribe(childFile, &entry);
             int rc = described ? MeasureFolder(reader, childFile, childPath, childLength, depth + 1, &child) : -1;
             HostClose(childFile);
-            if (!described) return Refuse(reader, "cannot look at " + childPath + ": " + std::strerror(errno));
-            if (rc != 0) return -1;
+            if (!described) {
+                return Refuse(reader, "cannot look at " + childPath + ": " + std::strerror(errno));
+            }
+            if (rc != 0) {
+                return -1;
+            }
         } else if (entry.kind == HostEntryKind::File) {
             int file = HostOpenFileForReading(folderFile, name.c_str(), &entry);
-            if (file < 0) return Refuse(reader, "cannot open " + childPath + " as a regular file: " + std::strerror(errno));
+            if (file < 0) {
+                return Refuse(reader, "cannot open " + childPath + " as a regular file: " + std::strerror(errno));
+            }
             HostClose(file);
-            if (entry.size >= MaxPackedBytes)
+            if (entry.size >= MaxPackedBytes) {
                 return Refuse(reader, "cannot pack " + childPath + ": it holds " + std::to_string(entry.size) +
                                           " bytes; an archive holds files below 4 GiB");
+            }
             reader.totalBytes += entry.size;
-            if (reader.totalBytes >= MaxPackedBytes)
+            if (reader.totalBytes >= MaxPackedBytes) {
                 return Refuse(reader, "cannot pack " + childPath + ": the files up to it add up to 4 GiB or more, "
                                                                    "more than an archive holds");
+            }
         } else {
             return Refuse(reader, "not a file or folder (links are not followed): " + childPath);
         }
@@ -185,15 +215,21 @@ int ReadContents(TreeReader& reader, int folderFile, const std::string& path, Ar
         std::string childPath = path + "/" + child.name;
         if (child.isDirectory) {
             int childFile = HostOpenFolderAt(folderFile, child.name.c_str());
-            if (childFile < 0) return Refuse(reader, "cannot open folder " + childPath + ": " + std::strerror(errno));
+            if (childFile < 0) {
+                return Refuse(reader, "cannot open folder " + childPath + ": " + std::strerror(errno));
+            }
             int rc = ReadContents(reader, childFile, childPath, &child);
             HostClose(childFile);
-            if (rc != 0) return -1;
+            if (rc != 0) {
+                return -1;
+            }
             continue;
         }
         HostEntry entry;
         int file = HostOpenFileForReading(folderFile, child.name.c_str(), &entry);
-        if (file < 0) return Refuse(reader, "cannot open " + childPath + " as a regular file: " + std::strerror(errno));
+        if (file < 0) {
+            return Refuse(reader, "cannot open " + childPath + " as a regular file: " + std::strerror(errno));
+        }
         reader.totalBytes += entry.size;
         if (entry.size >= MaxPackedBytes || reader.totalBytes >= MaxPackedBytes) {
             HostClose(file);
@@ -202,7 +238,9 @@ int ReadContents(TreeReader& reader, int folderFile, const std::string& path, Ar
         child.data.resize(size_t(entry.size));
         bool read = HostReadExactly(file, child.data.data(), entry.size);
         HostClose(file);
-        if (!read) return Refuse(reader, "cannot read " + childPath + ": " + std::strerror(errno));
+        if (!read) {
+            return Refuse(reader, "cannot read " + childPath + ": " + std::strerror(errno));
+        }
     }
     return 0;
 }
@@ -243,7 +281,9 @@ void CompressFiles(Compression* compression)
     encoder.progressContext = &progress;
     for (;;) {
         size_t i = compression->nextFile++;
-        if (i >= compression->files.size() || compression->stop) return;
+        if (i >= compression->files.size() || compression->stop) {
+            return;
+        }
         const std::vector<uint8_t>& data = compression->files[i]->data;
         progress.counted = 0;
         std::vector<uint8_t> block = ArchiveEncode(data.data(), data.size(), encoder);
@@ -258,9 +298,13 @@ void CompressFiles(Compression* compression)
 // Threads for jobs (0: one per core this process may run on).
 size_t JobCount(int jobs)
 {
-    if (jobs > 0) return size_t(std::min(jobs, MaxPackJobs));
+    if (jobs > 0) {
+        return size_t(std::min(jobs, MaxPackJobs));
+    }
     cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return size_t(std::clamp(CPU_COUNT(&cpus), 1, MaxPackJobs));
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        return size_t(std::clamp(CPU_COUNT(&cpus), 1, MaxPackJobs));
+    }
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxPackJobs);
 }
 
@@ -276,7 +320,9 @@ uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
 int64_t UnixSecondsFromFileTime(uint64_t fileTime)
 {
     const uint64_t epoch = uint64_t(FileTimeUnixEpoch);
-    if (fileTime >= epoch) return int64_t((fileTime - epoch) / 10000000);
+    if (fileTime >= epoch) {
+        return int64_t((fileTime - epoch) / 10000000);
+    }
     return -int64_t((epoch - fileTime + 9999999) / 10000000);
 }
 
@@ -296,15 +342,25 @@ std::string UpperArchiveName(const std::string& name, int charCodeType)
 
 std::string ArchiveNameFault(const std::string& name, int charCodeType)
 {
-    if (name.empty() || name == "." || name == "..") return "the name is empty, \".\" or \"..\"";
-    if (name.size() > ToolNameMax)
+    if (name.empty() || name == "." || name == "..") {
+        return "the name is empty, \".\" or \"..\"";
+    }
+    if (name.size() > ToolNameMax) {
         return "the name is " + std::to_string(name.size()) + " bytes, longer than the " +
                std::to_string(ToolNameMax) + " a lookup matches";
-    if (name.find('/') != std::string::npos) return "the name holds a \"/\"";
-    if (HasSeparator(name, charCodeType)) return "the name holds a separator, it could not be looked up";
+    }
+    if (name.find('/') != std::string::npos) {
+        return "the name holds a \"/\"";
+    }
+    if (HasSeparator(name, charCodeType)) {
+        return "the name holds a separator, it could not be looked up";
+    }
     // A control byte in a file name would reach terminals and scripts that list the folder.
-    for (char c : name)
-        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return "the name holds a control byte";
+    for (char c : name) {
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) {
+            return "the name holds a control byte";
+        }
+    }
     return "";
 }
 
@@ -313,7 +369,9 @@ int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* ro
     int folder = HostOpenFolder(directory);
     HostEntry entry;
     if (folder < 0 || !HostDescribe(folder, &entry)) {
-        if (folder >= 0) HostClose(folder);
+        if (folder >= 0) {
+            HostClose(folder);
+        }
         *error = std::string("not a folder: ") + directory;
         return -1;
     }
@@ -351,22 +409,29 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     LayOut(layout, 0);
 
     uint64_t totalBytes = 0;
-    for (const ArchiveTreeNode* node : layout.entries) totalBytes += node->data.size();
+    for (const ArchiveTreeNode* node : layout.entries) {
+        totalBytes += node->data.size();
+    }
 
     // Files are compressed on worker threads, in layout order, and placed
     // here in the same order as each is ready: the image does not depend on
     // the thread count.
     Compression compression;
     if (compressing) {
-        for (const ArchiveTreeNode* node : layout.entries)
-            if (!node->isDirectory && !node->data.empty()) compression.files.push_back(node);
+        for (const ArchiveTreeNode* node : layout.entries) {
+            if (!node->isDirectory && !node->data.empty()) {
+                compression.files.push_back(node);
+            }
+        }
     }
     compression.encoder = options.encoder;
     compression.blocks.resize(compression.files.size());
     compression.ready.assign(compression.files.size(), 0);
     std::vector<std::thread> workers;
     int jobs = int(std::min<size_t>(JobCount(options.jobs), compression.files.size()));
-    for (int j = 0; j < jobs; j++) workers.emplace_back(CompressFiles, &compression);
+    for (int j = 0; j < jobs; j++) {
+        workers.emplace_back(CompressFiles, &compression);
+    }
 
     // Data area, right after the header.
     std::vector<uint8_t>& out = *image;
@@ -375,14 +440,17 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     std::vector<uint32_t> compressedSize(layout.entries.size(), ArchiveNotCompressed);
     uint64_t storedBytes = 0;  // of files placed without compressing
     auto reportProgress = [&] {
-        if (options.progress)
+        if (options.progress) {
             options.progress(compression.encodedBytes.load() + storedBytes, totalBytes, options.progressContext);
+        }
     };
     bool placed = true;
     size_t nextBlock = 0;  // index in compression.files
     for (size_t i = 0; i < layout.entries.size(); i++) {
         const ArchiveTreeNode* node = layout.entries[i];
-        if (node->isDirectory) continue;
+        if (node->isDirectory) {
+            continue;
+        }
         const std::vector<uint8_t>& data = node->data;
         if (out.size() + data.size() > 0xFFFFFFFFu) {
             *error = "archive would pass 4 GiB";
@@ -415,8 +483,12 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
         reportProgress();
     }
     compression.stop = true;
-    for (std::thread& worker : workers) worker.join();
-    if (!placed) return -1;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    if (!placed) {
+        return -1;
+    }
 
     // Table block: name table, file table, directory table.
     std::vector<uint8_t> names, files, folders;
@@ -439,7 +511,9 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
             PutU32(files, dataOffset[i]);
             PutU32(files, uint32_t(node->data.size()));
         }
-        if (entrySize == ArchiveEntrySizeV2) PutU32(files, compressedSize[i]);
+        if (entrySize == ArchiveEntrySizeV2) {
+            PutU32(files, compressedSize[i]);
+        }
     }
     for (const DirectoryRecord& record : layout.records) {
         PutU32(folders, record.entryIndex * entrySize);
@@ -466,7 +540,9 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     PutU32(header, tableOffset);
     PutU32(header, uint32_t(names.size()));                 // fileTableOffset
     PutU32(header, uint32_t(names.size() + files.size()));  // directoryTableOffset
-    if (v4) PutU32(header, options.codePage);
+    if (v4) {
+        PutU32(header, options.codePage);
+    }
     std::copy(header.begin(), header.end(), out.begin());
 
     ArchiveKey key;
@@ -484,9 +560,13 @@ int PackArchiveDirectory(const char* directory, const char* outputPath,
 {
     int charCodeType = options.version == 4 ? CharCodeTypeFromCodePage(options.codePage) : 0;
     ArchiveTreeNode root;
-    if (ReadArchiveTree(directory, charCodeType, &root, error) != 0) return -1;
+    if (ReadArchiveTree(directory, charCodeType, &root, error) != 0) {
+        return -1;
+    }
     std::vector<uint8_t> image;
-    if (BuildArchiveImage(root, options, &image, error) != 0) return -1;
+    if (BuildArchiveImage(root, options, &image, error) != 0) {
+        return -1;
+    }
 
     // Written to a new file of its own beside the target and renamed, so a
     // failed pack never leaves half an archive and nothing already there is
@@ -498,7 +578,9 @@ int PackArchiveDirectory(const char* directory, const char* outputPath,
         return -1;
     }
     bool ok = HostWriteAll(file, image.data(), image.size());
-    if (!ok) HostClose(file);
+    if (!ok) {
+        HostClose(file);
+    }
     if (!ok || !HostCommitTemporary(file, temporary, outputPath)) {
         *error = std::string("cannot write ") + outputPath + ": " + std::strerror(errno);
         HostRemoveTemporary(temporary);

@@ -64,8 +64,9 @@ inline void PutU16(Bytes& bytes, size_t at, uint16_t value)
 
 inline void PutU32(Bytes& bytes, size_t at, uint32_t value)
 {
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 4; i++) {
         bytes[at + i] = (value >> (8 * i)) & 0xFF;
+    }
 }
 
 inline uint32_t GetU32(const Bytes& bytes, size_t at)
@@ -80,15 +81,17 @@ inline Bytes NameRecord(const std::string& name, bool (*leadByte)(uint8_t))
     std::string upper = name;
     for (size_t i = 0; i < upper.size(); i++) {
         uint8_t byte = upper[i];
-        if (leadByte(byte) && i + 1 < upper.size())
+        if (leadByte(byte) && i + 1 < upper.size()) {
             i++;
-        else if (byte >= 'a' && byte <= 'z')
+        } else if (byte >= 'a' && byte <= 'z') {
             upper[i] = byte - 'a' + 'A';
+        }
     }
     uint32_t words = name.size() / 4 + 1;
     uint32_t checksum = 0;
-    for (uint8_t byte : upper)
+    for (uint8_t byte : upper) {
         checksum += byte;
+    }
     Bytes record(4 + 8 * words, 0);
     PutU16(record, 0, words);
     PutU16(record, 2, checksum & 0xFFFF);
@@ -120,12 +123,14 @@ inline Built Build(const Node& root, uint16_t version, uint32_t codePage = 0)
 
     std::vector<const Node*> directories {&root};
     std::vector<uint32_t> parents {0xFFFFFFFF};
-    for (size_t i = 0; i < directories.size(); i++)
-        for (const Node& child : directories[i]->children)
+    for (size_t i = 0; i < directories.size(); i++) {
+        for (const Node& child : directories[i]->children) {
             if (child.directory) {
                 directories.push_back(&child);
                 parents.push_back(i * 16);
             }
+        }
+    }
 
     Bytes data, names, files, dirs;
     size_t nextDirectory = 1;
@@ -150,8 +155,9 @@ inline Built Build(const Node& root, uint16_t version, uint32_t codePage = 0)
                 PutU32(entry, 32, data.size());
                 PutU32(entry, 36, child.contents.size());
                 const Bytes& stored = child.block.empty() ? child.contents : child.block;
-                if (built.entrySize == 44)
+                if (built.entrySize == 44) {
                     PutU32(entry, 40, child.block.empty() ? ArchiveNotCompressed : child.block.size());
+                }
                 data.insert(data.end(), stored.begin(), stored.end());
             }
             files.insert(files.end(), entry.begin(), entry.end());
@@ -171,10 +177,12 @@ inline Built Build(const Node& root, uint16_t version, uint32_t codePage = 0)
     PutU32(out, 12, built.tableOffset);
     PutU32(out, 16, names.size());
     PutU32(out, 20, names.size() + files.size());
-    if (version == 4)
+    if (version == 4) {
         PutU32(out, 24, codePage);
-    for (const Bytes* part : {&data, &names, &files, &dirs})
+    }
+    for (const Bytes* part : {&data, &names, &files, &dirs}) {
         out.insert(out.end(), part->begin(), part->end());
+    }
     return built;
 }
 
@@ -215,16 +223,18 @@ inline Built SharedEntriesArchive(uint32_t folders, uint32_t files)
     PutU32(out, 16, names.size());
     PutU32(out, 20, names.size() + entries.size());
     PutU32(out, 24, 932);
-    for (const Bytes* part : {&names, &entries, &records})
+    for (const Bytes* part : {&names, &entries, &records}) {
         out.insert(out.end(), part->begin(), part->end());
+    }
     return built;
 }
 
 // XORs every byte with key[offset mod 12], one byte at a time.
 inline Bytes Scrambled(Bytes bytes, const ArchiveKey& key)
 {
-    for (size_t i = 0; i < bytes.size(); i++)
+    for (size_t i = 0; i < bytes.size(); i++) {
         bytes[i] ^= key.bytes[i % ArchiveKeySize];
+    }
     return bytes;
 }
 

@@ -79,16 +79,18 @@ TEST(ArchiveDecode, DecodesTheTokenExamples)
         // escape followed by escape + 1 is a back-reference with t = escape (0x20: length 8, one byte)
         {Block(10, 0x20, {'x', 'y', 0x20, 0x21, 0x01}), "xyxyxyxyxy"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(Text(Decode(c.block)), c.expected) << c.expected;
+    }
 }
 
 TEST(ArchiveDecode, TwoAndThreeDistanceBytesAndTheLongestLength)
 {
     // 259 literals, then 4 bytes from distance 259 (two distance bytes 02 01).
     Bytes tokens;
-    for (int i = 0; i < 259; i++)
+    for (int i = 0; i < 259; i++) {
         tokens.push_back(static_cast<uint8_t>(i % 200));
+    }
     Bytes expected = tokens;
     tokens.insert(tokens.end(), {0xFF, 0x01, 0x02, 0x01});
     expected.insert(expected.end(), expected.begin(), expected.begin() + 4);
@@ -154,14 +156,16 @@ TEST(ArchiveDecode, NoBlockDecodesToMoreThanItsBound)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes tokens;
-        for (const Bytes& token : c.tokens)
+        for (const Bytes& token : c.tokens) {
             tokens.insert(tokens.end(), token.begin(), token.end());
+        }
         Bytes block = Block(static_cast<uint32_t>(c.decoded), 0xFF, tokens);
         EXPECT_EQ(Decode(block), Bytes(c.decoded, 'Q'));
         EXPECT_LE(c.decoded, ArchiveDecodeBound(block.size()));
     }
-    for (size_t bytes = 0; bytes <= 9; bytes++)
+    for (size_t bytes = 0; bytes <= 9; bytes++) {
         EXPECT_EQ(ArchiveDecodeBound(bytes), 0u) << bytes;
+    }
 }
 
 // Every malformed block gives -1 and never touches memory outside the block
@@ -204,8 +208,9 @@ TEST(ArchiveDecode, RefusesMalformedBlocks)
     // The unchecked decoder stops at the same faults without writing past
     // decodedSize (the sanitizer build would flag it).
     for (const Case& c : cases) {
-        if (c.block.size() < 9 || archive_test::GetU32(c.block, 4) > c.block.size())
+        if (c.block.size() < 9 || archive_test::GetU32(c.block, 4) > c.block.size()) {
             continue;
+        }
         Bytes destination(archive_test::GetU32(c.block, 0));
         ArchiveDecode(c.block.data(), destination.data());
     }
@@ -247,14 +252,17 @@ Bytes DecodeByteByByte(const Bytes& block)
         }
         uint32_t t = code > escape ? code - 1 : code;
         size_t length = (t >> 3) + 4;
-        if (t & 4)
+        if (t & 4) {
             length += block[at++] * 32;
+        }
         size_t distance = 0;
-        for (uint32_t i = 0; i <= (t & 3); i++)
+        for (uint32_t i = 0; i <= (t & 3); i++) {
             distance |= static_cast<size_t>(block[at++]) << (8 * i);
+        }
         distance += 1;
-        for (size_t i = 0; i < length; i++)
+        for (size_t i = 0; i < length; i++) {
             out.push_back(out[out.size() - distance]);
+        }
     }
     return out;
 }
@@ -282,8 +290,9 @@ TEST(ArchiveDecode, EveryBuildAgreesWithAByteByByteDecoderOnRandomBlocks)
                     uint8_t byte = random() % escapeOdds == 0 ? escape
                                    : random() % 4 == 0        ? 'a' + random() % 3
                                                               : random() & 0xFF;
-                    if (byte == escape)
+                    if (byte == escape) {
                         tokens.push_back(escape);
+                    }
                     tokens.push_back(byte);
                     produced++;
                 }
@@ -296,10 +305,12 @@ TEST(ArchiveDecode, EveryBuildAgreesWithAByteByByteDecoderOnRandomBlocks)
                 uint32_t t = ((lengthCode & 31) << 3) | (lengthCode >= 32 ? 4 : 0) | (distanceBytes - 1);
                 tokens.push_back(escape);
                 tokens.push_back(static_cast<uint8_t>(t >= escape ? t + 1 : t));
-                if (lengthCode >= 32)
+                if (lengthCode >= 32) {
                     tokens.push_back(static_cast<uint8_t>(lengthCode >> 5));
-                for (uint32_t j = 0; j < distanceBytes; j++)
+                }
+                for (uint32_t j = 0; j < distanceBytes; j++) {
                     tokens.push_back(static_cast<uint8_t>((distance - 1) >> (8 * j)));
+                }
                 produced += lengthCode + 4;
             }
         }
@@ -335,8 +346,9 @@ TEST(ArchiveDecode, EscapedPairsAtEveryOffsetOfALiteralWindow)
                 uint8_t byte = pair ? escape : static_cast<uint8_t>(i * 13 % 200);
                 expected.push_back(byte);
                 tokens.push_back(byte);
-                if (pair)
+                if (pair) {
                     tokens.push_back(escape);
+                }
             }
             Bytes block = Block(expected.size(), escape, tokens);
             for (const DecoderBuild& build : UsableBuilds()) {
@@ -371,8 +383,9 @@ TEST(ArchiveDecode, SurvivesRandomDamage)
         {0x29, 0, 0, 0, 0x0E, 0, 0, 0, 0xFF, 'A', 0xFF, 0x24, 0x01, 0x00},
         Block(40, 0x10, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0x10, 0x10, 0x10, 0x81, 0x09, 0x10, 0x31, 0x00}),
     };
-    for (const Bytes& block : valid)
+    for (const Bytes& block : valid) {
         Decode(block);
+    }
     std::mt19937 random(99);
     for (int round = 0; round < 20000; round++) {
         Bytes block = valid[round % std::size(valid)];
@@ -381,13 +394,15 @@ TEST(ArchiveDecode, SurvivesRandomDamage)
             size_t at = 8 + random() % (block.size() - 8);
             block[at] = static_cast<uint8_t>(random());
         }
-        if (random() % 4 == 0)
+        if (random() % 4 == 0) {
             block.resize(9 + random() % (block.size() - 9));  // cut short, blockSize unchanged
+        }
         uint32_t decodedSize = archive_test::GetU32(block, 0);
         Bytes destination(decodedSize);
         ArchiveDecodeChecked(block.data(), block.size(), destination.data(), destination.size());
-        if (archive_test::GetU32(block, 4) <= block.size())
+        if (archive_test::GetU32(block, 4) <= block.size()) {
             ArchiveDecode(block.data(), destination.data());
+        }
         Bytes first, other;
         int64_t firstResult = DecodeWith(builds[0], block, &first, decodedSize);
         for (size_t b = 1; b < builds.size(); b++) {

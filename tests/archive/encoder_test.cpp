@@ -24,7 +24,9 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, int alphabet = 256)
 {
     std::mt19937 random(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(random() % alphabet);
+    for (auto& b : v) {
+        b = uint8_t(random() % alphabet);
+    }
     return v;
 }
 
@@ -34,7 +36,9 @@ std::vector<uint8_t> Text(size_t n)
                                   "timer ", "frame ", "\n", "Torvalen ", "a ", "in ", "escape "};
     std::mt19937 random(7);
     std::string s;
-    while (s.size() < n) s += words[random() % 15];
+    while (s.size() < n) {
+        s += words[random() % 15];
+    }
     s.resize(n);
     return Bytes(s);
 }
@@ -60,7 +64,9 @@ std::vector<uint32_t> ReferenceDistances(const std::vector<uint8_t>& block)
             uint32_t t = block[at + 1] - (block[at + 1] > escape);
             size_t distanceAt = at + 2 + ((t >> 2) & 1);
             uint32_t distance = 0;
-            for (uint32_t i = 0; i <= (t & 3); i++) distance |= uint32_t(block[distanceAt + i]) << (8 * i);
+            for (uint32_t i = 0; i <= (t & 3); i++) {
+                distance |= uint32_t(block[distanceAt + i]) << (8 * i);
+            }
             distances.push_back(distance + 1);
             at = distanceAt + (t & 3) + 1;
         }
@@ -101,7 +107,9 @@ struct RoundTripCase {
 TEST(ArchiveEncode, RoundTripsEveryKindOfInput)
 {
     std::vector<uint8_t> allBytes(256 * 40);
-    for (size_t i = 0; i < allBytes.size(); i++) allBytes[i] = uint8_t(i * 7 + i / 256);
+    for (size_t i = 0; i < allBytes.size(); i++) {
+        allBytes[i] = uint8_t(i * 7 + i / 256);
+    }
     std::vector<uint8_t> escapeHeavy = RandomBytes(20000, 3, 2);  // only two byte values: the escape is one of them
     std::vector<uint8_t> longRun(100000, 'A');
     std::vector<uint8_t> farRepeat = RandomBytes(70000, 5);
@@ -109,7 +117,9 @@ TEST(ArchiveEncode, RoundTripsEveryKindOfInput)
     std::vector<uint8_t> midRepeat = RandomBytes(3000, 9);
     midRepeat.insert(midRepeat.end(), midRepeat.begin(), midRepeat.end());  // distance 3000: 2 bytes
     std::vector<uint8_t> period3 = Bytes(std::string(5000, 'x'));
-    for (size_t i = 0; i < period3.size(); i++) period3[i] = "ABC"[i % 3];
+    for (size_t i = 0; i < period3.size(); i++) {
+        period3[i] = "ABC"[i % 3];
+    }
 
     const RoundTripCase cases[] = {
         {"empty", {}},
@@ -144,7 +154,9 @@ TEST(ArchiveEncode, GreedyRoundTripsAtItsEdges)
     for (size_t n = 0; n <= 20; n++) {
         SCOPED_TRACE(n);
         std::vector<uint8_t> repeats(n);
-        for (size_t i = 0; i < n; i++) repeats[i] = "abcde"[i % 5];
+        for (size_t i = 0; i < n; i++) {
+            repeats[i] = "abcde"[i % 5];
+        }
         ExpectRoundTrip(repeats, greedy);
         ExpectRoundTrip(std::vector<uint8_t>(n, 'z'), greedy);
     }
@@ -210,7 +222,9 @@ TEST(ArchiveEncode, FarAndNearReferencesMustSaveMore)
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> piece = RandomBytes(c.pieceBytes, 11, 128);
-        for (auto& b : piece) b |= 0x80;  // never found in the text
+        for (auto& b : piece) {
+            b |= 0x80;  // never found in the text
+        }
         std::vector<uint8_t> input = piece;
         std::vector<uint8_t> filler = c.fillerBytes >= 1000 ? Text(c.fillerBytes) : std::vector<uint8_t>(c.fillerBytes, 'a');
         input.insert(input.end(), filler.begin(), filler.end());
@@ -229,7 +243,9 @@ TEST(ArchiveEncode, FarAndNearReferencesMustSaveMore)
 TEST(ArchiveEncode, ReferencesStayWithinTheWindow)
 {
     std::vector<uint8_t> piece = RandomBytes(40, 17, 128);
-    for (auto& b : piece) b |= 0x80;  // never found in the filler
+    for (auto& b : piece) {
+        b |= 0x80;  // never found in the filler
+    }
     for (EncoderMethod method : {EncoderMethod::Greedy, EncoderMethod::Chains}) {
         for (uint32_t distance : {1000u, 1001u}) {
             std::vector<uint8_t> input = piece;
@@ -284,7 +300,9 @@ TEST(ArchiveEncode, LevelsRunFromFastToTheDefaultSettings)
         for (const EncoderSettings& s : {settings, EncoderSettings {}}) {
             std::vector<uint8_t> block = ArchiveEncode(g.input.data(), g.input.size(), s);
             uint64_t h = 0xcbf29ce484222325ull;
-            for (uint8_t b : block) h = (h ^ b) * 0x100000001b3ull;
+            for (uint8_t b : block) {
+                h = (h ^ b) * 0x100000001b3ull;
+            }
             EXPECT_EQ(block.size(), g.blockBytes) << g.what;
             EXPECT_EQ(h, g.fnv1a) << g.what;
         }
@@ -294,7 +312,9 @@ TEST(ArchiveEncode, LevelsRunFromFastToTheDefaultSettings)
 TEST(ArchiveEncode, ChoosesTheLeastFrequentByteAsEscape)
 {
     std::vector<uint8_t> input;
-    for (int b = 0; b < 256; b++) input.insert(input.end(), b == 0x37 ? 1 : 3, uint8_t(b));
+    for (int b = 0; b < 256; b++) {
+        input.insert(input.end(), b == 0x37 ? 1 : 3, uint8_t(b));
+    }
     EXPECT_EQ(ChooseEscapeByte(input.data(), input.size()), 0x37);
     EXPECT_EQ(ChooseEscapeByte(input.data(), 0), 0);  // a tie goes to the lowest value
     ExpectRoundTrip(input);
@@ -317,7 +337,9 @@ TEST(ArchiveEncode, EscapeInInputIsDoubled)
 {
     // Every byte value once: the escape is 0, and its literal takes two bytes.
     std::vector<uint8_t> input(256);
-    for (int b = 0; b < 256; b++) input[b] = uint8_t(b);
+    for (int b = 0; b < 256; b++) {
+        input[b] = uint8_t(b);
+    }
     std::vector<uint8_t> block = ArchiveEncode(input.data(), input.size());
     EXPECT_EQ(block[8], 0);
     EXPECT_EQ(block.size(), EncoderBlockHeaderSize + 257);
@@ -437,7 +459,9 @@ TEST(BuildArchiveImage, SameImageOnAnyNumberOfThreads)
 {
     ArchiveTreeNode root = MixedTree();
     uint64_t totalBytes = (3 << 20) + 1 + 100000;
-    for (const ArchiveTreeNode& file : root.children[3].children) totalBytes += file.data.size();
+    for (const ArchiveTreeNode& file : root.children[3].children) {
+        totalBytes += file.data.size();
+    }
     for (int level = EncoderFastestLevel; level <= EncoderBestLevel; level++) {
         std::vector<uint8_t> first;
         for (int jobs : {1, 2, 5, 64, 0}) {

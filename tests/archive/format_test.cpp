@@ -31,10 +31,12 @@ TEST(ArchiveLeadBytes, CodePagesAndRules)
         int highBit;   // types 2 to 4
     };
     const Case cases[] = {{0x41, 0, 0}, {0x7F, 0, 0}, {0x80, 0, 1}, {0x81, 1, 1}, {0x9F, 1, 1}, {0xA0, 0, 1}, {0xDF, 0, 1}, {0xE0, 1, 1}, {0xFC, 1, 1}, {0xFD, 0, 1}};
-    for (const Case& c : cases)
-        for (int type = 0; type <= 4; type++)
+    for (const Case& c : cases) {
+        for (int type = 0; type <= 4; type++) {
             EXPECT_EQ(IsLeadByte(type, c.byte), type >= 2 ? c.highBit : c.shiftJis)
                 << "type " << type << " byte " << int(c.byte);
+        }
+    }
 }
 
 Archive ArchiveWithRule(int charCodeType)
@@ -118,8 +120,9 @@ TEST(ArchiveName, LengthsSeparatorsAndTwoByteCharacters)
         padded.resize(c.wordCount * 4, '\0');
         EXPECT_EQ(FormWords(name), padded) << c.text;
         uint16_t checksum = 0;
-        for (uint8_t byte : c.upper)
+        for (uint8_t byte : c.upper) {
             checksum += byte;
+        }
         EXPECT_EQ(name.checksum, checksum) << c.text;
     }
 }
@@ -211,7 +214,7 @@ std::string StoredContents(Archive* archive, const ArchiveFileEntry* entry)
 
 TEST(ArchiveOpen, EveryVersionFromFileAndMemory)
 {
-    for (uint16_t version = 0; version <= 4; version++)
+    for (uint16_t version = 0; version <= 4; version++) {
         for (Mode mode : {Mode::File, Mode::Memory}) {
             SCOPED_TRACE("version " + std::to_string(version) + (mode == Mode::File ? " file" : " memory"));
             bool compressed = version >= 2;
@@ -267,6 +270,7 @@ TEST(ArchiveOpen, EveryVersionFromFileAndMemory)
                 EXPECT_EQ(image, Scrambled(built.bytes, KeyFor("game key")));  // scrambled back
             }
         }
+    }
 }
 
 TEST(ArchiveOpen, KeysDefaultFallbackAndWrong)
@@ -288,7 +292,7 @@ TEST(ArchiveOpen, KeysDefaultFallbackAndWrong)
         {"wrong key string", Scrambled(plain, KeyFor("secret")), "secreT", -1},
         {"key string given", Scrambled(plain, KeyFor("secret")), "secret", 0},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         for (Mode mode : {Mode::File, Mode::Memory}) {
             SCOPED_TRACE(std::string(c.what) + (mode == Mode::File ? " file" : " memory"));
             Bytes image;
@@ -310,6 +314,7 @@ TEST(ArchiveOpen, KeysDefaultFallbackAndWrong)
                 EXPECT_EQ(image, c.stored);
             }
         }
+    }
 }
 
 TEST(ArchiveOpen, OpenTwiceFailsAndCloseOfAClosedArchiveDoesNothing)
@@ -584,7 +589,7 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
          NameTooLong},
     };
 
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         for (Mode mode : {Mode::File, Mode::Memory}) {
             SCOPED_TRACE(std::string(c.what) + (mode == Mode::File ? " file" : " memory"));
             Bytes plain = built.bytes;
@@ -602,6 +607,7 @@ TEST(ArchiveOpen, RefusesDamagedArchives)
                 EXPECT_EQ(image, stored);
             }
         }
+    }
 }
 
 // An empty directory's first-entry offset is never read, so a writer may
@@ -653,7 +659,7 @@ TEST(ArchiveOpen, FailedAllocationRefusesCleanly)
 {
     Bytes stored = Scrambled(Build(GameTree(false), 3).bytes, KeyFor(nullptr));
     // The table block and the four maps of the table check.
-    for (int allowed = 0; allowed < 6; allowed++)
+    for (int allowed = 0; allowed < 6; allowed++) {
         for (Mode mode : {Mode::File, Mode::Memory}) {
             Bytes image;
             Archive archive {};
@@ -669,6 +675,7 @@ TEST(ArchiveOpen, FailedAllocationRefusesCleanly)
                 EXPECT_EQ(image, stored);
             }
         }
+    }
 }
 
 // Random damage anywhere in the tables: whatever opens must be safe to walk

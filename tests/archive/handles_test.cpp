@@ -18,10 +18,11 @@ std::string PatternBytes(size_t count, unsigned seed)
     std::mt19937 random(seed);
     std::string bytes;
     while (bytes.size() < count) {
-        if (random() % 3 == 0 && bytes.size() > 16)
+        if (random() % 3 == 0 && bytes.size() > 16) {
             bytes += bytes.substr(bytes.size() - 16, 5 + random() % 10);
-        else
+        } else {
             bytes += static_cast<char>(random() % 256);
+        }
     }
     bytes.resize(count);
     return bytes;
@@ -37,7 +38,9 @@ std::string ReadRest(StreamHandle file, size_t chunk = 7)
     std::string all;
     std::vector<char> buffer(chunk);
     int64_t got;
-    while ((got = ArchiveLayerRead(buffer.data(), 1, chunk, file)) > 0) all.append(buffer.data(), static_cast<size_t>(got));
+    while ((got = ArchiveLayerRead(buffer.data(), 1, chunk, file)) > 0) {
+        all.append(buffer.data(), static_cast<size_t>(got));
+    }
     return all;
 }
 
@@ -318,7 +321,9 @@ TEST_F(LayerTest, OpenFailsCleanlyWhenMemoryRunsOut)
         KitSetAllocFailAfter(allowed);
         file = ArchiveLayerOpen("data/packed.bin", 0, 1, 0);
         KitSetAllocFailAfter(-1);
-        if (file != 0) break;
+        if (file != 0) {
+            break;
+        }
         EXPECT_EQ(ArchiveLayerOpenFileCount(), 0) << allowed;
         EXPECT_EQ(ReferencesOf("data.dat"), 0) << allowed;
     }
@@ -380,7 +385,9 @@ TEST_F(LayerTest, InterleavedReadsOfTwoStoredEntriesEachGetTheirOwnBytes)
         gotA.append(buffer, static_cast<size_t>(n));
         int64_t m = ArchiveLayerRead(buffer, 1, 11, b);
         gotB.append(buffer, static_cast<size_t>(m));
-        if (n == 0 && m == 0) break;
+        if (n == 0 && m == 0) {
+            break;
+        }
     }
     EXPECT_EQ(gotA, first);
     EXPECT_EQ(gotB, second);
@@ -434,7 +441,9 @@ TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen)
         StreamHandle file = ArchiveLayerOpen(c.path, 0, 1, 0);
         EXPECT_EQ(file != 0, c.opens);
         EXPECT_EQ(ReferencesOf("data.dat"), c.opens ? 2 : 1);
-        if (file) ArchiveLayerClose(file);
+        if (file) {
+            ArchiveLayerClose(file);
+        }
         ArchiveLayerClose(other);
         ReleaseUnusedArchives();
         ArchiveLayerForgetMemo();
@@ -482,7 +491,9 @@ TEST_F(LayerTest, WholeFileLoaderMeasuresAnEntryFirstAndTakesItWithoutACopy)
     constexpr uint32_t HugeSize = 1 + 8195 * References;
     const uint8_t escape = 0xF0;
     Bytes huge = {0, 0, 0, 0, 0, 0, 0, 0, escape, 'A'};
-    for (uint32_t i = 0; i < References; ++i) huge.insert(huge.end(), {escape, 0xFD, 255, 0});
+    for (uint32_t i = 0; i < References; ++i) {
+        huge.insert(huge.end(), {escape, 0xFD, 255, 0});
+    }
     PutU32(huge, 0, HugeSize);
     PutU32(huge, 4, static_cast<uint32_t>(huge.size()));
     ASSERT_GE(ArchiveDecodeBound(huge.size()), HugeSize);
@@ -555,7 +566,9 @@ TEST_F(LayerTest, RandomlyDamagedArchivesAreReadWithinBounds)
         WriteFile(play + "/data.dat", Scrambled(damaged, KeyFor(TestKey)));
         for (const char* path : {"data/s.bin", "data/c.bin", "data/sub/t.bin", "data/sub/e.bin"}) {
             StreamHandle file = ArchiveLayerOpen(path, 0, 1, 0);
-            if (!file) continue;
+            if (!file) {
+                continue;
+            }
             ++opened;
             char buffer[997];
             for (int step = 0; step < 6; ++step) {
@@ -570,7 +583,9 @@ TEST_F(LayerTest, RandomlyDamagedArchivesAreReadWithinBounds)
         for (const char* pattern : {"data/*", "data/sub/*"}) {
             KitFindData found;
             int find = ArchiveLayerFindFirst(pattern, &found);
-            if (find < 0) continue;
+            if (find < 0) {
+                continue;
+            }
             while (ArchiveLayerFindNext(find, &found) == 0) {}
             ArchiveLayerFindClose(find);
         }

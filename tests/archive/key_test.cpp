@@ -42,8 +42,9 @@ TEST(ArchiveKey, BaseRepeatsShortStringsAndCutsLongOnes)
         {"abcdefghijklm", "abcdefghijkl"},  // only 12 bytes count
         {"", nullptr},                      // empty is no key string
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(KeyBytes(KeyFor(c.keyString)), KeyBytes(KeyFor(c.sameKeyAs))) << c.keyString;
+    }
 
     EXPECT_NE(KeyBytes(KeyFor("abcdeabcdeab")), KeyBytes(KeyFor("abcdeabcdeac")));
 }
@@ -51,8 +52,9 @@ TEST(ArchiveKey, BaseRepeatsShortStringsAndCutsLongOnes)
 Bytes Pattern(size_t count)
 {
     Bytes bytes(count);
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++) {
         bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
     return bytes;
 }
 
@@ -62,8 +64,9 @@ TEST(ArchiveScramble, XorsEachByteWithTheKeyByteOfItsOffset)
     Bytes five = Pattern(5);
     Bytes expected = five;
     const int keyIndex[] = {10, 11, 0, 1, 2};
-    for (int i = 0; i < 5; i++)
+    for (int i = 0; i < 5; i++) {
         expected[i] ^= key.bytes[keyIndex[i]];
+    }
     ScrambleArchiveBytes(five.data(), five.size(), 10, &key);
     EXPECT_EQ(five, expected);
 }
@@ -75,15 +78,17 @@ TEST(ArchiveScramble, MatchesByteByByteForAnyOffsetAndLength)
     ArchiveKey key = KeyFor("another key!");
     const uint64_t offsets[] = {0, 1, 11, 12, 24, 25, 0x100000005ull};
     const size_t counts[] = {0, 1, 11, 12, 30, 47, 48, 49, 95, 96, 1000, 4099};
-    for (uint64_t offset : offsets)
+    for (uint64_t offset : offsets) {
         for (size_t count : counts) {
             Bytes fast = Pattern(count + 16);
             Bytes slow = fast;
             ScrambleArchiveBytes(fast.data() + 8, count, offset, &key);
-            for (size_t i = 0; i < count; i++)
+            for (size_t i = 0; i < count; i++) {
                 slow[8 + i] ^= key.bytes[(offset + i) % ArchiveKeySize];
+            }
             ASSERT_EQ(fast, slow) << "offset " << offset << " count " << count;
         }
+    }
 }
 
 TEST(ArchiveScramble, TwiceRestoresButAnotherOffsetDoesNot)

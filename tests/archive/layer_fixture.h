@@ -35,13 +35,16 @@ inline std::string FullForm(const std::string& hostPath)
 {
     std::string form;
     for (char c : hostPath) {
-        if (c == '/')
+        if (c == '/') {
             c = '\\';
-        else if (c >= 'a' && c <= 'z')
+        } else if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
+        }
         form += c;
     }
-    if (form.size() > 1 && form.back() == '\\') form.pop_back();
+    if (form.size() > 1 && form.back() == '\\') {
+        form.pop_back();
+    }
     return form;
 }
 
@@ -84,12 +87,15 @@ protected:
         KitSetAllocFailAfter(-1);
         for (int slot = 0; slot < MaxOpenFiles; ++slot) {
             StreamHandle handle = static_cast<StreamHandle>(StreamHandleTag | slot);
-            if (ArchiveLayerOpenFile(handle)) ArchiveLayerClose(handle);
+            if (ArchiveLayerOpenFile(handle)) {
+                ArchiveLayerClose(handle);
+            }
         }
         // References a test took by hand are given back, so every archive closes.
         for (int slot = 0; slot < MaxSharedArchives; ++slot) {
-            while (ArchiveLayerSharedArchive(slot) && ArchiveLayerSharedArchive(slot)->referenceCount > 0)
+            while (ArchiveLayerSharedArchive(slot) && ArchiveLayerSharedArchive(slot)->referenceCount > 0) {
                 ReleaseArchiveReference(slot);
+            }
         }
         ReleaseUnusedArchives();
         ArchiveLayerForgetMemo();
@@ -128,7 +134,9 @@ protected:
         std::string form = FullForm(play + "/" + relativePath);
         for (int slot = 0; slot < MaxSharedArchives; ++slot) {
             const SharedArchive* shared = ArchiveLayerSharedArchive(slot);
-            if (shared && FullForm(shared->path) == form) return shared->referenceCount;
+            if (shared && FullForm(shared->path) == form) {
+                return shared->referenceCount;
+            }
         }
         return -1;
     }

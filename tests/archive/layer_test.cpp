@@ -219,7 +219,9 @@ TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused)
 {
     // "\X" components and one "\XY": a full path of exactly 255 bytes.
     std::string fits;
-    while (fits.size() + 2 <= 252) fits += "/x";
+    while (fits.size() + 2 <= 252) {
+        fits += "/x";
+    }
     fits += "/xy";
     ASSERT_EQ(fits.size(), 255u);
     char full[ArchivePathMax];
@@ -238,19 +240,27 @@ TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused)
 // it is not of the full form ("\" first, no empty, "." or ".." component).
 bool SplitFullPath(const std::string& full, std::vector<std::string>* components)
 {
-    if (full.empty() || full[0] != '\\') return false;
-    if (full == "\\") return true;
+    if (full.empty() || full[0] != '\\') {
+        return false;
+    }
+    if (full == "\\") {
+        return true;
+    }
     std::string component;
     for (size_t i = 1; i <= full.size(); ++i) {
         if (i == full.size() || full[i] == '\\') {
-            if (component.empty() || component == "." || component == "..") return false;
+            if (component.empty() || component == "." || component == "..") {
+                return false;
+            }
             components->push_back(component);
             component.clear();
             continue;
         }
         uint8_t byte = static_cast<uint8_t>(full[i]);
         component += full[i];
-        if (IsLeadByte(1, byte) && i + 1 < full.size()) component += full[++i];
+        if (IsLeadByte(1, byte) && i + 1 < full.size()) {
+            component += full[++i];
+        }
     }
     return true;
 }
@@ -263,7 +273,9 @@ TEST_F(LayerTest, FullPathsOfArbitraryBytesStayInFormAndInBounds)
     for (int round = 0; round < 20000; ++round) {
         std::string path;
         size_t length = random() % 300;
-        for (size_t i = 0; i < length; ++i) path += alphabet[random() % sizeof alphabet];
+        for (size_t i = 0; i < length; ++i) {
+            path += alphabet[random() % sizeof alphabet];
+        }
         // Exactly ArchivePathMax bytes on the heap, so a write past them is caught.
         std::vector<char> full(ArchivePathMax);
         if (MakeFullPath(path.c_str(), full.data()) != 0) {
@@ -277,10 +289,11 @@ TEST_F(LayerTest, FullPathsOfArbitraryBytesStayInFormAndInBounds)
         ASSERT_TRUE(SplitFullPath(result, &components)) << path;
         for (const std::string& component : components) {
             for (size_t i = 0; i < component.size(); ++i) {
-                if (IsLeadByte(1, static_cast<uint8_t>(component[i])) && i + 1 < component.size())
+                if (IsLeadByte(1, static_cast<uint8_t>(component[i])) && i + 1 < component.size()) {
                     ++i;
-                else
+                } else {
                     ASSERT_FALSE(component[i] >= 'a' && component[i] <= 'z') << path;
+                }
             }
         }
         // A full path is its own full path.
@@ -394,7 +407,9 @@ TEST_F(LayerTest, EquivalentSpellingsResolveAlike)
         char innerPath[ArchivePathMax];
         ASSERT_EQ(ResolveArchivePath(path, &slot, nullptr, innerPath), 0) << path;
         EXPECT_STREQ(innerPath, "GRAPHICS\\TITLE.PNG") << path;
-        if (firstSlot < 0) firstSlot = slot;
+        if (firstSlot < 0) {
+            firstSlot = slot;
+        }
         EXPECT_EQ(slot, firstSlot) << path;
     }
     EXPECT_EQ(ArchiveLayerSharedArchive(firstSlot)->referenceCount, 4);
@@ -504,7 +519,9 @@ TEST_F(LayerTest, AcquireGivesUpCleanlyWhenTheRecordCannotBeMade)
         KitSetAllocFailAfter(allowed);
         int slot = AcquireArchive(-1, a.c_str());
         KitSetAllocFailAfter(-1);
-        if (slot >= 0) break;
+        if (slot >= 0) {
+            break;
+        }
         EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0) << allowed;
     }
     EXPECT_GT(allowed, 0);
@@ -516,7 +533,9 @@ TEST_F(LayerTest, FullTableOfReferencedArchivesFallsBackToPlainFiles)
 {
     // One small archive copied 512 times, each a folder of its own.
     Bytes image = Scrambled(Build(Directory("", {File("x.txt", "inside")}), 4, 932).bytes, KeyFor(TestKey));
-    for (int i = 0; i < MaxSharedArchives + 1; ++i) WriteFile(play + "/a" + std::to_string(i) + ".dat", image);
+    for (int i = 0; i < MaxSharedArchives + 1; ++i) {
+        WriteFile(play + "/a" + std::to_string(i) + ".dat", image);
+    }
     for (int i = 0; i < MaxSharedArchives; ++i) {
         int slot;
         ASSERT_EQ(ResolveArchivePath(("a" + std::to_string(i) + "/x.txt").c_str(), &slot, nullptr, nullptr), 0) << i;
@@ -565,8 +584,9 @@ TEST_F(LayerTest, FindListsTheEntriesOfAnArchivedFolder)
         std::vector<std::string> names;
         int find = ArchiveLayerFindFirst(c.pattern, &found);
         if (find >= 0) {
-            do names.emplace_back(found.name);
-            while (ArchiveLayerFindNext(find, &found) == 0);
+            do {
+                names.emplace_back(found.name);
+            } while (ArchiveLayerFindNext(find, &found) == 0);
             EXPECT_EQ(ArchiveLayerFindClose(find), 0);
         }
         EXPECT_EQ(names, c.names);
@@ -594,7 +614,9 @@ TEST_F(LayerTest, FindFallsBackToTheFolderOnDisk)
     int find = ArchiveLayerFindFirst("loose/*.txt", &found);
     ASSERT_GE(find, 0);
     std::vector<std::string> names {found.name};
-    while (ArchiveLayerFindNext(find, &found) == 0) names.emplace_back(found.name);
+    while (ArchiveLayerFindNext(find, &found) == 0) {
+        names.emplace_back(found.name);
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> {"one.txt", "two.txt"}));
     EXPECT_EQ(ArchiveLayerFindClose(find), 0);

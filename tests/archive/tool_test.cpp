@@ -94,10 +94,13 @@ protected:
     ToolResult Run(std::vector<std::string> args, bool limitAddressSpace = false)
     {
         args.insert(args.begin(), ARCHIVE_TOOL_PATH);
-        if (limitAddressSpace && AddressLimitHolds)
+        if (limitAddressSpace && AddressLimitHolds) {
             args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$@\"", "sh"});
+        }
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
         argv.push_back(nullptr);
         std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
         posix_spawn_file_actions_t actions;
@@ -106,7 +109,9 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid;
         int status = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            waitpid(pid, &status, 0);
+        }
         posix_spawn_file_actions_destroy(&actions);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outPath), ReadText(errPath)};
     }
@@ -130,11 +135,21 @@ int RawControlBytes(const std::string& text, const std::string& allowed = "\n")
     auto at = [&](size_t i) { return i < text.size() ? uint8_t(text[i]) : 0; };
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t c = at(i);
-        if ((c < 0x20 || c == 0x7F) && allowed.find(char(c)) == std::string::npos) raw++;
-        if (c >= 0x80 && c <= 0x9F && (i == 0 || at(i - 1) < 0x80)) raw++;  // not inside a UTF-8 character
-        if (c == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) raw++;
-        if (c == 0xE2 && at(i + 1) == 0x80 && at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE) raw++;
-        if (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) raw++;
+        if ((c < 0x20 || c == 0x7F) && allowed.find(char(c)) == std::string::npos) {
+            raw++;
+        }
+        if (c >= 0x80 && c <= 0x9F && (i == 0 || at(i - 1) < 0x80)) {
+            raw++;  // not inside a UTF-8 character
+        }
+        if (c == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) {
+            raw++;
+        }
+        if (c == 0xE2 && at(i + 1) == 0x80 && at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE) {
+            raw++;
+        }
+        if (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) {
+            raw++;
+        }
     }
     return raw;
 }
@@ -143,7 +158,9 @@ Bytes RandomBytes(size_t n, uint32_t seed)
 {
     std::mt19937 random(seed);
     Bytes v(n);
-    for (auto& b : v) b = uint8_t(random());
+    for (auto& b : v) {
+        b = uint8_t(random());
+    }
     return v;
 }
 
@@ -153,7 +170,9 @@ Bytes RandomBytes(size_t n, uint32_t seed)
 std::map<std::string, Bytes> MakeSourceTree(const fs::path& root)
 {
     std::string text;
-    for (int i = 0; i < 400; i++) text += "rock " + std::to_string(i % 17) + " falls past the ship\n";
+    for (int i = 0; i < 400; i++) {
+        text += "rock " + std::to_string(i % 17) + " falls past the ship\n";
+    }
     std::map<std::string, Bytes> files = {
         {"readme.txt", Bytes(text.begin(), text.end())},
         {"graphics/Title.PNG", RandomBytes(3000, 1)},
@@ -257,7 +276,9 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey)
         // The header says what was asked for.
         Archive archive {};
         std::string key = c.readOptions.empty() ? TORVALEN_ARCHIVE_KEY : c.readOptions.back();
-        if (key.rfind("--key=", 0) == 0) key = key.substr(6);
+        if (key.rfind("--key=", 0) == 0) {
+            key = key.substr(6);
+        }
         ASSERT_EQ(OpenArchiveFile(&archive, archivePath.c_str(), key.empty() ? nullptr : key.c_str()), 0);
         EXPECT_EQ(archive.header.version, c.version);
         EXPECT_EQ(archive.header.codePage, c.codePage);
@@ -404,8 +425,9 @@ TEST_F(ToolTest, PackWritesOnlyItsOwnFile)
         EXPECT_EQ(ReadText(victim), "original");
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
         EXPECT_EQ(Run({"verify", out.string()}).exitCode, 0);
-        for (const auto& left : fs::directory_iterator(dir))
+        for (const auto& left : fs::directory_iterator(dir)) {
             EXPECT_EQ(left.path().filename().string().rfind(".x.dat.", 0), std::string::npos) << left.path();
+        }
     }
 }
 
@@ -632,8 +654,11 @@ TEST_F(HostileArchiveTest, ExtractCreatesOnlyWhatIsNotThere)
         c.plant();
         auto tree = [&] {
             std::set<fs::path> paths;
-            for (const auto& e : fs::recursive_directory_iterator(dir))
-                if (e.path().filename() != "stdout" && e.path().filename() != "stderr") paths.insert(e.path());
+            for (const auto& e : fs::recursive_directory_iterator(dir)) {
+                if (e.path().filename() != "stdout" && e.path().filename() != "stderr") {
+                    paths.insert(e.path());
+                }
+            }
             return paths;
         };
         std::set<fs::path> before = tree();
@@ -730,15 +755,20 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
     // 2000 files sharing one 8 KB block that decodes to 16 MiB.
     const uint32_t sharedSize = 8195 * 2047 + 1;
     Bytes sharedBlock = {0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 'A'};
-    for (int i = 0; i < 2047; i++) sharedBlock.insert(sharedBlock.end(), {0xF0, 0xFD, 255, 0});
+    for (int i = 0; i < 2047; i++) {
+        sharedBlock.insert(sharedBlock.end(), {0xF0, 0xFD, 255, 0});
+    }
     PutU32(sharedBlock, 0, sharedSize);
     PutU32(sharedBlock, 4, uint32_t(sharedBlock.size()));
     std::vector<Node> copies = {CompressedFile("big.bin", "", sharedBlock)};
-    for (int i = 0; i < 2000; i++) copies.push_back(File("copy" + std::to_string(i), ""));
+    for (int i = 0; i < 2000; i++) {
+        copies.push_back(File("copy" + std::to_string(i), ""));
+    }
     Built sharedData = Build(Directory("", copies), 4, 932);
     PutU32(sharedData.bytes, sharedData.fileTable + 36, sharedSize);
-    for (int i = 1; i <= 2000; i++)
+    for (int i = 1; i <= 2000; i++) {
         std::memcpy(&sharedData.bytes[sharedData.fileTable + 44 * i + 32], &sharedData.bytes[sharedData.fileTable + 32], 12);
+    }
     // The upper-case copy, which lookups match, names another file than the name as written.
     Built lying = Build(Directory("", {File("title.png", "shown"), File("other.png", "loaded")}), 4, 932);
     std::memcpy(&lying.bytes[lying.tableOffset + 4], "OTHER.PNG", 9);
@@ -776,14 +806,20 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
     };
     const std::pair<unsigned, const char*> commands[] = {{List, "list"}, {Verify, "verify"}, {Extract, "extract"}, {Cat, "cat"}};
     for (const auto& row : rows) {
-        if (row.needsAddressLimit && !AddressLimitHolds) continue;
+        if (row.needsAddressLimit && !AddressLimitHolds) {
+            continue;
+        }
         fs::path archive = dir / "hostile.dat", target = dir / "out";
         row.write(archive);
         for (const auto& [command, name] : commands) {
             SCOPED_TRACE(std::string(row.what) + ": " + name);
             std::vector<std::string> args = {name, archive.string()};
-            if (command == Extract) args.push_back(target.string());
-            if (command == Cat) args.push_back(row.catPath);
+            if (command == Extract) {
+                args.push_back(target.string());
+            }
+            if (command == Cat) {
+                args.push_back(row.catPath);
+            }
             ToolResult r = Run(args, true);
             EXPECT_EQ(RawControlBytes(r.err, "\n"), 0) << r.err;
             if (command != Cat) {
@@ -805,15 +841,18 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
         }
         fs::remove(archive);
         // Nothing but the captured output is left beside the archive.
-        for (const auto& left : fs::directory_iterator(dir))
+        for (const auto& left : fs::directory_iterator(dir)) {
             EXPECT_TRUE(left.path().filename() == "stdout" || left.path().filename() == "stderr") << left.path();
+        }
     }
 }
 
 TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries)
 {
     std::string text;
-    for (int i = 0; i < 300; i++) text += "line " + std::to_string(i % 10) + "\n";
+    for (int i = 0; i < 300; i++) {
+        text += "line " + std::to_string(i % 10) + "\n";
+    }
     ArchiveTreeNode root = Folder("", {File("a.txt", text), File("b.txt", "stored, too short to compress")});
     ArchiveWriteOptions options;
     options.keyString = TORVALEN_ARCHIVE_KEY;

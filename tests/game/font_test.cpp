@@ -14,9 +14,13 @@ static std::vector<uint32_t> CodePoints(const char* text)
 {
     std::vector<uint32_t> points;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
-        int length = *p < 0x80 ? 1 : *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+        int length = *p < 0x80 ? 1 : *p < 0xE0 ? 2
+                                 : *p < 0xF0   ? 3
+                                               : 4;
         uint32_t point = length == 1 ? *p : *p & (0x7F >> length);
-        for (int i = 1; i < length; ++i) point = point << 6 | (p[i] & 0x3F);
+        for (int i = 1; i < length; ++i) {
+            point = point << 6 | (p[i] & 0x3F);
+        }
         points.push_back(point);
         p += length;
     }
@@ -29,10 +33,17 @@ TEST(Font, HoldsEveryCharacterOfTheBoxesAndPrintableAscii)
     TTF_Font* font = KitOpenFont(16);
     ASSERT_NE(font, nullptr);
     std::vector<uint32_t> wanted;
-    for (const char* text : {FullScreenQuestion, FullScreenQuestionCaption, LoadFailureText, LoadFailureCaption})
-        for (uint32_t point : CodePoints(text)) wanted.push_back(point);
-    for (uint32_t point = 0x20; point < 0x7F; ++point) wanted.push_back(point);
-    for (uint32_t point : wanted) EXPECT_TRUE(TTF_GlyphIsProvided32(font, point)) << "U+" << std::hex << point;
+    for (const char* text : {FullScreenQuestion, FullScreenQuestionCaption, LoadFailureText, LoadFailureCaption}) {
+        for (uint32_t point : CodePoints(text)) {
+            wanted.push_back(point);
+        }
+    }
+    for (uint32_t point = 0x20; point < 0x7F; ++point) {
+        wanted.push_back(point);
+    }
+    for (uint32_t point : wanted) {
+        EXPECT_TRUE(TTF_GlyphIsProvided32(font, point)) << "U+" << std::hex << point;
+    }
     TTF_CloseFont(font);
     TTF_Quit();
 }

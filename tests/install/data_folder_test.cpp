@@ -25,7 +25,8 @@ const std::string Installed = std::string("prefix/bin/") + TORVALEN_DATA_FROM_BI
 // The folders a build tree's program looks in, and an installed one's.
 const char* const BuildTreeFolders[] = {TORVALEN_DATA_FROM_BINDIR, "../play"};
 const char* const InstalledFolders[] = {TORVALEN_DATA_FROM_BINDIR};
-enum class Build { Tree, Installed };
+enum class Build { Tree,
+                   Installed };
 
 struct FolderCase {
     const char* name;
@@ -68,7 +69,9 @@ protected:
         root = fs::temp_directory_path() / ("data_folder_" + std::to_string(getpid()));
         fs::remove_all(root);
         const FolderCase& folderCase = GetParam();
-        for (const char* folder : folderCase.folders) fs::create_directories(root / folder);
+        for (const char* folder : folderCase.folders) {
+            fs::create_directories(root / folder);
+        }
         for (const char* file : folderCase.files) {
             fs::create_directories((root / file).parent_path());
             std::ofstream(root / file).put('x');

@@ -13,7 +13,9 @@ static bool Near(uint32_t actual, uint32_t expected, int tolerance)
 {
     for (int shift = 0; shift < 32; shift += 8) {
         int a = int(actual >> shift & 0xFF), e = int(expected >> shift & 0xFF);
-        if (std::abs(a - e) > tolerance) return false;
+        if (std::abs(a - e) > tolerance) {
+            return false;
+        }
     }
     return true;
 }
@@ -22,8 +24,11 @@ static bool Near(uint32_t actual, uint32_t expected, int tolerance)
 static Pixels Pattern()
 {
     Pixels p = SolidPixels(32, 32, 0);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) p.at(x, y) = 0xFF000040u | uint32_t(x * 8) << 16 | uint32_t(y * 8) << 8;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            p.at(x, y) = 0xFF000040u | uint32_t(x * 8) << 16 | uint32_t(y * 8) << 8;
+        }
+    }
     return p;
 }
 
@@ -117,7 +122,9 @@ TEST_F(DrawTest, TransparencyFollowsAlphaOrBlackKey)
         Pixels pixels = SolidPixels(2, 1, c.colorType & PNG_COLOR_MASK_COLOR ? Blue : White);
         pixels.at(0, 0) = c.pixel;
         // The palette case with an opaque black needs some transparent entry.
-        if (std::string(c.what) == "palette tRNS, opaque black") pixels.at(1, 0) = 0x00000000;
+        if (std::string(c.what) == "palette tRNS, opaque black") {
+            pixels.at(1, 0) = 0x00000000;
+        }
         std::string name = "case" + std::to_string(index++) + ".png";
         ASSERT_TRUE(WritePng(PathOf(name), pixels, c.colorType, c.bitDepth));
         ImageHandle image = LoadImage(PathOf(name).c_str(), 0);
@@ -154,7 +161,9 @@ TEST_F(DrawTest, BrightnessScalesEveryLaterDraw)
 TEST_F(DrawTest, PositiveAnglesTurnClockwise)
 {
     Pixels arm = SolidPixels(32, 32, 0);
-    for (int x = 16; x < 32; ++x) arm.at(x, 15) = arm.at(x, 16) = Red;
+    for (int x = 16; x < 32; ++x) {
+        arm.at(x, 15) = arm.at(x, 16) = Red;
+    }
     ImageHandle image = Load("arm.png", arm);
     struct Case {
         double angle;
@@ -174,9 +183,13 @@ TEST_F(DrawTest, PositiveAnglesTurnClockwise)
         Pixels screen = Screen();
         double sumX = 0, sumY = 0;
         int count = 0;
-        for (int y = 60; y < 140; ++y)
-            for (int x = 60; x < 140; ++x)
-                if (screen.at(x, y) == Red) sumX += x - 100 + 0.5, sumY += y - 100 + 0.5, ++count;
+        for (int y = 60; y < 140; ++y) {
+            for (int x = 60; x < 140; ++x) {
+                if (screen.at(x, y) == Red) {
+                    sumX += x - 100 + 0.5, sumY += y - 100 + 0.5, ++count;
+                }
+            }
+        }
         ASSERT_GT(count, 20) << c.angle;
         EXPECT_NEAR(sumX / count, c.dx * 8.0, 1.5) << "angle " << c.angle << " mirror " << c.mirror;
         EXPECT_NEAR(sumY / count, c.dy * 8.0, 1.5) << "angle " << c.angle << " mirror " << c.mirror;
@@ -187,8 +200,11 @@ TEST_F(DrawTest, PositiveAnglesTurnClockwise)
 TEST_F(DrawTest, HalfScaleCellCoversHalfItsSizeAboutTheCentre)
 {
     Pixels sheet = SolidPixels(64, 32, Blue);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 32; x < 64; ++x) sheet.at(x, y) = Green;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 32; x < 64; ++x) {
+            sheet.at(x, y) = Green;
+        }
+    }
     ASSERT_TRUE(WritePng(PathOf("sheet.png"), sheet));
     ImageHandle cells[2] = {-1, -1};
     ASSERT_EQ(LoadImageCells(PathOf("sheet.png").c_str(), 2, 2, 1, 32, 32, cells, 0), 0);
@@ -207,8 +223,11 @@ TEST_F(DrawTest, CellsAreCutRowMajor)
 {
     const uint32_t colours[4] = {Red, Green, Blue, White};
     Pixels sheet = SolidPixels(20, 20, 0);
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 20; ++x) sheet.at(x, y) = colours[(y / 10) * 2 + x / 10];
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            sheet.at(x, y) = colours[(y / 10) * 2 + x / 10];
+        }
+    }
     ASSERT_TRUE(WritePng(PathOf("grid.png"), sheet));
     ImageHandle cells[4] = {-1, -1, -1, -1};
     ASSERT_EQ(LoadImageCells(PathOf("grid.png").c_str(), 3, 2, 2, 10, 10, cells, 0), 0);
@@ -265,8 +284,9 @@ TEST_F(DrawTest, ImageRectChangesOnlyTheDestinationRectangle)
         EXPECT_EQ(covered.count, (c.right - c.left + 1) * (c.bottom - c.top + 1));
         int sourceTop = std::max(c.srcY, 0);
         int step = c.mirror ? -1 : 1;
-        for (int x = c.left; x <= c.right; ++x)
+        for (int x = c.left; x <= c.right; ++x) {
             EXPECT_EQ(screen.at(x, c.top), pattern.at(c.firstSourceX + step * (x - c.left), sourceTop)) << x;
+        }
     }
 }
 
@@ -322,18 +342,24 @@ TEST_F(DrawTest, TextStaysRightPastTheCacheSize)
 static Pixels RenderedWhole(const char* text, int size, uint32_t argb)
 {
     Pixels none = SolidPixels(0, 0, 0);
-    if (TTF_Init() != 0) return none;
+    if (TTF_Init() != 0) {
+        return none;
+    }
     TTF_Font* font = KitOpenFont(size);
-    if (!font) return none;
+    if (!font) {
+        return none;
+    }
     TTF_SetFontHinting(font, TTF_HINTING_MONO);
     SDL_Color ink = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), 255};
     SDL_Surface* solid = TTF_RenderUTF8_Solid(font, text, ink);
     SDL_Surface* converted = solid ? SDL_ConvertSurfaceFormat(solid, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
     Pixels whole = converted ? SolidPixels(converted->w, converted->h, 0) : none;
-    for (int y = 0; y < whole.height; ++y)
-        for (int x = 0; x < whole.width; ++x)
+    for (int y = 0; y < whole.height; ++y) {
+        for (int x = 0; x < whole.width; ++x) {
             whole.at(x, y) = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(converted->pixels) +
                                                          size_t(y) * converted->pitch)[x];
+        }
+    }
     SDL_FreeSurface(converted);
     SDL_FreeSurface(solid);
     TTF_CloseFont(font);
@@ -358,15 +384,18 @@ TEST_F(DrawTest, TextFromGlyphsMatchesTheWholeText)
         ClearDrawTarget();
         SetFontSize(c.size);
         // Twice: the first draw renders the glyphs, the second uses them.
-        for (int draw = 0; draw < 2; ++draw) EXPECT_EQ(DrawFormattedText(30, 40, c.argb & 0xFFFFFF, "%s", c.text), 0);
+        for (int draw = 0; draw < 2; ++draw) {
+            EXPECT_EQ(DrawFormattedText(30, 40, c.argb & 0xFFFFFF, "%s", c.text), 0);
+        }
         Pixels screen = Screen();
         int wrong = 0;
-        for (int y = 0; y < ScreenHeight; ++y)
+        for (int y = 0; y < ScreenHeight; ++y) {
             for (int x = 0; x < ScreenWidth; ++x) {
                 bool inside = x >= 30 && x < 30 + whole.width && y >= 40 && y < 40 + whole.height;
                 uint32_t source = inside ? whole.at(x - 30, y - 40) : 0;
                 wrong += screen.at(x, y) != (source >> 24 == 0xFF ? source : Black);
             }
+        }
         EXPECT_EQ(wrong, 0);
     }
     SetFontSize(16);
@@ -380,21 +409,29 @@ TEST_F(DrawTest, TransparentImagesKeepTheirPixelsWhateverTheirParts)
     // Bands: the upper rows opaque | clear | half red | opaque, the lower
     // rows clear | clear | half red | opaque.
     Pixels banded = SolidPixels(40, 12, 0);
-    for (int y = 0; y < 12; ++y)
+    for (int y = 0; y < 12; ++y) {
         for (int x = 0; x < 40; ++x) {
             uint32_t colour = 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 20) << 8 | 0x30;
             banded.at(x, y) = x < 10 ? (y < 6 ? colour : 0) : x < 20 ? 0
                                                           : x < 30   ? 0x80FF0000u
                                                                      : colour;
         }
+    }
     // A checkerboard has too many parts; it is drawn as one blended box.
     Pixels checkered = SolidPixels(24, 24, 0);
-    for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 24; ++x)
-            if ((x / 2 + y / 2) % 2) checkered.at(x, y) = (x + y) % 3 ? 0xFF20C040u : 0x40FFFFFFu;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            if ((x / 2 + y / 2) % 2) {
+                checkered.at(x, y) = (x + y) % 3 ? 0xFF20C040u : 0x40FFFFFFu;
+            }
+        }
+    }
     Pixels backdrop = SolidPixels(ScreenWidth, 80, 0);
-    for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < ScreenWidth; ++x) backdrop.at(x, y) = 0xFF000000u | uint32_t(x * 7 % 256) << 8 | 0xE0E000E0u;
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < ScreenWidth; ++x) {
+            backdrop.at(x, y) = 0xFF000000u | uint32_t(x * 7 % 256) << 8 | 0xE0E000E0u;
+        }
+    }
     ImageHandle images[2] = {Load("banded.png", banded), Load("checkered.png", checkered)};
     ImageHandle back = Load("backdrop.png", backdrop, PNG_COLOR_TYPE_RGB);
     Pixels* sources[2] = {&banded, &checkered};
@@ -429,7 +466,7 @@ TEST_F(DrawTest, TransparentImagesKeepTheirPixelsWhateverTheirParts)
         SetDrawBrightness(255, 255, 255);
         Pixels screen = Screen();
         int wrong = 0;
-        for (int y = 0; y < 80; ++y)
+        for (int y = 0; y < 80; ++y) {
             for (int x = 0; x < ScreenWidth; ++x) {
                 int sx = x - c.destX + c.srcX, sy = y - c.destY + c.srcY;
                 bool inside = sx >= c.srcX && sx < c.srcX + c.width && sy >= c.srcY && sy < c.srcY + c.height;
@@ -447,6 +484,7 @@ TEST_F(DrawTest, TransparentImagesKeepTheirPixelsWhateverTheirParts)
                 wrong += !Near(screen.at(x, y), expected, alpha == 0 ? 0 : alpha == 255 ? 1
                                                                                         : 2);
             }
+        }
         EXPECT_EQ(wrong, 0);
     }
 }

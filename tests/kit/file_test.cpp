@@ -69,7 +69,9 @@ protected:
     std::string Contents(const std::string& path)
     {
         int file = KitFileOpen(path.c_str(), 0, 1, 0);
-        if (file == 0) return "<none>";
+        if (file == 0) {
+            return "<none>";
+        }
         char buffer[64] = {};
         int64_t count = KitFileRead(buffer, 1, sizeof buffer - 1, file);
         EXPECT_EQ(KitFileClose(file), 0);
@@ -112,7 +114,9 @@ TEST_F(FileTest, OpenMatchesNamesWithoutRegardToCase)
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "socket");
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    for (const Case& c : cases) EXPECT_EQ(Contents(c.path), c.contents) << c.path;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Contents(c.path), c.contents) << c.path;
+    }
     EXPECT_EQ(KitFileOpen(nullptr, 0, 1, 0), 0);
     close(listener);
 }
@@ -262,9 +266,12 @@ TEST_F(FileTest, FindListsMatchesInNameOrder)
         std::vector<std::string> found;
         KitFindData data;
         int find = KitFindFirst(pattern, &data);
-        if (find == -1) return found;
-        do found.push_back(data.name);
-        while (KitFindNext(find, &data) == 0);
+        if (find == -1) {
+            return found;
+        }
+        do {
+            found.push_back(data.name);
+        } while (KitFindNext(find, &data) == 0);
         EXPECT_EQ(KitFindNext(find, &data), -1);
         EXPECT_EQ(KitFindClose(find), 0);
         EXPECT_EQ(KitFindClose(find), -1);
@@ -285,7 +292,9 @@ TEST_F(FileTest, FindListsMatchesInNameOrder)
         {"list/", {}},
         {"*.bin", {"digits.bin"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(names(c.pattern), c.found) << c.pattern;
+    for (const Case& c : cases) {
+        EXPECT_EQ(names(c.pattern), c.found) << c.pattern;
+    }
     EXPECT_EQ(KitFindFirst(nullptr, nullptr), -1);
     EXPECT_EQ(KitFindNext(-1, nullptr), -1);
     EXPECT_EQ(KitFindNext(0, nullptr), -1);

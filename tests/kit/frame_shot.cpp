@@ -35,11 +35,14 @@ static Pixels Arrow()
 static Pixels Ball()
 {
     Pixels p = SolidPixels(32, 32, 0xFF000000);
-    for (int y = 0; y < 32; ++y)
+    for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 32; ++x) {
             float dx = x - 15.5f, dy = y - 15.5f;
-            if (dx * dx + dy * dy < 15 * 15) p.at(x, y) = 0xFFE08020 + uint32_t(y * 3) * 0x100;
+            if (dx * dx + dy * dy < 15 * 15) {
+                p.at(x, y) = 0xFFE08020 + uint32_t(y * 3) * 0x100;
+            }
         }
+    }
     return p;
 }
 
@@ -48,13 +51,16 @@ static Pixels Sheet()
 {
     const uint32_t colours[4] = {0xFFE04040, 0xFF40E040, 0xFF4040E0, 0xFFE0E040};
     Pixels p = SolidPixels(64, 64, 0x00000000);
-    for (int y = 0; y < 64; ++y)
+    for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {
             int cell = (y / 32) * 2 + x / 32, cx = x % 32, cy = y % 32;
             bool ring = cx >= 4 && cx < 28 && cy >= 4 && cy < 28 && !(cx >= 8 && cx < 24 && cy >= 8 && cy < 24);
             bool bars = cx >= 14 && cx < 18 && cy >= 10 && cy < 10 + 4 * (cell + 1);
-            if (ring || bars) p.at(x, y) = colours[cell];
+            if (ring || bars) {
+                p.at(x, y) = colours[cell];
+            }
         }
+    }
     return p;
 }
 
@@ -62,9 +68,11 @@ static Pixels Sheet()
 static Pixels Stripes()
 {
     Pixels p = SolidPixels(128, 256, 0);
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 128; ++x)
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 128; ++x) {
             p.at(x, y) = 0xFF000000 | uint32_t(((y / 16) % 2 ? 40 : 20) + x / 4) << 8 | uint32_t(60 + y / 4);
+        }
+    }
     return p;
 }
 
@@ -77,7 +85,9 @@ static void ShowUntilClosed()
     printf("renderer %s\n", info.name ? info.name : "?");
     for (int frame = 0; frame < 3600 && ProcessMessages() == 0; ++frame) {
         PresentFrame();
-        if (frame == 10) printf("shown\n");
+        if (frame == 10) {
+            printf("shown\n");
+        }
         fflush(stdout);
     }
 }
@@ -145,11 +155,15 @@ int main(int argc, char** argv)
 
     // The four cells of a sheet, row-major.
     DrawFormattedText(240, 90, grey, "LoadImageCells");
-    for (int i = 0; i < 4; ++i) DrawImage(240 + 40 * i, 112, cells[i], 1);
+    for (int i = 0; i < 4; ++i) {
+        DrawImage(240 + 40 * i, 112, cells[i], 1);
+    }
 
     // Rotation: clockwise for positive angles, and scaling about the centre.
     DrawFormattedText(240, 160, grey, "DrawImageRotated");
-    for (int i = 0; i < 5; ++i) DrawImageRotated(256 + 44.0f * i, 200, 1.0, i * M_PI / 4, arrow, 1, 0);
+    for (int i = 0; i < 5; ++i) {
+        DrawImageRotated(256 + 44.0f * i, 200, 1.0, i * M_PI / 4, arrow, 1, 0);
+    }
     DrawImageRotated(480, 200, 0.5, 0, arrow, 1, 0);
     DrawImageRotated(540, 200, 2.0, 0, arrow, 1, 0);
     DrawImageRotated(600, 200, 1.0, 0.3, ball, 1, 1);
@@ -180,7 +194,9 @@ int main(int argc, char** argv)
     DrawLine(8, 0, 8, 480, MakeColor(255, 255, 0), 1);
 
     int saved = KitSaveBackBuffer(argv[1]);
-    if (saved == 0 && window) ShowUntilClosed();
+    if (saved == 0 && window) {
+        ShowUntilClosed();
+    }
     EndKit();
     if (saved != 0) {
         fprintf(stderr, "cannot write %s\n", argv[1]);

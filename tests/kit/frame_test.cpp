@@ -58,7 +58,9 @@ static socklen_t InstanceAddress(const std::string& title, sockaddr_un* address,
     address->sun_family = AF_UNIX;
     char name[sizeof address->sun_path];
     bool path = KitInstanceName(title.c_str(), 0, name, sizeof name) != 0;
-    if (file) *file = path ? name : "";
+    if (file) {
+        *file = path ? name : "";
+    }
     size_t offset = path ? 0 : 1;
     size_t size = strlen(name);
     memcpy(address->sun_path + offset, name, size);
@@ -83,14 +85,18 @@ static void ReleaseInstanceName(int fd, const std::string& title)
     sockaddr_un address;
     std::string file;
     InstanceAddress(title, &address, &file);
-    if (!file.empty()) unlink(file.c_str());
+    if (!file.empty()) {
+        unlink(file.c_str());
+    }
 }
 
 // What a second copy sends to the one that holds the name; "" for nothing.
 static std::string RequestReceived(int holder)
 {
     pollfd waiting = {holder, POLLIN, 0};
-    if (poll(&waiting, 1, 0) != 1) return "";
+    if (poll(&waiting, 1, 0) != 1) {
+        return "";
+    }
     int connection = accept(holder, nullptr, nullptr);
     char text[16] = {};
     ssize_t length = recv(connection, text, sizeof text - 1, 0);
@@ -143,7 +149,9 @@ TEST(StartFailure, NoDisplayFailsAndReleasesEverything)
     EXPECT_EQ(SetDrawTarget(DrawTargetBackBuffer), 0);
     EXPECT_EQ(EndKit(), 0);
     unsetenv("SDL_VIDEODRIVER");
-    if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+    if (display) {
+        setenv("DISPLAY", savedDisplay.c_str(), 1);
+    }
     ChangeWindowMode(0);
 }
 
@@ -225,7 +233,9 @@ TEST_F(FrameTest, InjectedKeysOverrideTheKeyboard)
         int expected;
     };
     const Case cases[] = {{KeyLeft, 1}, {KeyEscape, 1}, {KeyRight, 0}, {KeyReturn, 0}, {-1, 0}, {256, 0}, {100000, 0}};
-    for (const Case& c : cases) EXPECT_EQ(IsKeyDown(c.key), c.expected) << c.key;
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsKeyDown(c.key), c.expected) << c.key;
+    }
     KitInjectKeyState(nullptr);
     EXPECT_EQ(IsKeyDown(KeyLeft), 0);
     EXPECT_EQ(IsKeyDown(KeyEscape), 0);

@@ -63,16 +63,19 @@ protected:
     static Coverage Covered(Pixels& screen, uint32_t only = 0)
     {
         Coverage c = {ScreenWidth, ScreenHeight, -1, -1, 0};
-        for (int y = 0; y < ScreenHeight; ++y)
+        for (int y = 0; y < ScreenHeight; ++y) {
             for (int x = 0; x < ScreenWidth; ++x) {
                 uint32_t p = screen.at(x, y);
-                if (p == Black || (only && p != only)) continue;
+                if (p == Black || (only && p != only)) {
+                    continue;
+                }
                 c.left = std::min(c.left, x);
                 c.top = std::min(c.top, y);
                 c.right = std::max(c.right, x);
                 c.bottom = std::max(c.bottom, y);
                 ++c.count;
             }
+        }
         return c;
     }
 

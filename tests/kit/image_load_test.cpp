@@ -36,8 +36,11 @@ TEST_F(ImageLoadTest, EveryColourTypeDecodesToTheSamePixels)
         ClearDrawTarget();
         DrawImage(0, 0, image, 0);
         Pixels screen = Screen();
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) EXPECT_EQ(screen.at(x, y), greys.at(x, y)) << x << "," << y;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                EXPECT_EQ(screen.at(x, y), greys.at(x, y)) << x << "," << y;
+            }
+        }
     }
 }
 
@@ -178,9 +181,13 @@ TEST_F(ImageLoadTest, ImagesLoadedTogetherMatchSingleLoads)
     const std::vector<std::string> singleLines = loggedLines;
     const char* const lineStarts[] = {"cannot open image", "image cell grid is larger", "PNG decoding failed"};
     ASSERT_EQ(singleLines.size(), std::size(lineStarts));
-    for (size_t i = 0; i < singleLines.size(); ++i) EXPECT_EQ(singleLines[i].rfind(lineStarts[i], 0), 0u) << singleLines[i];
+    for (size_t i = 0; i < singleLines.size(); ++i) {
+        EXPECT_EQ(singleLines[i].rfind(lineStarts[i], 0), 0u) << singleLines[i];
+    }
     int taken = 0;
-    for (int i = 0; i < Count; ++i) taken += singleResults[i] == 0 ? std::max(cases[i].cellCount, 1) : 0;
+    for (int i = 0; i < Count; ++i) {
+        taken += singleResults[i] == 0 ? std::max(cases[i].cellCount, 1) : 0;
+    }
 
     ImageHandle together[Count][Slots];
     ImageLoad loads[Count];

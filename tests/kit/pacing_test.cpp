@@ -38,21 +38,25 @@ uint64_t SimulatedNow()
 
 void SimulatedSleepUntil(uint64_t time)
 {
-    if (time > display.now) display.now = time;
+    if (time > display.now) {
+        display.now = time;
+    }
 }
 
 int SimulatedShow()
 {
     ++display.shows;
-    if (display.retraceWait && display.retracePeriod != 0)
+    if (display.retraceWait && display.retracePeriod != 0) {
         display.now = (display.now / display.retracePeriod + 1) * display.retracePeriod;
-    else
+    } else {
         display.now += display.presentCost;
+    }
     if (KitPacingMode() == FramePacing::Measuring) {
         display.lastPacedShow = 0;
     } else {
-        if (display.lastPacedShow != 0)
+        if (display.lastPacedShow != 0) {
             display.closestPacedShows = std::min(display.closestPacedShows, display.now - display.lastPacedShow);
+        }
         display.lastPacedShow = display.now;
     }
     return 0;
@@ -60,7 +64,9 @@ int SimulatedShow()
 
 int SimulatedRetraceWait(int waiting)
 {
-    if (!waiting && display.refusesRetraceOff) return -1;
+    if (!waiting && display.refusesRetraceOff) {
+        return -1;
+    }
     display.retraceWait = waiting;
     return 0;
 }
@@ -78,14 +84,17 @@ double FramesPerSecond(uint64_t seconds, uint64_t firstFrameWork, int slowFrame,
     uint64_t end = display.now + seconds * Second + slowFrameWork;
     int frames = 0;
     for (;;) {
-        if (slowFrameWork != 0 && frames == slowFrame)
+        if (slowFrameWork != 0 && frames == slowFrame) {
             display.now += slowFrameWork;
-        else if (frames % 4 == 3 && display.everyFourthWorkTime)
+        } else if (frames % 4 == 3 && display.everyFourthWorkTime) {
             display.now += display.everyFourthWorkTime;
-        else
+        } else {
             display.now += display.workTime;
+        }
         KitPacedPresent();
-        if (display.now > end) break;
+        if (display.now > end) {
+            break;
+        }
         ++frames;
     }
     return double(frames) / double(seconds);

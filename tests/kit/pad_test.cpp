@@ -52,11 +52,12 @@ void DetachPad(SDL_Joystick* pad)
 {
     SDL_JoystickID id = SDL_JoystickInstanceID(pad);
     SDL_JoystickClose(pad);
-    for (int device = 0; device < SDL_NumJoysticks(); ++device)
+    for (int device = 0; device < SDL_NumJoysticks(); ++device) {
         if (SDL_JoystickGetDeviceInstanceID(device) == id) {
             EXPECT_EQ(SDL_JoystickDetachVirtual(device), 0) << SDL_GetError();
             return;
         }
+    }
     ADD_FAILURE() << "pad " << id << " is not plugged in";
 }
 
@@ -70,7 +71,9 @@ void SetPad(SDL_Joystick* pad, const PadState& state)
 {
     for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
         bool down = false;
-        for (SDL_GameControllerButton held : state.buttons) down = down || held == button;
+        for (SDL_GameControllerButton held : state.buttons) {
+            down = down || held == button;
+        }
         SDL_JoystickSetVirtualButton(pad, button, down ? SDL_PRESSED : SDL_RELEASED);
     }
     SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, state.leftX);
@@ -80,7 +83,9 @@ void SetPad(SDL_Joystick* pad, const PadState& state)
 void InjectKeys(std::initializer_list<KeyCode> keys)
 {
     unsigned char down[256] = {};
-    for (KeyCode key : keys) down[key] = 1;
+    for (KeyCode key : keys) {
+        down[key] = 1;
+    }
     KitInjectKeyState(down);
 }
 
@@ -90,8 +95,11 @@ std::vector<KeyCode> HeldAfterPump()
 {
     EXPECT_EQ(ProcessMessages(), 0);
     std::vector<KeyCode> held;
-    for (KeyCode key : boundKeys)
-        if (IsKeyDown(key)) held.push_back(key);
+    for (KeyCode key : boundKeys) {
+        if (IsKeyDown(key)) {
+            held.push_back(key);
+        }
+    }
     return held;
 }
 

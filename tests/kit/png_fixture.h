@@ -34,7 +34,9 @@ inline bool WritePng(const std::string& path, const Pixels& pixels, int colorTyp
                      int bitDepth = 8)
 {
     FILE* file = fopen(path.c_str(), "wb");
-    if (!file) return false;
+    if (!file) {
+        return false;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
@@ -42,8 +44,11 @@ inline bool WritePng(const std::string& path, const Pixels& pixels, int colorTyp
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<uint32_t> palette;
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        for (uint32_t p : pixels.argb)
-            if (std::find(palette.begin(), palette.end(), p) == palette.end()) palette.push_back(p);
+        for (uint32_t p : pixels.argb) {
+            if (std::find(palette.begin(), palette.end(), p) == palette.end()) {
+                palette.push_back(p);
+            }
+        }
         std::vector<png_color> entries;
         std::vector<png_byte> alphas;
         bool anyTransparent = false;
@@ -53,7 +58,9 @@ inline bool WritePng(const std::string& path, const Pixels& pixels, int colorTyp
             anyTransparent |= (p >> 24) != 0xFF;
         }
         png_set_PLTE(png, info, entries.data(), int(entries.size()));
-        if (anyTransparent) png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+        if (anyTransparent) {
+            png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+        }
     }
     png_write_info(png, info);
     std::vector<png_byte> row;
@@ -81,7 +88,9 @@ inline bool WritePng(const std::string& path, const Pixels& pixels, int colorTyp
                 continue;
             }
             for (int v : samples) {
-                if (bitDepth == 16) row.push_back(png_byte(v));  // v * 257, big-endian
+                if (bitDepth == 16) {
+                    row.push_back(png_byte(v));  // v * 257, big-endian
+                }
                 row.push_back(png_byte(v));
             }
         }

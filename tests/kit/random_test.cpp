@@ -15,7 +15,9 @@ TEST(RandomUpTo, ScalesKnownGeneratorOutputs)
     };
     const Case cases[] = {{36800, 29982}, {4000, 542}, {40, 37}, {20, 17}, {10, 1}};
     SeedRandom(5489);
-    for (const Case& c : cases) EXPECT_EQ(RandomUpTo(c.n), c.expected) << "n = " << c.n;
+    for (const Case& c : cases) {
+        EXPECT_EQ(RandomUpTo(c.n), c.expected) << "n = " << c.n;
+    }
 }
 
 TEST(RandomUpTo, ZeroAndOneUseTheFullOutput)
@@ -30,7 +32,9 @@ TEST(RandomUpTo, LargestRangeDoesNotOverflow)
 {
     // The 10000th output of std::mt19937 with the default seed is 4123659995.
     SeedRandom(5489);
-    for (int i = 0; i < 9999; ++i) RandomUpTo(INT_MAX);
+    for (int i = 0; i < 9999; ++i) {
+        RandomUpTo(INT_MAX);
+    }
     EXPECT_EQ(RandomUpTo(INT_MAX), 2061829997);
 }
 

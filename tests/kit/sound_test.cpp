@@ -29,7 +29,9 @@ void WriteWave(const fs::path& path, int frames, int16_t level)
     std::vector<int16_t> samples(static_cast<size_t>(frames) * 2, level);
     uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
     auto u32 = [](std::string& out, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<char>(v >> (8 * i)));
+        }
     };
     auto u16 = [](std::string& out, uint16_t v) {
         out.push_back(static_cast<char>(v));
@@ -67,7 +69,9 @@ bool WaitFor(const std::function<bool()>& condition)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -251,10 +255,14 @@ TEST_F(SoundTest, StartsTakeBuffersInTurnAndCutOffTheOldest)
     std::vector<int> channelOfStart;
     for (int start = 0; start < 3; ++start) {
         std::vector<bool> before(static_cast<size_t>(Mix_AllocateChannels(-1)));
-        for (size_t c = 0; c < before.size(); ++c) before[c] = Mix_Playing(static_cast<int>(c));
+        for (size_t c = 0; c < before.size(); ++c) {
+            before[c] = Mix_Playing(static_cast<int>(c));
+        }
         ASSERT_EQ(PlaySound(sound, PlayTypeLoop, 1), 0);
         for (size_t c = 0; c < before.size(); ++c) {
-            if (!before[c] && Mix_Playing(static_cast<int>(c))) channelOfStart.push_back(static_cast<int>(c));
+            if (!before[c] && Mix_Playing(static_cast<int>(c))) {
+                channelOfStart.push_back(static_cast<int>(c));
+            }
         }
     }
     ASSERT_EQ(channelOfStart.size(), 3u);  // three buffers, each a channel of its own
@@ -291,7 +299,9 @@ TEST_F(SoundTest, BufferCountIsKeptBetweenOneAndTen)
     for (const Case& c : cases) {
         SoundHandle sound = LoadSound(longWave.c_str(), c.asked, -1);
         ASSERT_GT(sound, 0);
-        for (int start = 0; start < 12; ++start) PlaySound(sound, PlayTypeLoop, 1);
+        for (int start = 0; start < 12; ++start) {
+            PlaySound(sound, PlayTypeLoop, 1);
+        }
         EXPECT_EQ(PlayingChannelCount(), c.buffers) << "asked " << c.asked;
         StopSound(sound);
     }
@@ -349,7 +359,9 @@ TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns)
     fs::create_directories(pack);
     fs::copy_file(shortWave, pack / "loop.wav");
     std::string other(65536, '\0');
-    for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>(i * 7 + i / 256);
+    for (size_t i = 0; i < other.size(); ++i) {
+        other[i] = static_cast<char>(i * 7 + i / 256);
+    }
     {
         FILE* file = std::fopen((pack / "other.bin").c_str(), "wb");
         ASSERT_NE(file, nullptr);
@@ -375,7 +387,9 @@ TEST_F(SoundTest, ArchivedStreamAndLoadsTakeTurns)
     for (int pass = 0; pass < 60; ++pass) {
         KitStream file;
         ASSERT_EQ(KitStreamOpen("data/other.bin", &file), 0);
-        for (size_t at = 0; at < got.size(); at += 64) ASSERT_EQ(KitStreamRead(&got[at], 64, 1, &file), 1);
+        for (size_t at = 0; at < got.size(); at += 64) {
+            ASSERT_EQ(KitStreamRead(&got[at], 64, 1, &file), 1);
+        }
         KitStreamClose(&file);
         ASSERT_TRUE(got == other) << "bytes of another read in pass " << pass;
     }
@@ -409,7 +423,9 @@ void CaptureLevel(void*, Uint8* stream, int length)
     const int16_t* samples = reinterpret_cast<const int16_t*>(stream);
     int16_t first = samples[0];
     for (int i = 1; i < length / 2; ++i) {
-        if (samples[i] != first) return;  // a block where the level changes
+        if (samples[i] != first) {
+            return;  // a block where the level changes
+        }
     }
     outputLevel = first;
 }

@@ -18,7 +18,9 @@ TEST(TurnSine, WithinAnUlpOfTheLibraryAndTheSameInFixedPoint)
     std::mt19937 random(21);
     std::uniform_real_distribution<float> spread(-40.0f, 40.0f);
     std::vector<double> angles = {0, 1e-300, -1e-9, M_PI / 4, M_PI / 2, M_PI, 3 * M_PI / 2, 2 * M_PI, 1e5, -1e5};
-    for (int degrees = -720; degrees <= 720; degrees += 15) angles.push_back(degrees * (M_PI / 180.0));
+    for (int degrees = -720; degrees <= 720; degrees += 15) {
+        angles.push_back(degrees * (M_PI / 180.0));
+    }
     for (int i = 0; i < 200000; ++i) {
         double turned = double(spread(random)) * (180.0 / M_PI);
         angles.push_back(turned * (M_PI / 180.0));
@@ -44,18 +46,21 @@ TEST_F(TurnTest, CellsMatchTheSoftwareRendererOnX8664)
     // A cell with every alpha level, on a backdrop whose every pixel differs.
     constexpr int Side = 37;
     Pixels sheet = SolidPixels(Side * 2, Side, 0);
-    for (int y = 0; y < Side; ++y)
+    for (int y = 0; y < Side; ++y) {
         for (int x = 0; x < Side; ++x) {
             uint32_t alpha = uint32_t(x * 7 + y * 5) % 256;
             sheet.at(Side + x, y) = alpha << 24 | uint32_t(x * 6 + 20) << 16 | uint32_t(y * 6) << 8 | 0x90;
         }
+    }
     ASSERT_TRUE(WritePng(PathOf("sheet.png"), sheet));
     ImageHandle cells[2] = {-1, -1};
     ASSERT_EQ(LoadImageCells(PathOf("sheet.png").c_str(), 2, 2, 1, Side, Side, cells, 0), 0);
     Pixels backdrop = SolidPixels(ScreenWidth, ScreenHeight, 0);
-    for (int y = 0; y < ScreenHeight; ++y)
-        for (int x = 0; x < ScreenWidth; ++x)
+    for (int y = 0; y < ScreenHeight; ++y) {
+        for (int x = 0; x < ScreenWidth; ++x) {
             backdrop.at(x, y) = 0xFF000000u | uint32_t(x * 3 % 256) << 16 | uint32_t(y * 5 % 256) << 8 | uint32_t(x ^ y) % 256;
+        }
+    }
     ImageHandle back = Load("backdrop.png", backdrop, PNG_COLOR_TYPE_RGB);
 
     // The reference: SDL's software renderer drawing the cell into a surface.
@@ -65,8 +70,11 @@ TEST_F(TurnTest, CellsMatchTheSoftwareRendererOnX8664)
     ASSERT_NE(renderer, nullptr);
     SDL_Texture* cell = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, Side, Side);
     std::vector<uint32_t> cellPixels(Side * Side);
-    for (int y = 0; y < Side; ++y)
-        for (int x = 0; x < Side; ++x) cellPixels[y * Side + x] = sheet.at(Side + x, y);
+    for (int y = 0; y < Side; ++y) {
+        for (int x = 0; x < Side; ++x) {
+            cellPixels[y * Side + x] = sheet.at(Side + x, y);
+        }
+    }
     SDL_UpdateTexture(cell, nullptr, cellPixels.data(), Side * 4);
     SDL_SetTextureBlendMode(cell, SDL_BLENDMODE_BLEND);
 
@@ -76,14 +84,24 @@ TEST_F(TurnTest, CellsMatchTheSoftwareRendererOnX8664)
         int mirror;
     };
     std::vector<Case> cases = {
-        {100, 100, 0, 1},          {100.5f, 100.25f, M_PI / 2, 0}, {200, 100, M_PI, 1},
-        {300, 100, -M_PI / 2, 0}, {400, 100, 3 * M_PI / 2, 1},    {500, 100, 1e-4, 0},
-        {5.3f, 7.9f, 0.7, 0},      {-10.6f, 200, 2.2, 1},          {630.2f, 470.8f, -1.3, 0},
-        {320, -15.5f, 12.5, 0},    {100, 300, 0.05f + 0.03f, 0},   {200, 300, M_PI / 4, 1},
+        {100, 100, 0, 1},
+        {100.5f, 100.25f, M_PI / 2, 0},
+        {200, 100, M_PI, 1},
+        {300, 100, -M_PI / 2, 0},
+        {400, 100, 3 * M_PI / 2, 1},
+        {500, 100, 1e-4, 0},
+        {5.3f, 7.9f, 0.7, 0},
+        {-10.6f, 200, 2.2, 1},
+        {630.2f, 470.8f, -1.3, 0},
+        {320, -15.5f, 12.5, 0},
+        {100, 300, 0.05f + 0.03f, 0},
+        {200, 300, M_PI / 4, 1},
     };
     std::mt19937 random(7);
     std::uniform_real_distribution<float> place(-30.0f, 670.0f), turn(-7.0f, 7.0f);
-    for (int i = 0; i < 60; ++i) cases.push_back({place(random), place(random) * 0.75f, turn(random), i % 5 == 0});
+    for (int i = 0; i < 60; ++i) {
+        cases.push_back({place(random), place(random) * 0.75f, turn(random), i % 5 == 0});
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " angle " << c.angle << " mirror " << c.mirror);
@@ -99,11 +117,12 @@ TEST_F(TurnTest, CellsMatchTheSoftwareRendererOnX8664)
                   0);
         SDL_RenderFlush(renderer);
         int differ = 0;
-        for (int y = 0; y < ScreenHeight; ++y)
+        for (int y = 0; y < ScreenHeight; ++y) {
             for (int x = 0; x < ScreenWidth; ++x) {
                 uint32_t expected = static_cast<uint32_t*>(surface->pixels)[y * ScreenWidth + x] | 0xFF000000u;
                 differ += screen.at(x, y) != expected;
             }
+        }
         EXPECT_EQ(differ, 0);
     }
     SDL_DestroyTexture(cell);

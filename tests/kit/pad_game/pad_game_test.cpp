@@ -53,12 +53,16 @@ void Hold(const Holding& holding)
 {
     for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
         bool down = false;
-        for (SDL_GameControllerButton held : holding.buttons) down = down || held == button;
+        for (SDL_GameControllerButton held : holding.buttons) {
+            down = down || held == button;
+        }
         SDL_JoystickSetVirtualButton(pad, button, down ? SDL_PRESSED : SDL_RELEASED);
     }
     SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, holding.stickX);
     unsigned char down[256] = {};
-    for (KeyCode key : holding.keys) down[key] = 1;
+    for (KeyCode key : holding.keys) {
+        down[key] = 1;
+    }
     KitInjectKeyState(down);
 }
 
@@ -86,7 +90,9 @@ Position ShipAfterHolding(const Holding& holding)
 {
     StartRun();
     Hold(holding);
-    for (int frame = 0; frame < 10; ++frame) EXPECT_TRUE(RunFramePass());
+    for (int frame = 0; frame < 10; ++frame) {
+        EXPECT_TRUE(RunFramePass());
+    }
     return {player.x, player.y};
 }
 

@@ -73,7 +73,9 @@ static int MeasureRate(double seconds)
         DrawFrame(++frames);
         PresentFrame();
         now = SDL_GetPerformanceCounter();
-        if (now >= end) break;
+        if (now >= end) {
+            break;
+        }
     }
     double elapsed = double(now - start) / double(SDL_GetPerformanceFrequency());
     const char* pacing = KitPacingMode() == FramePacing::Retrace    ? "retrace"
@@ -95,8 +97,12 @@ static int RunInstance()
     printf("ready\n");
     int raised = 0;
     for (int frame = 0; ProcessMessages() == 0; ++frame) {
-        if (KitRaiseRequestCount() != raised) printf("raised %d\n", raised = KitRaiseRequestCount());
-        if (frame % 10 == 0) printf("frame %d\n", frame);
+        if (KitRaiseRequestCount() != raised) {
+            printf("raised %d\n", raised = KitRaiseRequestCount());
+        }
+        if (frame % 10 == 0) {
+            printf("frame %d\n", frame);
+        }
         DrawFrame(frame);
         PresentFrame();
     }
@@ -125,10 +131,14 @@ int main(int argc, char** argv)
         return MeasureRate(atof(argv[3]));
     }
     if (boxes) {
-        for (int box = 1; box <= atoi(argv[3]); ++box) Ask(box);
+        for (int box = 1; box <= atoi(argv[3]); ++box) {
+            Ask(box);
+        }
         return 0;
     }
-    if (instance) return RunInstance();
+    if (instance) {
+        return RunInstance();
+    }
     if (name) {
         char text[256];
         bool path = KitInstanceName(argv[1], 0, text, sizeof text) != 0;
@@ -150,17 +160,23 @@ int main(int argc, char** argv)
     for (int frame = 0; frame < 7200; ++frame) {
         if (ProcessMessages() != 0) {
             printf("closed\n");
-            if (ProcessMessages() == -1 && ProcessMessages() == -1) printf("still-closed\n");
+            if (ProcessMessages() == -1 && ProcessMessages() == -1) {
+                printf("still-closed\n");
+            }
             Ask(2);
             EndKit();
             return 0;
         }
         for (KeyCode key : watchedKeys) {
             int down = IsKeyDown(key);
-            if (down != wasDown[key]) printf("%s %d\n", down ? "down" : "up", key);
+            if (down != wasDown[key]) {
+                printf("%s %d\n", down ? "down" : "up", key);
+            }
             wasDown[key] = down;
         }
-        if (frame % 10 == 0) printf("frame %d\n", frame);
+        if (frame % 10 == 0) {
+            printf("frame %d\n", frame);
+        }
         DrawFrame(frame);
         PresentFrame();
     }
