@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-dev python3
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format-16 python3
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev
   libpng-dev zlib1g-dev liblz4-dev
   libgtest-dev libbenchmark-dev

@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
 
+# One formatting style (.clang-format) for every C and C++ source.
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format-16 --dry-run -Werror
+
 # The archive alone, as on a machine without SDL, fontconfig or libpng:
 # pkg-config finds nothing and PNG is not searched for. Its tests pass, and
 # torvalen-archive needs none of those libraries. A compiler cache, where
