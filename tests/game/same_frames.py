@@ -9,60 +9,18 @@ their traces must match byte for byte and their saved frames pixel for pixel.
 """
 import pathlib
 import shlex
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import sim_test  # noqa: E402
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "golden"))
+from golden_test import read_png as png_pixels  # noqa: E402
+
 # Frames saved from the long session as well: rocks at every stage of a run.
 MODEL_SHOT_EVERY = 1000
-
-
-def png_pixels(path):
-    """(width, height, rows of bytes) of an 8-bit RGB or RGBA PNG without interlace."""
-    data = pathlib.Path(path).read_bytes()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("%s: not a PNG file" % path)
-    position, idat, header = 8, bytearray(), None
-    while position < len(data):
-        length, kind = struct.unpack(">I4s", data[position:position + 8])
-        body = data[position + 8:position + 8 + length]
-        position += 12 + length
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace:
-        raise ValueError("%s: not 8-bit RGB(A) without interlace" % path)
-    size = 3 if colour == 2 else 4
-    stride = width * size
-    raw = zlib.decompress(bytes(idat))
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - size] if i >= size else 0
-            up = previous[i]
-            corner = previous[i - size] if i >= size else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
-        rows.append(bytes(line) if size == 3 else bytes(b for j, b in enumerate(line) if j % 4 != 3))
-        previous = line
-    return width, height, rows
 
 
 def first_difference(reference, other):
