@@ -67,16 +67,15 @@ static int ReduceByPio2(double x, double* head, double* tail)
     return int(n - 4 * std::floor(n / 4));
 }
 
-double KitSin(double x)
+// sin(x + shift * pi/2): sine and cosine share the reduction and the kernels.
+static double SinByQuadrant(double x, int shift)
 {
     if (!std::isfinite(x)) {
         return x - x;
     }
-    if (std::fabs(x) <= Pio4) {
-        return SinKernel(x, 0);
-    }
-    double head, tail;
-    switch (ReduceByPio2(x, &head, &tail)) {
+    double head = x, tail = 0;
+    int quadrant = std::fabs(x) <= Pio4 ? 0 : ReduceByPio2(x, &head, &tail);
+    switch ((quadrant + shift) & 3) {
     case 0:
         return SinKernel(head, tail);
     case 1:
@@ -88,25 +87,14 @@ double KitSin(double x)
     }
 }
 
+double KitSin(double x)
+{
+    return SinByQuadrant(x, 0);
+}
+
 double KitCos(double x)
 {
-    if (!std::isfinite(x)) {
-        return x - x;
-    }
-    if (std::fabs(x) <= Pio4) {
-        return CosKernel(x, 0);
-    }
-    double head, tail;
-    switch (ReduceByPio2(x, &head, &tail)) {
-    case 0:
-        return CosKernel(head, tail);
-    case 1:
-        return -SinKernel(head, tail);
-    case 2:
-        return -CosKernel(head, tail);
-    default:
-        return SinKernel(head, tail);
-    }
+    return SinByQuadrant(x, 1);
 }
 
 // ---- Turning ----
