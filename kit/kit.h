@@ -160,6 +160,9 @@ int KitFindFirst(const char* pattern, KitFindData* out);  // find handle, or -1
 int KitFindNext(int find, KitFindData* out);              // 0, or -1 when done
 int KitFindClose(int find);
 int KitMatchPattern(const char* pattern, const char* name);  // '*' and '?', case folded; 1 on match
+// The drive that begins a path on this host: 2 for "C:" on Windows; always 0
+// on a host without drives.
+int KitPathDriveLength(const char* path);
 
 // ---- Streams: how the kit opens the files it loads ----
 // Images and sounds are opened and read through one table of twelve stream
@@ -259,6 +262,7 @@ void KitSetLogDirectory(const char* directory);      // where Log.txt goes; null
 void KitSetAllocFailAfter(int allocations);          // the next KitAlloc calls after that many fail; -1 never
 int KitReadBackBuffer(uint32_t* pixels);             // ScreenWidth * ScreenHeight, 0xAARRGGBB
 int KitSaveBackBuffer(const char* pngPath);
+int KitProcessId();  // this process's number, which tells copies of a program apart
 
 // ---- A program's data folder (before InitKit, which records the start directory) ----
 // What a folder that holds the program's data looks like: the archive file,

@@ -1,0 +1,56 @@
+// MessageBoxA on Windows: the system's own box (MessageBoxW), modal, with
+// the system's question and error icons, its text and caption made UTF-16
+// from the kit's UTF-8. Where the system shows no box, the text goes to
+// standard error instead, as on other systems.
+#include <cstdio>
+#include <string>
+
+#include "kit/kit_internal.h"
+#include "kit/windows_api.h"
+#include "kit/windows_text.h"
+
+static struct {
+    int (*answer)(const char* text, const char* caption, unsigned type);
+} BOX;
+
+void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type))
+{
+    BOX.answer = answer;
+}
+
+// Text that is not UTF-8 is shown as Latin-1, byte for byte, rather than not at all.
+static std::wstring BoxText(const char* text)
+{
+    std::wstring wide;
+    if (!KitWideFromUtf8(text, &wide)) {
+        wide.assign(text, text + std::char_traits<char>::length(text));
+        for (wchar_t& c : wide) {
+            c = static_cast<unsigned char>(c);
+        }
+    }
+    return wide;
+}
+
+// Returns what the system's box returns: IDYES / IDNO for MB_YESNO, IDOK
+// otherwise; headless, 0.
+int MessageBoxA(void* owner, const char* text, const char* caption, unsigned type)
+{
+    if (BOX.answer) {
+        return BOX.answer(text, caption, type);
+    }
+    if (kitHeadless) {
+        return 0;
+    }
+    text = text ? text : "";
+    caption = caption ? caption : "";
+    // In front of other windows: the box comes before the game's window,
+    // and an error may come while the window is full screen.
+    const int chosen = MessageBoxW(static_cast<HWND>(owner), BoxText(text).c_str(), BoxText(caption).c_str(),
+                                   type | MB_SETFOREGROUND | MB_TOPMOST);
+    if (chosen != 0) {
+        return chosen;
+    }
+    const bool yesNo = (type & 0xF) == MB_YESNO;
+    fprintf(stderr, "%s: %s%s\n", caption, text, yesNo ? " (no box could be shown: answered No)" : "");
+    return yesNo ? IDNO : IDOK;
+}
