@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Set-up, build and the whole test suite: the archive alone without the
 # platform's libraries, the normal build, the Debian packages, the decoder and
-# handle tests again on emulated older CPUs, the ARM64 build checked against
-# this one (tools/cross.sh), then the same suite built with AddressSanitizer
-# and UndefinedBehaviorSanitizer (in Debug, which is also where the
-# decoder_symbols check can see inline helpers), then a short run of every
-# fuzz target.
+# handle tests again on emulated older CPUs, the ARM64 and Windows builds
+# checked against this one (tools/cross.sh), then the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is also
+# where the decoder_symbols check can see inline helpers), then a short run of
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -64,6 +64,11 @@ done
 # The ARM64 build under qemu-aarch64: its archive tests, data.dat packed to
 # the same bytes, and torvalen-sim giving the same traces and frames.
 tools/cross.sh arm64
+
+# The Windows build under wine: its archive tests, data.dat packed to the
+# same bytes, torvalen-sim giving the same traces and frames, and the game's
+# question box and title window on a virtual display.
+tools/cross.sh windows
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
