@@ -2,10 +2,10 @@
 # Set-up, build and the whole test suite: the archive alone without the
 # platform's libraries, the normal build, the Debian packages, the decoder and
 # handle tests again on emulated older CPUs, the ARM64 build checked against
-# this one (tools/cross.sh), then the same suite built with AddressSanitizer
-# and UndefinedBehaviorSanitizer (in Debug, which is also where the
-# decoder_symbols check can see inline helpers), then a short run of every
-# fuzz target.
+# this one (tools/cross.sh) and its Debian packages, then the same suite built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is
+# also where the decoder_symbols check can see inline helpers), then a short
+# run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -62,8 +62,13 @@ for cpu_build in Nehalem:portable Haswell:AVX2; do
 done
 
 # The ARM64 build under qemu-aarch64: its archive tests, data.dat packed to
-# the same bytes, and torvalen-sim giving the same traces and frames.
+# the same bytes, and torvalen-sim giving the same traces and frames. Then
+# the ARM64 Debian packages, cross-built with the :arm64 packages that
+# installs: their fields, files and programs, lintian's verdict, and their
+# torvalen-sim against this machine's.
 tools/cross.sh arm64
+tools/package.sh arm64 build/dist
+bash tests/install/installed_test.sh deb-arm64 build/dist "$PWD/build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
