@@ -407,9 +407,9 @@ static int ShowBackBuffer()
             SDL_RenderFillRect(renderer, &bar);
         }
     }
-    int result = SDL_RenderCopy(renderer, kitBackBuffer, nullptr, &picture) == 0 ? 0 : -1;
+    int result = SDL_RenderCopy(renderer, KitVideo().backBuffer, nullptr, &picture) == 0 ? 0 : -1;
     SDL_RenderPresent(renderer);
-    SDL_SetRenderTarget(renderer, kitBackBuffer);
+    SDL_SetRenderTarget(renderer, KitVideo().backBuffer);
     return result;
 }
 

@@ -335,7 +335,7 @@ int IsKeyDown(KeyCode key)
     if (key < 0 || key >= KeyCodeCount) {
         return 0;
     }
-    if (!kitWindow) {
+    if (!KitVideo().window) {
         return input.keysInjected && input.injectedKeys[key] ? 1 : 0;
     }
     if (KeyboardHolds(key)) {

@@ -103,12 +103,17 @@ void KitCloseMixer();
 // The kit's own modal box over SDL (message_box.cpp), as MessageBoxA answers.
 int KitShowMessageBox(const char* text, const char* caption, unsigned type);
 
-// Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
+// The video state, owned by window.cpp (set up by InitKit, cleared by
+// EndKit) and shared with the drawing, text, image-loading, message-box and
+// backend files. Nulls while the kit is not running.
 struct SDL_Texture;
-extern SDL_Window* kitWindow;
-extern SDL_Renderer* kitRenderer;
-extern SDL_Texture* kitBackBuffer;  // the 640x480 render target every draw goes to
-extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multipliers
+struct KitVideoState {
+    SDL_Window* window;
+    SDL_Renderer* renderer;
+    SDL_Texture* backBuffer;  // the 640x480 render target every draw goes to
+    uint8_t brightness[3];    // SetDrawBrightness: red, green, blue multipliers
+};
+KitVideoState& KitVideo();
 
 // On X11 (window_icons_x11.cpp, in builds with X11): adds the window icon's
 // larger sizes to the one SDL set.

@@ -11,11 +11,8 @@
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
-SDL_Window* kitWindow = nullptr;
-SDL_Renderer* kitRenderer = nullptr;
-SDL_Texture* kitBackBuffer = nullptr;
-
 static struct {
+    KitVideoState video = {nullptr, nullptr, nullptr, {255, 255, 255}};
     const KitBackend* backend = KitSdlBackend();  // chosen before InitKit
     char title[256] = "Torvalen";
     int iconId = 0;
@@ -27,6 +24,11 @@ static struct {
     int active = 1;
 } WINDOW;
 
+KitVideoState& KitVideo()
+{
+    return WINDOW.video;
+}
+
 const KitBackend& KitPlatform()
 {
     return *WINDOW.backend;
@@ -34,7 +36,7 @@ const KitBackend& KitPlatform()
 
 int KitSetBackend(const KitBackend* backend)
 {
-    if (kitWindow || !backend) {
+    if (WINDOW.video.window || !backend) {
         return -1;
     }
     WINDOW.backend = backend;
@@ -52,7 +54,7 @@ int SetWindowTitle(const char* title)
         return -1;
     }
     snprintf(WINDOW.title, sizeof WINDOW.title, "%s", title);
-    if (kitWindow) {
+    if (WINDOW.video.window) {
         KitPlatform().setWindowTitle(WINDOW.title);
     }
     return 0;
@@ -67,7 +69,7 @@ int SetWindowIconId(int iconId)
 int ChangeWindowMode(int windowed)
 {
     WINDOW.windowed = windowed != 0;
-    if (!kitWindow) {
+    if (!WINDOW.video.window) {
         return 0;
     }
     return KitPlatform().setWindowed(WINDOW.windowed);
@@ -83,42 +85,43 @@ static void AnswerRaiseRequests()
 
 static void ReleaseVideo()
 {
-    if (kitBackBuffer) {
-        SDL_DestroyTexture(kitBackBuffer);
+    if (WINDOW.video.backBuffer) {
+        SDL_DestroyTexture(WINDOW.video.backBuffer);
     }
-    kitBackBuffer = nullptr;
-    if (kitWindow) {
+    WINDOW.video.backBuffer = nullptr;
+    if (WINDOW.video.window) {
         KitPlatform().closeWindow();
     }
-    kitRenderer = nullptr;
-    kitWindow = nullptr;
+    WINDOW.video.renderer = nullptr;
+    WINDOW.video.window = nullptr;
     KitInstanceRelease();
 }
 
 static int CreateWindowAndBackBuffer()
 {
+    KitVideoState& video = WINDOW.video;
     const KitWindowSettings settings = {WINDOW.title, WINDOW.iconId, WINDOW.windowed};
-    if (KitPlatform().openWindow(&settings, &kitWindow, &kitRenderer) != 0) {
+    if (KitPlatform().openWindow(&settings, &video.window, &video.renderer) != 0) {
         return -1;
     }
-    kitBackBuffer = SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ScreenWidth,
-                                      ScreenHeight);
-    if (!kitBackBuffer) {
+    video.backBuffer = SDL_CreateTexture(video.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                         ScreenWidth, ScreenHeight);
+    if (!video.backBuffer) {
         return -1;
     }
-    SDL_SetTextureScaleMode(kitBackBuffer, SDL_ScaleModeNearest);
-    SDL_SetTextureBlendMode(kitBackBuffer, SDL_BLENDMODE_NONE);
-    if (SDL_SetRenderTarget(kitRenderer, kitBackBuffer) != 0) {
+    SDL_SetTextureScaleMode(video.backBuffer, SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(video.backBuffer, SDL_BLENDMODE_NONE);
+    if (SDL_SetRenderTarget(video.renderer, video.backBuffer) != 0) {
         return -1;
     }
-    SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
-    SDL_RenderClear(kitRenderer);
+    SDL_SetRenderDrawColor(video.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(video.renderer);
     return 0;
 }
 
 int InitKit()
 {
-    if (kitWindow) {
+    if (WINDOW.video.window) {
         return -1;
     }
     KitMemoryStart();
@@ -143,7 +146,7 @@ int InitKit()
 
 int EndKit()
 {
-    if (!kitWindow) {
+    if (!WINDOW.video.window) {
         return -1;
     }
     KitFileLayerEnd();
@@ -158,10 +161,10 @@ int EndKit()
 
 int SetDrawTarget(int target)
 {
-    if (target != DrawTargetBackBuffer || !kitRenderer) {
+    if (target != DrawTargetBackBuffer || !WINDOW.video.renderer) {
         return -1;
     }
-    return SDL_SetRenderTarget(kitRenderer, kitBackBuffer) == 0 ? 0 : -1;
+    return SDL_SetRenderTarget(WINDOW.video.renderer, WINDOW.video.backBuffer) == 0 ? 0 : -1;
 }
 
 static void HandleEvent(KitWindowEvent event)
@@ -184,7 +187,7 @@ static void HandleEvent(KitWindowEvent event)
 
 int ProcessMessages()
 {
-    if (!kitWindow || WINDOW.closed) {
+    if (!WINDOW.video.window || WINDOW.closed) {
         return -1;
     }
     KitPlatform().pumpEvents(HandleEvent);
@@ -199,17 +202,17 @@ int ProcessMessages()
 
 int ClearDrawTarget()
 {
-    if (!kitRenderer) {
+    if (!WINDOW.video.renderer) {
         return -1;
     }
-    SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
-    SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
-    return SDL_RenderClear(kitRenderer) == 0 ? 0 : -1;
+    SDL_SetRenderTarget(WINDOW.video.renderer, WINDOW.video.backBuffer);
+    SDL_SetRenderDrawColor(WINDOW.video.renderer, 0, 0, 0, 255);
+    return SDL_RenderClear(WINDOW.video.renderer) == 0 ? 0 : -1;
 }
 
 int PresentFrame()
 {
-    if (!kitRenderer) {
+    if (!WINDOW.video.renderer) {
         return -1;
     }
     return KitPlatform().present();
