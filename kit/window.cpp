@@ -36,8 +36,11 @@ const KitBackend& KitPlatform()
 
 int KitSetBackend(const KitBackend* backend)
 {
-    if (WINDOW.video.window || !backend) {
-        return -1;
+    if (!backend) {
+        return KitFail("no backend given");
+    }
+    if (WINDOW.video.window) {
+        return KitFail("the backend cannot change while the kit runs");
     }
     WINDOW.backend = backend;
     return 0;
@@ -51,7 +54,7 @@ void KitSetHeadless(int on)
 int SetWindowTitle(const char* title)
 {
     if (!title) {
-        return -1;
+        return KitFail("no window title given");
     }
     snprintf(WINDOW.title, sizeof WINDOW.title, "%s", title);
     if (WINDOW.video.window) {
@@ -72,7 +75,11 @@ int ChangeWindowMode(int windowed)
     if (!WINDOW.video.window) {
         return 0;
     }
-    return KitPlatform().setWindowed(WINDOW.windowed);
+    const unsigned failures = KitFailureCount();
+    if (KitPlatform().setWindowed(WINDOW.windowed) != 0) {
+        return KitFailUnlessExplained(failures, "cannot change to %s", windowed ? "a window" : "full screen");
+    }
+    return 0;
 }
 
 // Another copy asked for the window.
@@ -101,18 +108,19 @@ static int CreateWindowAndBackBuffer()
 {
     KitVideoState& video = WINDOW.video;
     const KitWindowSettings settings = {WINDOW.title, WINDOW.iconId, WINDOW.windowed};
+    const unsigned failures = KitFailureCount();
     if (KitPlatform().openWindow(&settings, &video.window, &video.renderer) != 0) {
-        return -1;
+        return KitFailUnlessExplained(failures, "the %s backend made no window", KitPlatform().name);
     }
     video.backBuffer = SDL_CreateTexture(video.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
                                          ScreenWidth, ScreenHeight);
     if (!video.backBuffer) {
-        return -1;
+        return KitFail("cannot make the back buffer: %s", SDL_GetError());
     }
     SDL_SetTextureScaleMode(video.backBuffer, SDL_ScaleModeNearest);
     SDL_SetTextureBlendMode(video.backBuffer, SDL_BLENDMODE_NONE);
     if (SDL_SetRenderTarget(video.renderer, video.backBuffer) != 0) {
-        return -1;
+        return KitFail("cannot draw into the back buffer: %s", SDL_GetError());
     }
     SDL_SetRenderDrawColor(video.renderer, 0, 0, 0, 255);
     SDL_RenderClear(video.renderer);
@@ -122,15 +130,16 @@ static int CreateWindowAndBackBuffer()
 int InitKit()
 {
     if (WINDOW.video.window) {
-        return -1;
+        return KitFail("the kit is started already");
     }
     KitMemoryStart();
+    const unsigned failures = KitFailureCount();
     if (KitPlatform().claimInstance(WINDOW.title) != 0) {
-        return -1;
+        return KitFailUnlessExplained(failures, "another copy of %s is running", WINDOW.title);
     }
     if (CreateWindowAndBackBuffer() != 0 || KitFileLayerStart() != 0) {
         ReleaseVideo();
-        return -1;
+        return -1;  // with the failing step's reason
     }
     KitSoundStart();  // the game runs on without sound
     KitPadsStart();
@@ -147,7 +156,7 @@ int InitKit()
 int EndKit()
 {
     if (!WINDOW.video.window) {
-        return -1;
+        return KitFail("the kit is not started");
     }
     KitFileLayerEnd();
     KitSoundEnd();
@@ -161,10 +170,16 @@ int EndKit()
 
 int SetDrawTarget(int target)
 {
-    if (target != DrawTargetBackBuffer || !WINDOW.video.renderer) {
-        return -1;
+    if (target != DrawTargetBackBuffer) {
+        return KitFail("no draw target %d (only the back buffer, %d)", target, DrawTargetBackBuffer);
     }
-    return SDL_SetRenderTarget(WINDOW.video.renderer, WINDOW.video.backBuffer) == 0 ? 0 : -1;
+    if (!WINDOW.video.renderer) {
+        return KitFail("cannot set the draw target: the kit is not started");
+    }
+    if (SDL_SetRenderTarget(WINDOW.video.renderer, WINDOW.video.backBuffer) != 0) {
+        return KitFail("cannot draw into the back buffer: %s", SDL_GetError());
+    }
+    return 0;
 }
 
 static void HandleEvent(KitWindowEvent event)
@@ -187,8 +202,11 @@ static void HandleEvent(KitWindowEvent event)
 
 int ProcessMessages()
 {
-    if (!WINDOW.video.window || WINDOW.closed) {
-        return -1;
+    if (!WINDOW.video.window) {
+        return KitFail("no messages: the kit is not started");
+    }
+    if (WINDOW.closed) {
+        return KitFail("the window was closed");
     }
     KitPlatform().pumpEvents(HandleEvent);
     AnswerRaiseRequests();
@@ -197,23 +215,31 @@ int ProcessMessages()
         KitPlatform().waitEvents(1, HandleEvent);
         AnswerRaiseRequests();
     }
-    return WINDOW.closed ? -1 : 0;
+    return WINDOW.closed ? KitFail("the window was closed") : 0;
 }
 
 int ClearDrawTarget()
 {
-    if (!WINDOW.video.renderer) {
-        return -1;
+    SDL_Renderer* renderer = WINDOW.video.renderer;
+    if (!renderer) {
+        return KitFail("cannot clear: the kit is not started");
     }
-    SDL_SetRenderTarget(WINDOW.video.renderer, WINDOW.video.backBuffer);
-    SDL_SetRenderDrawColor(WINDOW.video.renderer, 0, 0, 0, 255);
-    return SDL_RenderClear(WINDOW.video.renderer) == 0 ? 0 : -1;
+    SDL_SetRenderTarget(renderer, WINDOW.video.backBuffer);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    if (SDL_RenderClear(renderer) != 0) {
+        return KitFail("cannot clear the back buffer: %s", SDL_GetError());
+    }
+    return 0;
 }
 
 int PresentFrame()
 {
     if (!WINDOW.video.renderer) {
-        return -1;
+        return KitFail("nothing to present: the kit is not started");
     }
-    return KitPlatform().present();
+    const unsigned failures = KitFailureCount();
+    if (KitPlatform().present() != 0) {
+        return KitFailUnlessExplained(failures, "the %s backend cannot present the frame", KitPlatform().name);
+    }
+    return 0;
 }
