@@ -18,13 +18,13 @@
 struct ImageRecord {
     SDL_Texture* texture;
     int x, y, width, height;
-    int firstPiece, pieceCount;  // in images.pieces
+    int firstPiece, pieceCount;  // in IMAGES.pieces
     // The cell alone, for the software renderer's turned and mirrored
     // copies (null for whole images and other renderers): given its sheet,
     // that renderer first copies the cell out into a new surface of this
     // very layout on every draw, then turns that.
     SDL_Texture* turnTexture;
-    // The same pixels (ARGB) in images.turnPixels, where the kit turns them
+    // The same pixels (ARGB) in IMAGES.turnPixels, where the kit turns them
     // itself; -1 without a turn texture.
     int64_t turnPixels;
 };
@@ -39,34 +39,34 @@ static struct {
     std::vector<uint32_t> turnPixels;
     KitTurnedPixels turned;             // the last turned copy
     std::vector<uint32_t> underTurned;  // the target beneath it
-} images;
+} IMAGES;
 
 void KitImageTableOwn(SDL_Texture* texture)
 {
-    images.textures.push_back(texture);
+    IMAGES.textures.push_back(texture);
 }
 
 ImageHandle KitImageTableAdd(SDL_Texture* texture, int x, int y, int width, int height, const ImagePiece* pieces,
                              int pieceCount, SDL_Texture* turnTexture, const uint32_t* turnPixels)
 {
-    int firstPiece = int(images.pieces.size());
-    images.pieces.insert(images.pieces.end(), pieces, pieces + pieceCount);
+    int firstPiece = int(IMAGES.pieces.size());
+    IMAGES.pieces.insert(IMAGES.pieces.end(), pieces, pieces + pieceCount);
     int64_t turnAt = -1;
     if (turnTexture && turnPixels) {
-        turnAt = int64_t(images.turnPixels.size());
-        images.turnPixels.insert(images.turnPixels.end(), turnPixels, turnPixels + size_t(width) * height);
+        turnAt = int64_t(IMAGES.turnPixels.size());
+        IMAGES.turnPixels.insert(IMAGES.turnPixels.end(), turnPixels, turnPixels + size_t(width) * height);
     }
-    images.records.push_back({texture, x, y, width, height, firstPiece, pieceCount, turnTexture, turnAt});
-    return FirstImageHandle + int(images.records.size()) - 1;
+    IMAGES.records.push_back({texture, x, y, width, height, firstPiece, pieceCount, turnTexture, turnAt});
+    return FirstImageHandle + int(IMAGES.records.size()) - 1;
 }
 
 static const ImageRecord* FindImage(ImageHandle image)
 {
-    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.records.size())) {
+    if (image < FirstImageHandle || image - FirstImageHandle >= int(IMAGES.records.size())) {
         KitFail("no image has the handle %d", image);
         return nullptr;
     }
-    return &images.records[image - FirstImageHandle];
+    return &IMAGES.records[image - FirstImageHandle];
 }
 
 static int DrawFailed()
@@ -91,13 +91,13 @@ int GetImageSize(ImageHandle image, int* width, int* height)
 
 void KitImagesEnd()
 {
-    for (SDL_Texture* texture : images.textures) {
+    for (SDL_Texture* texture : IMAGES.textures) {
         SDL_DestroyTexture(texture);
     }
-    images.textures.clear();
-    images.records.clear();
-    images.pieces.clear();
-    images.turnPixels.clear();
+    IMAGES.textures.clear();
+    IMAGES.records.clear();
+    IMAGES.pieces.clear();
+    IMAGES.turnPixels.clear();
     uint8_t* brightness = KitVideo().brightness;
     brightness[0] = brightness[1] = brightness[2] = 255;
 }
@@ -118,7 +118,7 @@ static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRec
 {
     int result = 0;
     for (int i = 0; i < record->pieceCount; ++i) {
-        const ImagePiece& piece = images.pieces[size_t(record->firstPiece + i)];
+        const ImagePiece& piece = IMAGES.pieces[size_t(record->firstPiece + i)];
         int left = std::max(piece.x, source.x), right = std::min(piece.x + piece.width, source.x + source.w);
         int top = std::max(piece.y, source.y), bottom = std::min(piece.y + piece.height, source.y + source.h);
         if (right <= left || bottom <= top) {
@@ -147,10 +147,10 @@ static int DrawTurnedCell(const ImageRecord* record, const SDL_FRect& destinatio
     SDL_Texture* target = SDL_GetRenderTarget(renderer);
     // That renderer truncates the rectangle to whole pixels and turns about
     // the middle of its unrounded size.
-    KitTurnedCopy(&images.turnPixels[size_t(record->turnPixels)], record->width, record->height,
+    KitTurnedCopy(&IMAGES.turnPixels[size_t(record->turnPixels)], record->width, record->height,
                   int(destination.x), int(destination.y), destination.w / 2.0f, destination.h / 2.0f, degrees,
-                  mirror, &images.turned);
-    const KitTurnedPixels& turned = images.turned;
+                  mirror, &IMAGES.turned);
+    const KitTurnedPixels& turned = IMAGES.turned;
     int left = std::max(turned.x, 0), top = std::max(turned.y, 0);
     int right = std::min(turned.x + turned.width, ScreenWidth);
     int bottom = std::min(turned.y + turned.height, ScreenHeight);
@@ -158,12 +158,12 @@ static int DrawTurnedCell(const ImageRecord* record, const SDL_FRect& destinatio
         return 0;
     }
     SDL_Rect area = {left, top, right - left, bottom - top};
-    images.underTurned.resize(size_t(area.w) * area.h);
-    if (SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_ARGB8888, images.underTurned.data(), area.w * 4) != 0) {
+    IMAGES.underTurned.resize(size_t(area.w) * area.h);
+    if (SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_ARGB8888, IMAGES.underTurned.data(), area.w * 4) != 0) {
         return DrawFailed();
     }
-    KitBlendTurned(turned, left, top, area.w, area.h, images.underTurned.data());
-    return SDL_UpdateTexture(target, &area, images.underTurned.data(), area.w * 4) == 0 ? 0 : DrawFailed();
+    KitBlendTurned(turned, left, top, area.w, area.h, IMAGES.underTurned.data());
+    return SDL_UpdateTexture(target, &area, IMAGES.underTurned.data(), area.w * 4) == 0 ? 0 : DrawFailed();
 }
 
 // Copies part of an image (source relative to the image) to a rectangle of

@@ -100,7 +100,9 @@ using KitWindowEventHandler = void (*)(KitWindowEvent event);
 void KitHandOnWindowEvent(const SDL_Event& event, int withFocus, KitWindowEventHandler handle);
 int KitOpenMixer();  // SDL's audio and SDL_mixer on the driver in force, 16-bit stereo; 0 or -1
 void KitCloseMixer();
-// The kit's own modal box over SDL (message_box.cpp), as MessageBoxA answers.
+// The SDL backend's modal box (message_box.cpp), as MessageBoxA answers; it
+// shows even before InitKit. Where no box can be shown, the text goes to
+// standard error and the answer is No (OK).
 int KitShowMessageBox(const char* text, const char* caption, unsigned type);
 
 // The video state, owned by window.cpp (set up by InitKit, cleared by

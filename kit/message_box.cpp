@@ -1,5 +1,5 @@
-// MessageBoxA: a small modal box of the kit's own, usable before InitKit and
-// after. The text is laid out with the font it is drawn in, so nothing is
+// The SDL backend's message box (MessageBoxA, platform.cpp): a small modal
+// box of the kit's own, usable before InitKit and after. The text is laid out with the font it is drawn in, so nothing is
 // clipped, and the box opens centred on the game's window when there is one
 // (on the display otherwise), with or without a window manager. Where no box
 // can be shown at all, the text goes to standard error instead.
@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -64,14 +63,7 @@ static struct {
     int width, height;
     // SIGINT or SIGTERM noted while a box waits (NoteSignal), or 0.
     volatile sig_atomic_t signal;
-    // A test's stand-in for the user (KitSetMessageBoxAnswer), or nullptr.
-    int (*answer)(const char* text, const char* caption, unsigned type);
 } BOX;
-
-void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type))
-{
-    BOX.answer = answer;
-}
 
 static int TextWidth(const std::string& text)
 {
@@ -432,18 +424,10 @@ static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type
     return chosen;
 }
 
-// Returns IDYES / IDNO for MB_YESNO and IDOK otherwise. Return and Space
-// choose the focused button (the first at the start), Y and N answer Yes and
-// No, Escape or closing the box No. Where no box can be shown at all, the
-// text is written to standard error and the answer is No (OK); headless, 0.
-int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
-{
-    if (BOX.answer) {
-        return BOX.answer(text, caption, type);
-    }
-    return KitPlatform().messageBox(text, caption, type);
-}
-
+// Return and Space choose the focused button (the first at the start), Y and
+// N answer Yes and No, Escape or closing the box No. Where no box can be
+// shown at all, the text is written to standard error and the answer is No
+// (OK).
 int KitShowMessageBox(const char* text, const char* caption, unsigned type)
 {
     text = text ? text : "";

@@ -1,7 +1,7 @@
-// The window and the frame: start-up settings, the choice of backend,
-// InitKit / EndKit, the message pump with the stand-still in the background,
-// the back buffer and presenting it. The platform's part of each is the
-// backend's (backend.h).
+// The window and the frame: start-up settings, InitKit / EndKit, the video
+// state the drawing files share, the message pump with the stand-still in the
+// background, the back buffer and presenting it. The platform's part of each
+// is the backend's (backend.h, chosen in platform.cpp).
 #include <SDL.h>
 
 #include <chrono>
@@ -13,7 +13,6 @@
 
 static struct {
     KitVideoState video = {nullptr, nullptr, nullptr, {255, 255, 255}};
-    const KitBackend* backend = KitSdlBackend();  // chosen before InitKit
     char title[256] = "Torvalen";
     int iconId = 0;
     int windowed = 0;
@@ -27,28 +26,6 @@ static struct {
 KitVideoState& KitVideo()
 {
     return WINDOW.video;
-}
-
-const KitBackend& KitPlatform()
-{
-    return *WINDOW.backend;
-}
-
-int KitSetBackend(const KitBackend* backend)
-{
-    if (!backend) {
-        return KitFail("no backend given");
-    }
-    if (WINDOW.video.window) {
-        return KitFail("the backend cannot change while the kit runs");
-    }
-    WINDOW.backend = backend;
-    return 0;
-}
-
-void KitSetHeadless(int on)
-{
-    KitSetBackend(on ? KitNullBackend() : KitSdlBackend());
 }
 
 int SetWindowTitle(const char* title)
