@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -259,8 +260,7 @@ static void UpdatePads()
         if (!SDL_IsGameController(device) || PadIsOpen(SDL_JoystickGetDeviceInstanceID(device))) {
             continue;
         }
-        // Headless runs stay reproducible: only the program's own virtual pads count there.
-        if (kitHeadless && !SDL_JoystickIsVirtual(device)) {
+        if (!KitPlatform().padUsable(device)) {
             continue;
         }
         SDL_GameController** freeSlot = nullptr;

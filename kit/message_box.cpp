@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -409,7 +410,7 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
 static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type)
 {
     bool startedVideo = SDL_WasInit(SDL_INIT_VIDEO) == 0;
-    if (startedVideo && KitStartVideo() != 0) {
+    if (startedVideo && KitStartVideo(0) != 0) {
         return 0;
     }
     int chosen = 0;
@@ -440,9 +441,11 @@ int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
     if (messageBoxAnswer) {
         return messageBoxAnswer(text, caption, type);
     }
-    if (kitHeadless) {
-        return 0;
-    }
+    return KitPlatform().messageBox(text, caption, type);
+}
+
+int KitShowMessageBox(const char* text, const char* caption, unsigned type)
+{
     text = text ? text : "";
     caption = caption ? caption : "";
     int chosen = ShowBoxOnDisplay(text, caption, type);

@@ -15,6 +15,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 #include "png_fixture.h"
 
 // A ship-like arrow pointing up, with soft alpha at its outline.

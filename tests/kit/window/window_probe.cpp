@@ -29,6 +29,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 
 // Shows the start-up question; the driving script answers it with a key.
 static void Ask(int box)
