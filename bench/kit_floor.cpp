@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kit/kit.h"
+#include "kit/kit_test_hooks.h"
 
 // The kit's built-in program icon, the one the game's window asks for.
 constexpr int ProgramIconId = 101;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "game/game.h"
+#include "kit/kit_test_hooks.h"
 
 static struct {
     HeadlessMessageSink messages;

@@ -13,6 +13,7 @@
 #include "game/game.h"
 #include "game/headless.h"
 #include "game/stop_request.h"
+#include "kit/kit_test_hooks.h"
 
 static constexpr int ExitUsage = 2;
 static constexpr int ExitShotNotWritten = 3;

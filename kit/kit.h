@@ -252,18 +252,6 @@ int MessageBoxA(void* owner, const char* text, const char* caption, unsigned typ
 unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer);  // length, 0 on failure
 int SetCurrentDirectoryA(const char* path);                          // nonzero on success
 
-// ---- Hooks for tests, benchmarks and the headless runner (never used by the game) ----
-void KitSetHeadless(int on);                        // before InitKit: no visible window (dummy video), software renderer, dummy audio, no pacing
-void KitSetAudioEnabled(int on);                    // before InitKit: 0 starts without a sound device
-void KitInjectKeyState(const unsigned char* down);  // 256 flags by KeyCode in the keyboard's place (pads still count); nullptr returns to the keyboard
-void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type));
-void KitSetLogSink(void (*sink)(const char* line));  // receives log lines even with SetLogOutput(0)
-void KitSetLogDirectory(const char* directory);      // where Log.txt goes; nullptr: the start directory
-void KitSetAllocFailAfter(int allocations);          // the next KitAlloc calls after that many fail; -1 never
-int KitReadBackBuffer(uint32_t* pixels);             // ScreenWidth * ScreenHeight, 0xAARRGGBB
-int KitSaveBackBuffer(const char* pngPath);
-int KitProcessId();  // this process's number, which tells copies of a program apart
-
 // ---- A program's data folder (before InitKit, which records the start directory) ----
 // What a folder that holds the program's data looks like: the archive file,
 // or any of the loose files (paths relative to the folder). Names are matched

@@ -1,4 +1,4 @@
-// Links between the kit's own backends; never included by the game or the archive layer.
+// Links between the kit's own files; never included by the game or the archive layer.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +13,13 @@ int KitFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 unsigned KitFailureCount();
 int KitFailUnlessExplained(unsigned failuresBefore, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Settings recorded before InitKit.
-extern int kitHeadless;      // no visible window (dummy video), software renderer, dummy audio, no pacing
-extern int kitAudioEnabled;  // 0: start without a sound device
-
 // The heap, made ready for start-up's large blocks (memory.cpp); first of
 // all in InitKit. Only advice to the allocator: nothing fails.
 void KitMemoryStart();
 
-// Sound backend (sound.cpp), started and ended by InitKit / EndKit.
+// Sound (sound.cpp), started and ended by InitKit / EndKit.
 // Without a usable sound device a silent one stands in (one line on standard
-// error). -1 only when sound is switched off, or headless without a device.
+// error). -1 only when sound is switched off, or the backend opens no device.
 int KitSoundStart();
 void KitSoundEnd();  // stops and frees every sound, closes the device
 
@@ -71,11 +67,12 @@ void KitInstanceRelease();
 // Requests of other copies to raise the window, answered since InitKit.
 int KitRaiseRequestCount();
 
+// SDL underneath both backends (backend_sdl.cpp).
 // Starts SDL's video and events with a display that shows windows (any
-// driver when headless), trying a few times; 0 or -1.
-int KitStartVideo();
+// driver when anyDriver), trying a few times; 0 or -1.
+int KitStartVideo(int anyDriver);
 // Waits up to the given milliseconds for an event, as SDL_WaitEventTimeout
-// does but safely on X11 (window.cpp says why); 1 with an event, else 0.
+// does but safely on X11 (backend_sdl.cpp says why); 1 with an event, else 0.
 union SDL_Event;
 int KitWaitEvent(SDL_Event* event, int milliseconds);
 struct SDL_Window;
@@ -95,15 +92,33 @@ int KitWindowLost();
 struct SDL_Window;
 struct SDL_Renderer;
 SDL_Renderer* KitCreateRenderer(SDL_Window* window, uint32_t flags, const char* what);
-
-// Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
 struct SDL_Window;
 struct SDL_Renderer;
+void KitSetProgramIcon(SDL_Window* window, int iconId);              // the embedded icon for id 101
+void KitCloseSdlWindow(SDL_Window* window, SDL_Renderer* renderer);  // either may be nullptr; then SDL_Quit
+// Hands a window's close and (withFocus) focus events on; others are dropped.
+enum class KitWindowEvent;
+using KitWindowEventHandler = void (*)(KitWindowEvent event);
+void KitHandOnWindowEvent(const SDL_Event& event, int withFocus, KitWindowEventHandler handle);
+int KitOpenMixer();  // SDL's audio and SDL_mixer on the driver in force, 16-bit stereo; 0 or -1
+void KitCloseMixer();
+// The SDL backend's modal box (message_box.cpp; message_box_windows.cpp, the
+// system's own, on Windows), as MessageBoxA answers; it
+// shows even before InitKit. Where no box can be shown, the text goes to
+// standard error and the answer is No (OK).
+int KitShowMessageBox(const char* text, const char* caption, unsigned type);
+
+// The video state, owned by window.cpp (set up by InitKit, cleared by
+// EndKit) and shared with the drawing, text, image-loading, message-box and
+// backend files. Nulls while the kit is not running.
 struct SDL_Texture;
-extern SDL_Window* kitWindow;
-extern SDL_Renderer* kitRenderer;
-extern SDL_Texture* kitBackBuffer;  // the 640x480 render target every draw goes to
-extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multipliers
+struct KitVideoState {
+    SDL_Window* window;
+    SDL_Renderer* renderer;
+    SDL_Texture* backBuffer;  // the 640x480 render target every draw goes to
+    uint8_t brightness[3];    // SetDrawBrightness: red, green, blue multipliers
+};
+KitVideoState& KitVideo();
 
 // On X11 (window_icons_x11.cpp, in builds with X11): adds the window icon's
 // larger sizes to the one SDL set.

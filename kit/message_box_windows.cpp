@@ -1,4 +1,5 @@
-// MessageBoxA on Windows: the system's own box (MessageBoxW), modal, with
+// The SDL backend's message box on Windows (KitShowMessageBox, in
+// message_box.cpp's place): the system's own box, MessageBoxW, modal, with
 // the system's question and error icons, its text and caption made UTF-16
 // from the kit's UTF-8. Where the system shows no box, the text goes to
 // standard error instead, as on other systems.
@@ -8,15 +9,6 @@
 #include "kit/kit_internal.h"
 #include "kit/windows_api.h"
 #include "kit/windows_text.h"
-
-static struct {
-    int (*answer)(const char* text, const char* caption, unsigned type);
-} BOX;
-
-void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type))
-{
-    BOX.answer = answer;
-}
 
 // Text that is not UTF-8 is shown as Latin-1, byte for byte, rather than not at all.
 static std::wstring BoxText(const char* text)
@@ -31,21 +23,14 @@ static std::wstring BoxText(const char* text)
     return wide;
 }
 
-// Returns what the system's box returns: IDYES / IDNO for MB_YESNO, IDOK
-// otherwise; headless, 0.
-int MessageBoxA(void* owner, const char* text, const char* caption, unsigned type)
+// IDYES / IDNO for MB_YESNO, IDOK otherwise, as the system's box answers.
+int KitShowMessageBox(const char* text, const char* caption, unsigned type)
 {
-    if (BOX.answer) {
-        return BOX.answer(text, caption, type);
-    }
-    if (kitHeadless) {
-        return 0;
-    }
     text = text ? text : "";
     caption = caption ? caption : "";
-    // In front of other windows: the box comes before the game's window,
-    // and an error may come while the window is full screen.
-    const int chosen = MessageBoxW(static_cast<HWND>(owner), BoxText(text).c_str(), BoxText(caption).c_str(),
+    // No owner: the box comes before the game's window, and an error may
+    // come while that window is full screen; in front of it all the same.
+    const int chosen = MessageBoxW(nullptr, BoxText(text).c_str(), BoxText(caption).c_str(),
                                    type | MB_SETFOREGROUND | MB_TOPMOST);
     if (chosen != 0) {
         return chosen;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/host.h"
+#include "kit/kit_test_hooks.h"
 
 bool KitHostProgramPath(std::string* path)
 {

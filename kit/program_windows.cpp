@@ -2,6 +2,7 @@
 #include <string>
 
 #include "kit/host.h"
+#include "kit/kit_test_hooks.h"
 #include "kit/windows_api.h"
 #include "kit/windows_text.h"
 

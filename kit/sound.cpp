@@ -25,8 +25,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 
 constexpr int MaxSounds = 1024;
 constexpr int MaxMixChannels = 1024;
@@ -44,23 +46,32 @@ struct KitSound {
     int nextBuffer;
     Mix_Music* music;  // modes 2 and 3
     uint8_t* bytes;    // mode 2: the file's bytes, read by the decoder while it plays
+    bool looping;      // its latest start loops
+    int starts;        // since it was loaded, for KitReadSoundState
 };
 
-static KitSound sounds[MaxSounds];  // handle = slot + 1
-static bool soundStarted = false;
-static int soundStorageMode = 0;
-static int channelsInUse = 0;
-static int musicOwner = 0;  // handle of the streamed sound last started on the music stream
-
-// Read by the mixer's thread in GainEffect, written by the game's thread.
-static std::atomic<float> channelGain[MaxMixChannels];
+static struct {
+    int audioEnabled = 1;  // 0: InitKit opens no sound device
+    bool started = false;
+    KitSound sounds[MaxSounds];  // handle = slot + 1
+    int storageMode = 0;
+    int channelsInUse = 0;
+    int musicOwner = 0;  // handle of the streamed sound last started on the music stream
+    // Read by the mixer's thread in GainEffect, written by the game's thread.
+    std::atomic<float> channelGain[MaxMixChannels];
+} SOUND;
 
 static KitSound* SoundOf(SoundHandle sound)
 {
-    if (sound < 1 || sound > MaxSounds || !sounds[sound - 1].used) {
+    if (sound < 1 || sound > MaxSounds || !SOUND.sounds[sound - 1].used) {
         return nullptr;
     }
-    return &sounds[sound - 1];
+    return &SOUND.sounds[sound - 1];
+}
+
+static int NoSound(SoundHandle sound)
+{
+    return KitFail("no sound has the handle %d", sound);
 }
 
 // ---- Volume ----
@@ -93,7 +104,7 @@ static int MusicLevelOfVolume(int volume)
 }
 
 // Runs on the mixer's thread for every block of a chunk channel; the device
-// format is signed 16-bit (fixed when the device is opened).
+// format is signed 16-bit (fixed when the device is opened, KitOpenMixer).
 static void GainEffect(int, void* stream, int length, void* data)
 {
     float gain = static_cast<std::atomic<float>*>(data)->load(std::memory_order_relaxed);
@@ -106,77 +117,39 @@ static void GainEffect(int, void* stream, int length, void* data)
     }
 }
 
-// ---- Device ----
-
-static int OpenDevice()
+void KitSetAudioEnabled(int on)
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return -1;
-    }
-    Mix_Init(MIX_INIT_MP3);
-    // The sample format may not change from this; GainEffect relies on it.
-    if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
-        Mix_Quit();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return -1;
-    }
-    return 0;
-}
-
-// The reason SDL gave, on one line of printable characters.
-static void CopyError(char* out, size_t size)
-{
-    snprintf(out, size, "%s", SDL_GetError());
-    for (char* c = out; *c != '\0'; ++c) {
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) {
-            *c = ' ';
-        }
-    }
+    SOUND.audioEnabled = on != 0;
 }
 
 int KitSoundStart()
 {
-    if (!kitAudioEnabled) {
-        return -1;
+    if (!SOUND.audioEnabled) {
+        return KitFail("sound is switched off");
     }
-    if (soundStarted) {
+    if (SOUND.started) {
         return 0;
     }
-    if (kitHeadless) {
-        SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
-    }
-    if (OpenDevice() != 0) {
-        if (kitHeadless) {
-            return -1;
-        }
-        // A machine without a sound card still plays the game, silently:
-        // SDL's dummy driver takes the sounds and plays them to nobody.
-        char reason[256];
-        CopyError(reason, sizeof reason);
-        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-        int opened = OpenDevice();
-        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-        if (opened != 0) {
-            return -1;
-        }
-        fprintf(stderr, "No sound device could be opened (%s); the game runs without sound.\n", reason);
+    const unsigned failures = KitFailureCount();
+    if (KitPlatform().openAudio() != 0) {
+        return KitFailUnlessExplained(failures, "the %s backend opened no sound device", KitPlatform().name);
     }
     Mix_AllocateChannels(0);
-    channelsInUse = 0;
-    musicOwner = 0;
-    soundStarted = true;
+    SOUND.channelsInUse = 0;
+    SOUND.musicOwner = 0;
+    SOUND.started = true;
     return 0;
 }
 
 void KitSoundEnd()
 {
-    soundStorageMode = 0;
-    if (!soundStarted) {
+    SOUND.storageMode = 0;
+    if (!SOUND.started) {
         return;
     }
     Mix_HaltChannel(-1);
     Mix_HaltMusic();
-    for (KitSound& sound : sounds) {
+    for (KitSound& sound : SOUND.sounds) {
         if (sound.chunk != nullptr) {
             Mix_FreeChunk(sound.chunk);
         }
@@ -186,12 +159,10 @@ void KitSoundEnd()
         KitFree(sound.bytes);
         sound = KitSound {};
     }
-    Mix_CloseAudio();
-    Mix_Quit();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    channelsInUse = 0;
-    musicOwner = 0;
-    soundStarted = false;
+    KitPlatform().closeAudio();
+    SOUND.channelsInUse = 0;
+    SOUND.musicOwner = 0;
+    SOUND.started = false;
 }
 
 // ---- Streaming from the file through the stream function table ----
@@ -264,68 +235,76 @@ static SDL_RWops* OpenTableStream(const char* path)
 int SetSoundStorageMode(int mode)
 {
     if (mode < 0 || mode > 3) {
-        return -1;
+        return KitFail("no sound storage mode %d (0 to 3)", mode);
     }
-    soundStorageMode = mode;
+    SOUND.storageMode = mode;
     return 0;
 }
 
-static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
+// The reason SDL_mixer gave for a sound it could not take.
+static int CannotDecode(const char* path)
+{
+    return KitFail("cannot decode sound %s: %s", path, Mix_GetError());
+}
+
+static int LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
 {
     int count = std::clamp(bufferCount, 1, MaxPlayBuffers);
-    if (channelsInUse + count > MaxMixChannels) {
-        return false;
+    if (SOUND.channelsInUse + count > MaxMixChannels) {
+        return KitFail("no mixing channels left for %s (%d of %d in use)", path, SOUND.channelsInUse,
+                       MaxMixChannels);
     }
     uint8_t* bytes = nullptr;
     size_t size = 0;
     if (KitLoadWholeFile(path, &bytes, &size) != 0) {
-        return false;
+        return -1;  // with the loader's reason
     }
     if (size > INT_MAX) {
         KitFree(bytes);
-        return false;
+        return KitFail("sound %s is too large", path);
     }
     sound->chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes, static_cast<int>(size)), 1);
     KitFree(bytes);
     if (sound->chunk == nullptr) {
-        return false;
+        return CannotDecode(path);
     }
-    sound->firstChannel = channelsInUse;
+    sound->firstChannel = SOUND.channelsInUse;
     sound->bufferCount = count;
-    channelsInUse += count;
-    Mix_AllocateChannels(channelsInUse);
-    for (int channel = sound->firstChannel; channel < channelsInUse; ++channel) {
-        channelGain[channel] = 1.0f;
+    SOUND.channelsInUse += count;
+    Mix_AllocateChannels(SOUND.channelsInUse);
+    for (int channel = sound->firstChannel; channel < SOUND.channelsInUse; ++channel) {
+        SOUND.channelGain[channel] = 1.0f;
     }
-    return true;
+    return 0;
 }
 
-static bool LoadStreamedFromMemory(KitSound* sound, const char* path)
+static int LoadStreamedFromMemory(KitSound* sound, const char* path)
 {
     size_t size = 0;
     if (KitLoadWholeFile(path, &sound->bytes, &size) != 0) {
-        return false;
+        return -1;  // with the loader's reason
     }
     if (size <= INT_MAX) {
         sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
     }
     if (sound->music != nullptr) {
-        return true;
+        return 0;
     }
     KitFree(sound->bytes);
     sound->bytes = nullptr;
-    return false;
+    return size <= INT_MAX ? CannotDecode(path) : KitFail("sound %s is too large", path);
 }
 
-static bool LoadStreamedFromFile(KitSound* sound, const char* path)
+static int LoadStreamedFromFile(KitSound* sound, const char* path)
 {
+    const unsigned failures = KitFailureCount();
     SDL_RWops* rw = OpenTableStream(path);
     if (rw == nullptr) {
-        return false;
+        return KitFailUnlessExplained(failures, "cannot open sound %s: %s", path, SDL_GetError());
     }
     // The music owns the stream from here on and closes it, on failure too.
     sound->music = Mix_LoadMUS_RW(rw, 1);
-    return sound->music != nullptr;
+    return sound->music != nullptr ? 0 : CannotDecode(path);
 }
 
 SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith)
@@ -333,40 +312,46 @@ SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith)
     // Every streamed sound already shares the one music stream, so naming a
     // sound to share with changes nothing.
     (void)shareWith;
-    if (!soundStarted || path == nullptr) {
-        return -1;
+    if (!SOUND.started) {
+        return KitFail("cannot load a sound: no sound device was started");
+    }
+    if (path == nullptr) {
+        return KitFail("no sound path given");
     }
     int slot = 0;
-    while (slot < MaxSounds && sounds[slot].used) {
+    while (slot < MaxSounds && SOUND.sounds[slot].used) {
         ++slot;
     }
     if (slot == MaxSounds) {
-        return -1;
+        return KitFail("no free sound handle for %s (%d loaded)", path, MaxSounds);
     }
     KitSound sound {};
-    sound.storageMode = soundStorageMode == 1 ? 0 : soundStorageMode;
+    sound.storageMode = SOUND.storageMode == 1 ? 0 : SOUND.storageMode;
     sound.volume = FullVolume;
-    bool loaded = sound.storageMode == 0   ? LoadDecodedWhole(&sound, path, bufferCount)
-                  : sound.storageMode == 2 ? LoadStreamedFromMemory(&sound, path)
-                                           : LoadStreamedFromFile(&sound, path);
-    if (!loaded) {
-        return -1;
+    int loaded = sound.storageMode == 0   ? LoadDecodedWhole(&sound, path, bufferCount)
+                 : sound.storageMode == 2 ? LoadStreamedFromMemory(&sound, path)
+                                          : LoadStreamedFromFile(&sound, path);
+    if (loaded != 0) {
+        return -1;  // with the loader's reason
     }
     sound.used = true;
-    sounds[slot] = sound;
+    SOUND.sounds[slot] = sound;
     return slot + 1;
 }
 
 static bool IsStreamPlaying(SoundHandle handle)
 {
-    return musicOwner == handle && Mix_PlayingMusic() != 0;
+    return SOUND.musicOwner == handle && Mix_PlayingMusic() != 0;
 }
 
 int PlaySound(SoundHandle handle, int playType, int restart)
 {
     KitSound* sound = SoundOf(handle);
-    if (sound == nullptr || (playType != PlayTypeOnce && playType != PlayTypeLoop)) {
-        return -1;
+    if (sound == nullptr) {
+        return NoSound(handle);
+    }
+    if (playType != PlayTypeOnce && playType != PlayTypeLoop) {
+        return KitFail("no play type %d", playType);
     }
     int loops = playType == PlayTypeLoop ? -1 : 0;
     if (sound->storageMode == 0) {
@@ -377,22 +362,24 @@ int PlaySound(SoundHandle handle, int playType, int restart)
         }
         // Halting drops the channel's effects; the gain goes on again before the start.
         Mix_HaltChannel(channel);
-        channelGain[channel] = GainOfVolume(sound->volume);
-        Mix_RegisterEffect(channel, GainEffect, nullptr, &channelGain[channel]);
+        SOUND.channelGain[channel] = GainOfVolume(sound->volume);
+        Mix_RegisterEffect(channel, GainEffect, nullptr, &SOUND.channelGain[channel]);
         if (Mix_PlayChannel(channel, sound->chunk, loops) < 0) {
-            return -1;
+            return KitFail("cannot play sound %d: %s", handle, Mix_GetError());
         }
         sound->nextBuffer = (sound->nextBuffer + 1) % sound->bufferCount;
-        return 0;
+    } else {
+        if (!restart && IsStreamPlaying(handle)) {
+            return 0;
+        }
+        Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
+        if (Mix_PlayMusic(sound->music, loops) != 0) {
+            return KitFail("cannot play sound %d: %s", handle, Mix_GetError());
+        }
+        SOUND.musicOwner = handle;
     }
-    if (!restart && IsStreamPlaying(handle)) {
-        return 0;
-    }
-    Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
-    if (Mix_PlayMusic(sound->music, loops) != 0) {
-        return -1;
-    }
-    musicOwner = handle;
+    sound->looping = loops != 0;
+    ++sound->starts;
     return 0;
 }
 
@@ -400,7 +387,7 @@ int IsSoundPlaying(SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) {
-        return -1;
+        return NoSound(handle);
     }
     if (sound->storageMode != 0) {
         return IsStreamPlaying(handle) ? 1 : 0;
@@ -417,15 +404,15 @@ int StopSound(SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) {
-        return -1;
+        return NoSound(handle);
     }
     if (sound->storageMode == 0) {
         for (int i = 0; i < sound->bufferCount; ++i) {
             Mix_HaltChannel(sound->firstChannel + i);
         }
-    } else if (musicOwner == handle) {
+    } else if (SOUND.musicOwner == handle) {
         Mix_HaltMusic();
-        musicOwner = 0;
+        SOUND.musicOwner = 0;
     }
     return 0;
 }
@@ -434,16 +421,29 @@ int SetSoundVolume(int volume, SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) {
-        return -1;
+        return NoSound(handle);
     }
     sound->volume = std::clamp(volume, 0, FullVolume);
     if (sound->storageMode == 0) {
         float gain = GainOfVolume(sound->volume);
         for (int i = 0; i < sound->bufferCount; ++i) {
-            channelGain[sound->firstChannel + i] = gain;
+            SOUND.channelGain[sound->firstChannel + i] = gain;
         }
-    } else if (musicOwner == handle) {
+    } else if (SOUND.musicOwner == handle) {
         Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
     }
+    return 0;
+}
+
+int KitReadSoundState(SoundHandle handle, KitSoundState* state)
+{
+    const KitSound* sound = SoundOf(handle);
+    if (sound == nullptr) {
+        return NoSound(handle);
+    }
+    if (state == nullptr) {
+        return KitFail("no room for the sound's state");
+    }
+    *state = {IsSoundPlaying(handle), sound->looping ? 1 : 0, sound->volume, sound->starts};
     return 0;
 }

@@ -64,13 +64,24 @@ start_xvfb() {
 }
 
 # Starts openbox on $DISPLAY, sets wm_pid for the caller's cleanup, and waits
-# until it manages the screen (it owns the selection WM_S0).
+# until it manages the screen (it owns the selection WM_S0). A busy X server
+# now and then refuses a connection, and openbox then ends at once; it is
+# started again a few times.
 start_openbox() {
   command -v openbox >/dev/null || fail "openbox is not installed"
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  wm_pid=$!
   wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-  retry 15 wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
+  wm_up_or_ended() { wm_running || ! kill -0 "$wm_pid" 2>/dev/null; }
+  local attempt
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    retry 15 wm_up_or_ended
+    wm_running && return 0
+    kill -0 "$wm_pid" 2>/dev/null && break
+    wait "$wm_pid" 2>/dev/null
+    sleep 0.2
+  done
+  fail "openbox did not start: $(cat "$work/openbox.log")"
 }
 
 # Message boxes by caption (xwininfo reads the UTF-8 captions).

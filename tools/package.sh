@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds Torvalen's packages from the source tree.
-#   tools/package.sh deb [OUTPUT_DIR]   the Debian packages (torvalen, torvalen-archive
-#                                       and their debug symbols) into OUTPUT_DIR, dist/
-#                                       by default, then lintian's verdict on them
+#   tools/package.sh deb [OUTPUT_DIR]     the Debian packages (torvalen, torvalen-archive
+#                                         and their debug symbols) into OUTPUT_DIR, dist/
+#                                         by default, then lintian's verdict on them
+#   tools/package.sh arm64 [OUTPUT_DIR]   the same for 64-bit ARM, cross-built with the
+#                                         :arm64 packages tools/cross.sh installs
 # The build runs on a copy of the tree's files (those git tracks, and new ones
 # it does not ignore), so a build folder or local clutter never gets in. It
 # needs tools/setup.sh's packages (debhelper among them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { echo "usage: tools/package.sh deb [OUTPUT_DIR]" >&2; exit 2; }
+usage() { echo "usage: tools/package.sh deb|arm64 [OUTPUT_DIR]" >&2; exit 2; }
 [[ $# -ge 1 && $# -le 2 ]] || usage
 
 # The tree's files, as a checkout would have them.
@@ -25,14 +27,26 @@ copy_tree() {
   fi
 }
 
+# Usage: deb OUTPUT_DIR [DEBIAN_ARCH]   (this machine's architecture unless given)
 deb() {
-  local out=$1 version
+  local out=$1 arch=${2:-$(dpkg --print-architecture)} version options=() build_options=
   version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
   work=$(mktemp -d)  # global: the exit trap removes it
   trap 'rm -rf "$work"' EXIT
   copy_tree "$work/torvalen-$version"
+  # A cross build cannot run the package's tests; the cross profile brings
+  # qemu-user, which packs data.dat with the built archive tool.
+  if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+    options=(-a "$arch" -Pcross,nocheck)
+    build_options=nocheck
+    if ! dpkg-checkbuilddeps "${options[@]}" "$root/debian/control"; then
+      echo "tools/cross.sh $arch installs the $arch build dependencies" >&2
+      exit 1
+    fi
+  fi
   (cd "$work/torvalen-$version" &&
-     DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -b -us -uc)
+     DEB_BUILD_OPTIONS="parallel=$(nproc) $build_options ${DEB_BUILD_OPTIONS:-}" \
+       dpkg-buildpackage "${options[@]}" -b -us -uc)
   mkdir -p "$out"
   local built=()
   for file in "$work"/*.deb "$work"/*.ddeb "$work"/*.buildinfo "$work"/*.changes; do
@@ -43,11 +57,12 @@ deb() {
   printf 'built %s\n' "${built[@]}"
   if command -v lintian >/dev/null; then
     echo "lintian --pedantic:"
-    lintian --pedantic --fail-on error,warning "$out"/*_"$version"_*.changes
+    lintian --pedantic --fail-on error,warning "$out/torvalen_${version}_$arch.changes"
   fi
 }
 
 case $1 in
   deb) deb "${2:-$root/dist}" ;;
+  arm64) deb "${2:-$root/dist}" arm64 ;;
   *) usage ;;
 esac

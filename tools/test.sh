@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Set-up, build and the whole test suite: the archive alone without the
 # platform's libraries, the normal build, the Debian packages, the decoder and
-# handle tests again on emulated older CPUs, the ARM64 and Windows builds
-# checked against this one (tools/cross.sh), then the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is also
-# where the decoder_symbols check can see inline helpers), then a short run of
-# every fuzz target.
+# handle tests again on emulated older CPUs, the ARM64 build checked against
+# this one (tools/cross.sh) and its Debian packages, the Windows build checked
+# against this one too, then the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (in Debug, which is also where the
+# decoder_symbols check can see inline helpers), then a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -62,8 +63,13 @@ for cpu_build in Nehalem:portable Haswell:AVX2; do
 done
 
 # The ARM64 build under qemu-aarch64: its archive tests, data.dat packed to
-# the same bytes, and torvalen-sim giving the same traces and frames.
+# the same bytes, and torvalen-sim giving the same traces and frames. Then
+# the ARM64 Debian packages, cross-built with the :arm64 packages that
+# installs: their fields, files and programs, lintian's verdict, and their
+# torvalen-sim against this machine's.
 tools/cross.sh arm64
+tools/package.sh arm64 build/dist
+bash tests/install/installed_test.sh deb-arm64 build/dist "$PWD/build"
 
 # The Windows build under wine: its archive tests, data.dat packed to the
 # same bytes, torvalen-sim giving the same traces and frames, and the game's

@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "archive_builder.h"
+#include "kit/kit_test_hooks.h"
 
 namespace {
 

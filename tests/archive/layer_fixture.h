@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/archive_internal.h"
+#include "kit/kit_test_hooks.h"
 #include "tests/archive/archive_builder.h"
 #include "tools/archive_writer.h"
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "game_test_support.h"
-#include "kit_calls.h"
 
 namespace {
 

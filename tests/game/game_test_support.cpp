@@ -36,6 +36,13 @@ void ScrollBackgroundTo(int offset)
     }
 }
 
+KitSoundState SoundStateOf(SoundHandle sound)
+{
+    KitSoundState state = {};
+    EXPECT_EQ(KitReadSoundState(sound, &state), 0) << "sound " << sound;
+    return state;
+}
+
 std::vector<uint32_t> ReadScreen()
 {
     std::vector<uint32_t> pixels(ScreenWidth * ScreenHeight);

@@ -9,6 +9,7 @@
 
 #include "game/game.h"
 #include "game/headless.h"
+#include "kit/kit_test_hooks.h"
 
 struct MessageBoxCall {
     std::string text;
@@ -28,6 +29,9 @@ void StartNewRun();
 void ScrollBackgroundTo(int offset);
 
 // Back-buffer pixels, 0xAARRGGBB, row by row.
+// What the kit's mixer is doing with a sound (a failed read fails the test).
+KitSoundState SoundStateOf(SoundHandle sound);
+
 std::vector<uint32_t> ReadScreen();
 uint32_t PixelAt(const std::vector<uint32_t>& screen, int x, int y);
 // Pixels that differ between two screens inside a rectangle.

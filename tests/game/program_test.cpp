@@ -1,6 +1,9 @@
-// The program as a whole, headless: its start-up order, the full-screen
-// question, and the ways a closed window ends it. Each test starts and ends
-// the kit itself.
+// The program as a whole on a recording platform: its start-up order, the
+// full-screen question, and the ways a closed window ends it. Each test
+// starts and ends the kit itself.
+#include <SDL.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,82 +11,90 @@
 
 #include "game/game.h"
 #include "game/headless.h"
-#include "kit_calls.h"
+#include "kit/backend.h"
+#include "kit/kit_test_hooks.h"
+#include "recording_backend.h"
 
 namespace {
 
-int questionAnswer = IDNO;
-
-int AnswerQuestion(const char*, const char*, unsigned type)
+// Runs the whole program with the question answered as given; the window is
+// closed at the given message pump. What it asked of the platform.
+std::vector<std::string> RunProgramClosedAtPump(int answer, int pump, int* exitCode)
 {
-    return (type & MB_YESNO) == MB_YESNO ? questionAnswer : IDOK;
-}
-
-// Runs the whole program headless; the window is closed before the given
-// message pump. The kit calls it made.
-std::vector<std::string> RunProgramClosedAtPump(int pump, int* exitCode)
-{
-    KitSetHeadless(1);
-    KitSetMessageBoxAnswer(AnswerQuestion);
-    GiveTitlesThisProcessId(true);
-    CloseWindowBeforePump(pump);
-    StartRecordingKitCalls();
+    KitSetMessageBoxAnswer(nullptr);
+    ChangeWindowMode(0);  // the default of a fresh process, whatever an earlier run chose
+    EXPECT_EQ(KitSetBackend(RecordingBackend()), 0);
+    AnswerMessageBoxesWith(answer);
+    CloseWindowAtPump(pump);
+    StartRecordingPlatform();
     *exitCode = RunProgram();
-    CloseWindowBeforePump(0);
-    return StopRecordingKitCalls();
+    CloseWindowAtPump(0);
+    KitSetHeadless(1);
+    return StopRecordingPlatform();
 }
 
-const std::string Question = std::string("MessageBoxA nullptr \"") + FullScreenQuestion + "\" \"" +
-                             FullScreenQuestionCaption + "\" " +
-                             std::to_string(MB_ICONQUESTION | MB_YESNO);
+const std::string Question = std::string("MessageBox \"") + FullScreenQuestion + "\" \"" + FullScreenQuestionCaption +
+                             "\" " + std::to_string(MB_ICONQUESTION | MB_YESNO);
 
 TEST(Program, StartUpOrderAndTheFullScreenQuestion)
 {
     const struct {
         int answer;
-        std::vector<std::string> calls;  // up to the back buffer as the draw target
+        std::vector<std::string> requests;  // up to the first frame
     } cases[] = {
         // No: windowed.
-        {IDNO, {"SetWindowTitle Torvalen", "SetWindowIconId 101", "SetLogOutput 0", Question, "ChangeWindowMode 1", "InitKit", "SetDrawTarget -2"}},
+        {IDNO, {Question, "ClaimInstance Torvalen", "OpenWindow Torvalen icon 101 windowed", "OpenAudio", "RaiseWindow 1", "PumpEvents"}},
         // Yes leaves the kit's default, full screen.
-        {IDYES, {"SetWindowTitle Torvalen", "SetWindowIconId 101", "SetLogOutput 0", Question, "InitKit", "SetDrawTarget -2"}},
+        {IDYES, {Question, "ClaimInstance Torvalen", "OpenWindow Torvalen icon 101 fullscreen", "OpenAudio", "RaiseWindow 1", "PumpEvents"}},
     };
     for (const auto& c : cases) {
-        questionAnswer = c.answer;
         int exitCode = -1;
-        std::vector<std::string> calls = RunProgramClosedAtPump(1, &exitCode);
-        ASSERT_GE(calls.size(), c.calls.size());
-        calls.resize(c.calls.size());
-        EXPECT_EQ(calls, c.calls) << "answer " << c.answer;
+        std::vector<std::string> requests = RunProgramClosedAtPump(c.answer, 1, &exitCode);
+        ASSERT_GE(requests.size(), c.requests.size());
+        requests.resize(c.requests.size());
+        EXPECT_EQ(requests, c.requests) << "answer " << c.answer;
         EXPECT_EQ(exitCode, ExitNormal);
     }
 }
 
+TEST(Program, KeepsNoLog)
+{
+    const std::filesystem::path directory = std::filesystem::path(testing::TempDir()) / "program-log";
+    std::filesystem::create_directories(directory);
+    std::filesystem::remove(directory / "Log.txt");
+    KitSetLogDirectory(directory.c_str());
+    SetLogOutput(1);
+    int exitCode = -1;
+    RunProgramClosedAtPump(IDNO, 3, &exitCode);
+    EXPECT_EQ(exitCode, ExitNormal);
+    // The program switched the log off: a line written now goes nowhere.
+    EXPECT_EQ(KitLogWrite("after the program\n"), 0);
+    EXPECT_FALSE(std::filesystem::exists(directory / "Log.txt"));
+    KitSetLogDirectory(nullptr);
+}
+
 TEST(Program, AClosedWindowEndsTheProgramAtTheNextSample)
 {
-    questionAnswer = IDNO;
-    const std::vector<std::string> frame = {"ProcessMessages", "ClearDrawTarget", "PresentFrame"};
-    // Closed before pump 1: no frame; before pump 3: the loading frame and
-    // the first title frame were shown.
+    const std::vector<std::string> frame = {"PumpEvents", "Present"};
+    // Closed at pump 1: no frame; at pump 3: the loading frame and the first
+    // title frame were shown.
     for (int pump : {1, 3}) {
         int exitCode = -1;
-        const std::vector<std::string> calls = RunProgramClosedAtPump(pump, &exitCode);
-        std::vector<std::string> expected = {"SetDrawTarget -2"};
+        const std::vector<std::string> requests = RunProgramClosedAtPump(IDNO, pump, &exitCode);
+        std::vector<std::string> expected = {"RaiseWindow 1"};
         for (int shown = 1; shown < pump; ++shown) {
             expected.insert(expected.end(), frame.begin(), frame.end());
         }
-        expected.push_back("ProcessMessages");
-        expected.push_back("EndKit");
-        ASSERT_GE(calls.size(), expected.size());
-        EXPECT_EQ(std::vector<std::string>(calls.end() - expected.size(), calls.end()), expected)
-            << "closed before pump " << pump;
+        expected.insert(expected.end(), {"PumpEvents", "CloseAudio", "CloseWindow"});
+        ASSERT_GE(requests.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(requests.end() - expected.size(), requests.end()), expected)
+            << "closed at pump " << pump;
         EXPECT_EQ(exitCode, ExitNormal);
     }
 }
 
 TEST(SampleInput, AClosedWindowLeavesTheKeySetsAsTheyWere)
 {
-    GiveTitlesThisProcessId(false);
     ASSERT_TRUE(StartHeadlessGame("program-tests", nullptr));
     HoldKeys(InputLeft);
     heldKeys = 0;
@@ -92,7 +103,9 @@ TEST(SampleInput, AClosedWindowLeavesTheKeySetsAsTheyWere)
     ASSERT_EQ(pressedKeys, InputLeft);
 
     HoldKeys(InputLeft | InputEnter);
-    CloseWindowBeforePump(1);
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;  // what the window's close button sends
+    SDL_PushEvent(&quit);
     EXPECT_FALSE(SampleInput());
     EXPECT_EQ(heldKeys, InputLeft);
     EXPECT_EQ(pressedKeys, InputLeft);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "game_test_support.h"
-#include "kit_calls.h"
 
 namespace {
 
@@ -160,15 +159,13 @@ TEST(CheckRockContacts, HitAndGrazeDistances)
         {"already grazed can still hit", 3, 4, RockStatus::Grazed, true, 0, RockStatus::Grazed},
         {"free slot ignored", 0, 0, RockStatus::Free, false, 0, RockStatus::Free},
     };
-    const std::vector<std::string> explosion = {"PlaySound " + std::to_string(ExplosionSound) + " " +
-                                                std::to_string(PlayTypeOnce) + " 1"};
     for (const auto& c : cases) {
         ClearRocks();
         Player ship = ShipAt(200, 300);
         rocks[0] = {c.status, 200 + c.dx, 300 + c.dy, 0, 0, 0};
-        StartRecordingKitCalls();
+        const int explosions = SoundStateOf(ExplosionSound).starts;
         CheckRockContacts(ship);
-        EXPECT_EQ(StopRecordingKitCalls(), c.hit ? explosion : std::vector<std::string> {}) << c.name;
+        EXPECT_EQ(SoundStateOf(ExplosionSound).starts - explosions, c.hit ? 1 : 0) << c.name;
         EXPECT_EQ(ship.state, c.hit ? ShipState::Exploding : ShipState::Normal) << c.name;
         EXPECT_EQ(ship.lives, c.hit ? 2 : 3) << c.name;
         EXPECT_EQ(ship.grazeScore, c.graze) << c.name;
@@ -186,9 +183,9 @@ TEST(CheckRockContacts, OneLifePerFrameAndNoGrazeAfterTheHit)
     rocks[2] = {RockStatus::Live, 205, 300, 0, 0, 0};  // hit
     rocks[5] = {RockStatus::Live, 200, 303, 0, 0, 0};  // would hit too
     rocks[9] = {RockStatus::Live, 220, 300, 0, 0, 0};  // would graze
-    StartRecordingKitCalls();
+    const int explosions = SoundStateOf(ExplosionSound).starts;
     CheckRockContacts(ship);
-    EXPECT_EQ(StopRecordingKitCalls().size(), 1u);  // one explosion
+    EXPECT_EQ(SoundStateOf(ExplosionSound).starts - explosions, 1);  // one explosion
     EXPECT_EQ(ship.lives, 2);
     EXPECT_EQ(ship.timer, 0);
     EXPECT_EQ(ship.grazeScore, 0);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "game_test_support.h"
-#include "kit_calls.h"
 
 namespace {
 
@@ -33,34 +32,32 @@ TEST(MusicFadeStep, VolumeIsHalfTheCounterAndFullAgainAtANewRun)
     StartNewRun();
     EXPECT_TRUE(SampleAndStep(0));  // the music starts
     gameState = GameState::TimeUp;
-    StartRecordingKitCalls();
     for (int frame = 1; frame <= 501; ++frame) {
         EXPECT_TRUE(SampleAndStep(0));
+        const KitSoundState music = SoundStateOf(MusicSound);
+        if (frame <= 500) {
+            EXPECT_EQ(music.volume, (500 - frame) / 2) << "frame " << frame;
+            EXPECT_EQ(music.playing, 1) << "frame " << frame;
+        } else {
+            EXPECT_EQ(music.playing, 0) << "frame " << frame;
+        }
     }
-    std::vector<std::string> expected;
-    for (int frame = 1; frame <= 500; ++frame) {
-        expected.push_back("SetSoundVolume " + std::to_string((500 - frame) / 2) + " " +
-                           std::to_string(MusicSound));
-    }
-    EXPECT_EQ(RecordedKitCalls("SetSoundVolume"), expected);
-    EXPECT_EQ(RecordedKitCalls("StopSound"),
-              std::vector<std::string> {"StopSound " + std::to_string(MusicSound)});  // frame 501
 
     // Back to the title, and a new run: full volume, restarted from the beginning.
-    StartRecordingKitCalls();
+    const int starts = SoundStateOf(MusicSound).starts;
     EXPECT_TRUE(SampleAndStep(InputEnter));
     EXPECT_TRUE(SampleAndStep(0));
     EXPECT_TRUE(SampleAndStep(InputEnter));
     ASSERT_EQ(gameState, GameState::NewRun);
     EXPECT_TRUE(SampleAndStep(0));
-    EXPECT_EQ(RecordedKitCalls("SetSoundVolume"),
-              std::vector<std::string> {"SetSoundVolume 255 " + std::to_string(MusicSound)});
+    EXPECT_EQ(SoundStateOf(MusicSound).volume, 255);
+    EXPECT_EQ(SoundStateOf(MusicSound).starts, starts);
     EXPECT_EQ(musicFadeCounter, MusicFadeFrames);
     EXPECT_TRUE(SampleAndStep(0));
-    EXPECT_EQ(RecordedKitCalls("PlaySound"),
-              std::vector<std::string> {"PlaySound " + std::to_string(MusicSound) + " " +
-                                        std::to_string(PlayTypeLoop) + " 1"});
-    StopRecordingKitCalls();
+    const KitSoundState music = SoundStateOf(MusicSound);
+    EXPECT_EQ(music.starts, starts + 1);
+    EXPECT_EQ(music.looping, 1);
+    EXPECT_EQ(music.playing, 1);
     StopSound(MusicSound);
 }
 
@@ -78,13 +75,18 @@ TEST(EnsureMusicPlaying, StartsOnlyWhenStopped)
 TEST(PlayExplosion, PlaysTheHitSound)
 {
     StopSound(ExplosionSound);
-    StartRecordingKitCalls();
+    const int starts = SoundStateOf(ExplosionSound).starts;
     PlayExplosion();
-    // Once, from the beginning.
-    EXPECT_EQ(StopRecordingKitCalls(),
-              std::vector<std::string> {"PlaySound " + std::to_string(ExplosionSound) + " " +
-                                        std::to_string(PlayTypeOnce) + " 1"});
-    EXPECT_EQ(IsSoundPlaying(ExplosionSound), 1);
+    const KitSoundState explosion = SoundStateOf(ExplosionSound);
+    EXPECT_EQ(explosion.starts, starts + 1);  // once
+    EXPECT_EQ(explosion.looping, 0);
+    EXPECT_EQ(explosion.playing, 1);
+    // From the beginning every time: with all three of its play buffers still
+    // playing, the fourth cue restarts the first.
+    PlayExplosion();
+    PlayExplosion();
+    PlayExplosion();
+    EXPECT_EQ(SoundStateOf(ExplosionSound).starts, starts + 4);
     StopSound(ExplosionSound);
 }
 

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # The game as users get it, started from a folder without its data:
-#   prefix: `cmake --install` into a throwaway prefix, which is then moved;
-#           the tree's files, the desktop entry (desktop-file-validate) and
-#           the AppStream metadata (appstreamcli, when installed);
-#   deb:    the packages `tools/package.sh deb` built into DIR: their control
-#           fields, files and lintian's verdict (--pedantic: no error, no
-#           warning, no hardening tag), unpacked with dpkg-deb -x.
-# Either way the game must find its data from its own path and show the
+#   prefix:    `cmake --install` into a throwaway prefix, which is then moved;
+#              the tree's files, the desktop entry (desktop-file-validate) and
+#              the AppStream metadata (appstreamcli, when installed);
+#   deb:       the packages `tools/package.sh deb` built into DIR: their control
+#              fields, files, every program built for this machine's CPU and
+#              lintian's verdict (--pedantic: no error, no warning, no
+#              hardening tag), unpacked with dpkg-deb -x.
+#   deb-arm64: the same checks of the packages `tools/package.sh arm64` built
+#              into DIR, every program built for AArch64; then the unpacked
+#              torvalen-sim, under qemu-aarch64 and from the unpacked data
+#              folder, must give the same traces and frames as the
+#              torvalen-sim of this machine's BUILD_DIR.
+# prefix and deb: the game must find its data from its own path and show the
 # title screen, with no error box, and end with exit code 0 on Escape. It is
 # started from a folder that holds an unrelated, empty "Data" folder, and it
 # must not look for a build tree's data (../play) at all.
 # Usage: installed_test.sh prefix BUILD_DIR TITLE_PNG
 #        installed_test.sh deb DIR TITLE_PNG          (exit 77: skipped)
+#        installed_test.sh deb-arm64 DIR BUILD_DIR
 set -u
 case_name=$1
 build_dir=$2
@@ -80,9 +87,10 @@ prefix_case() {
   # A prefix moved as a whole keeps working: nothing in it names where it was.
   mv "$work/prefix" "$work/moved"
   local p=$work/moved
-  for file in bin/torvalen bin/torvalen-archive share/torvalen/data.dat \
+  for file in bin/torvalen bin/torvalen-sim bin/torvalen-archive share/torvalen/data.dat \
               share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
-              share/man/man6/torvalen.6.gz share/man/man1/torvalen-archive.1.gz; do
+              share/man/man6/torvalen.6.gz share/man/man6/torvalen-sim.6.gz \
+              share/man/man1/torvalen-archive.1.gz; do
     want_file "$p/$file"
   done
   for size in 32 64 128 256; do
@@ -103,9 +111,12 @@ prefix_case() {
   play_from_home "$p/bin/torvalen"
 }
 
-deb_case() {
-  local dir=$build_dir arch version
-  arch=$(dpkg --print-architecture)
+# The packages for Debian architecture ARCH in DIR, unpacked into
+# $work/root (their debug symbols into $work/debug): control fields, files,
+# the ELF machine of every program and library, lintian.
+# Usage: check_debs DIR ARCH ELF_MACHINE   (as readelf -h names it)
+check_debs() {
+  local dir=$1 arch=$2 machine=$3 version
   version=$(dpkg-parsechangelog -l "$(dirname "$0")/../../debian/changelog" -S Version)
   local game_deb=$dir/torvalen_${version}_$arch.deb tool_deb=$dir/torvalen-archive_${version}_$arch.deb
   want_file "$game_deb"
@@ -114,6 +125,10 @@ deb_case() {
   [[ $(dpkg-deb -f "$tool_deb" Section) == utils ]] || fail "the tool's section is not utils"
   [[ $(dpkg-deb -f "$game_deb" Depends) == *libsdl2-2.0-0* ]] || fail "no dependency on libsdl2-2.0-0"
   [[ $(dpkg-deb -f "$game_deb" Depends) != *font* ]] || fail "the game depends on a font package"
+  local deb
+  for deb in "$game_deb" "$tool_deb" "$dir"/torvalen*-dbgsym_"${version}_$arch".deb; do
+    [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "$deb is not for $arch"
+  done
   for deb in "$game_deb" "$tool_deb"; do
     [[ -n $(dpkg-deb -f "$deb" Description | sed -n 2p) ]] || fail "no long description in $deb"
   done
@@ -125,9 +140,13 @@ deb_case() {
   fi
   dpkg-deb -x "$game_deb" "$work/root" || fail "dpkg-deb -x"
   dpkg-deb -x "$tool_deb" "$work/root" || fail "dpkg-deb -x"
-  for file in usr/games/torvalen usr/bin/torvalen-archive usr/share/torvalen/data.dat \
+  for deb in "$dir"/torvalen*-dbgsym_"${version}_$arch".deb; do
+    dpkg-deb -x "$deb" "$work/debug" || fail "dpkg-deb -x"
+  done
+  for file in usr/games/torvalen usr/games/torvalen-sim usr/bin/torvalen-archive usr/share/torvalen/data.dat \
               usr/share/doc/torvalen/copyright usr/share/doc/torvalen-archive/copyright \
-              usr/share/man/man6/torvalen.6.gz usr/share/man/man1/torvalen-archive.1.gz; do
+              usr/share/man/man6/torvalen.6.gz usr/share/man/man6/torvalen-sim.6.gz \
+              usr/share/man/man1/torvalen-archive.1.gz; do
     want_file "$work/root/$file"
   done
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
@@ -135,14 +154,48 @@ deb_case() {
   for size in 32 64 128 256; do
     want_file "$work/root/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png"
   done
+  # Programs and the debug symbols' files alike.
+  local elf_files=0 file found
+  while IFS= read -r -d '' file; do
+    cmp -s -n 4 "$file" <(printf '\x7fELF') || continue
+    elf_files=$((elf_files + 1))
+    found=$(LC_ALL=C readelf -h "$file" 2>/dev/null | sed -n 's/^ *Machine: *//p')
+    [[ $found == "$machine" ]] || fail "${file#"$work"/} is built for $found, not $machine"
+  done < <(find "$work/root" "$work/debug" -type f -print0)
+  [[ $elf_files -ge 6 ]] || fail "$elf_files ELF files in the packages, not the 3 programs and their symbols"
+}
+
+deb_case() {
+  local machine
+  case $(dpkg --print-architecture) in
+    amd64) machine="Advanced Micro Devices X86-64" ;;
+    arm64) machine=AArch64 ;;
+    *) skip "no ELF machine known for $(dpkg --print-architecture)" ;;
+  esac
+  check_debs "$build_dir" "$(dpkg --print-architecture)" "$machine"
   "$work/root/usr/bin/torvalen-archive" verify "$work/root/usr/share/torvalen/data.dat" >/dev/null ||
     fail "the packaged data.dat does not verify"
   play_from_home "$work/root/usr/games/torvalen"
 }
 
+# The third argument is the reference build, not a title picture.
+deb_arm64_case() {
+  local reference=$title_png emulator="qemu-aarch64 -L /"
+  command -v qemu-aarch64 >/dev/null || fail "qemu-aarch64 is not installed"
+  want_file "$reference/bin/torvalen-sim"
+  want_file "$reference/play/data.dat"
+  check_debs "$build_dir" arm64 AArch64
+  $emulator "$work/root/usr/bin/torvalen-archive" verify "$work/root/usr/share/torvalen/data.dat" >/dev/null ||
+    fail "the packaged data.dat does not verify"
+  python3 "$(dirname "$0")/../game/same_frames.py" "$(printf %q "$reference/bin/torvalen-sim")" \
+    "$reference/play" "$emulator $(printf %q "$work/root/usr/games/torvalen-sim")" \
+    "$work/root/usr/share/torvalen" || fail "the packaged torvalen-sim runs differently"
+}
+
 case $case_name in
   prefix) prefix_case ;;
   deb) deb_case ;;
+  deb-arm64) deb_arm64_case ;;
   *) fail "unknown case $case_name" ;;
 esac
 echo "PASS"

@@ -18,6 +18,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 
 namespace fs = std::filesystem;
 

@@ -15,6 +15,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 #include "png_fixture.h"
 
 // A ship-like arrow pointing up, with soft alpha at its outline.
@@ -81,7 +82,7 @@ static Pixels Stripes()
 static void ShowUntilClosed()
 {
     SDL_RendererInfo info = {};
-    SDL_GetRendererInfo(kitRenderer, &info);
+    SDL_GetRendererInfo(KitVideo().renderer, &info);
     printf("renderer %s\n", info.name ? info.name : "?");
     for (int frame = 0; frame < 3600 && ProcessMessages() == 0; ++frame) {
         PresentFrame();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "headless_kit.h"
+#include "kit/backend.h"
 #include "kit/kit_internal.h"
 
 using FrameTest = HeadlessKit;
@@ -41,6 +42,16 @@ TEST_F(FrameTest, StartingTwiceFailsAndEndingStopsTheFrame)
     EXPECT_EQ(SetDrawTarget(DrawTargetBackBuffer), -1);
     EXPECT_EQ(EndKit(), -1);
     ASSERT_EQ(InitKit(), 0);  // the fixture ends it again
+}
+
+// The backend is chosen before the kit starts and kept until it ends.
+TEST_F(FrameTest, TheBackendStaysWhileTheKitRuns)
+{
+    EXPECT_STREQ(KitPlatform().name, "null");
+    EXPECT_EQ(KitSetBackend(KitSdlBackend()), -1);
+    KitSetHeadless(0);
+    EXPECT_STREQ(KitPlatform().name, "null");
+    EXPECT_EQ(KitSetBackend(nullptr), -1);
 }
 
 TEST_F(FrameTest, TitleChangesReachTheRunningWindow)
@@ -275,4 +286,10 @@ TEST(MessageBox, InstalledAnswerStandsInForTheUser)
     EXPECT_EQ(askedCaption, "モード選択");
     EXPECT_EQ(askedType, MB_ICONQUESTION | MB_YESNO);
     KitSetMessageBoxAnswer(nullptr);
+}
+
+TEST(MessageBox, HeadlessShowsNoneAndAnswersZero)
+{
+    KitSetHeadless(1);
+    EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_OK), 0);
 }

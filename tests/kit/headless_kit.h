@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/kit.h"
+#include "kit/kit_test_hooks.h"
 #include "png_fixture.h"
 
 class HeadlessKit : public testing::Test {

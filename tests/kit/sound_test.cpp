@@ -16,6 +16,7 @@
 #include "archive/archive.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 #include "tools/archive_writer.h"
 
 namespace fs = std::filesystem;

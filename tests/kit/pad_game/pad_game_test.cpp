@@ -11,6 +11,7 @@
 
 #include "game/game.h"
 #include "game/headless.h"
+#include "kit/kit_test_hooks.h"
 #include "virtual_pad.h"
 
 namespace {

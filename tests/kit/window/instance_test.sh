@@ -27,10 +27,14 @@ expect() { retry 10 said "$1" "$2" || fail "$1 never said '$2'"; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
 # Starts a running copy as NAME (its output in $work/NAME), waits until ready.
+# The log is emptied here, not by the background job's redirection: that
+# happens only once the job runs, and until then an earlier copy's "ready"
+# in the same file would pass for the new copy's.
 # Usage: start_copy NAME [COMMAND PREFIX...]
 start_copy() {
   local name=$1; shift
-  "$@" "$probe" "$title" instance >"$work/$name" 2>&1 &
+  : >"$work/$name"
+  "$@" "$probe" "$title" instance >>"$work/$name" 2>&1 &
   printf -v "${name}_pid" '%s' "$!"
   expect "$name" ready
 }

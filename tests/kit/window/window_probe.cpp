@@ -29,6 +29,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 
 // Shows the start-up question; the driving script answers it with a key.
 static void Ask(int box)
@@ -152,7 +153,7 @@ int main(int argc, char** argv)
     }
     printf("ready\n");
     SDL_RendererInfo info = {};
-    SDL_GetRendererInfo(kitRenderer, &info);
+    SDL_GetRendererInfo(KitVideo().renderer, &info);
     printf("driver %s renderer %s\n", SDL_GetCurrentVideoDriver(), info.name ? info.name : "?");
 
     int wasDown[256] = {};
