@@ -64,6 +64,28 @@ arm64() {
     "$emulator $(printf %q "$PWD/build-arm64/bin/torvalen-sim")" build-arm64/play
 }
 
+# Ctrl-C typed on a terminal (script gives the run one, which wine makes
+# the program's console) while torvalen-sim.exe runs without end: it must
+# stop as on SIGINT, exit 130, with every pass it ran in its trace, the last
+# line whole. The key goes once the trace shows the run has started.
+sim_stops_on_ctrl_c() {
+  local trace=build-win64/ctrl-c-trace.csv status=0 i
+  rm -f "$trace"
+  {
+    for i in $(seq 600); do
+      [[ -s $trace ]] && break
+      sleep 0.1
+    done
+    sleep 1
+    printf '\003'
+  } | (cd build-win64/play && script -qec "wine ../bin/torvalen-sim.exe --seed 1 --trace ../ctrl-c-trace.csv" /dev/null) \
+    >/dev/null || status=$?
+  if [[ $status -ne 130 || $(wc -l <"$trace") -lt 2 || $(tail -c1 "$trace" | od -An -c | tr -d ' ') != '\n' ]]; then
+    echo "torvalen-sim.exe on Ctrl-C: exit $status, trace of $(wc -l <"$trace") lines" >&2
+    exit 1
+  fi
+}
+
 windows() {
   install_missing wine wine64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   local deps
@@ -86,6 +108,8 @@ windows() {
   echo "torvalen-sim on Windows against Linux"
   python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
     "wine $(printf %q "$PWD/build-win64/bin/torvalen-sim.exe")" build-win64/play
+  echo "torvalen-sim on Windows stops on Ctrl-C with its trace whole"
+  sim_stops_on_ctrl_c
   # The game itself on a virtual display (77: skipped; a real-window check,
   # so run once more when it fails).
   echo "The Windows game: its question, its title in a window"
