@@ -58,7 +58,7 @@ static double PlayFrames(int frames, clockid_t clock, bool flush)
             return -1;
         }
         if (flush) {
-            SDL_RenderFlush(kitRenderer);
+            SDL_RenderFlush(KitVideo().renderer);
         }
         if (isPlaying) {
             cpu += CpuMilliseconds(clock) - start;

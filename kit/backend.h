@@ -1,8 +1,8 @@
 // The kit's platform: every request the kit makes of the system for a
 // window, presenting, window events, the audio device, game controllers,
 // message boxes and the one-copy guard goes through one record of functions,
-// chosen once before the kit starts (KitSetHeadless, or KitSetBackend for
-// tests) and kept until it ends.
+// chosen once before the kit starts (platform.cpp: KitSetHeadless, or
+// KitSetBackend for tests) and kept until it ends.
 //
 // Two records stand in it: SDL's (backend_sdl.cpp), a window on the user's
 // display with the renderer that suits it, paced presents and a real sound
@@ -10,6 +10,13 @@
 // benchmarks and the tests, which shows nothing, opens no device and never
 // waits. Another platform (a native Windows or Wayland window, say) is one
 // more record; nothing else in the kit changes.
+//
+// Two pieces of the SDL record are a system's own form rather than SDL's:
+// the one-copy guard (KitInstanceClaim and its companions) and the message
+// box (KitShowMessageBox), declared in kit_internal.h. Each lives in a file
+// of its own (single_instance.cpp, message_box.cpp), and a system with a
+// form of its own has the build compile its file in their place; the record
+// stays as it is.
 //
 // What stays outside the record, the same whichever is chosen: drawing goes
 // to the SDL_Renderer that openWindow returns, sounds are mixed by SDL_mixer

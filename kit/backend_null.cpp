@@ -28,18 +28,23 @@ static int OpenWindow(const KitWindowSettings* settings, SDL_Window** window, SD
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (KitStartVideo(1) != 0) {
+        const int failed = KitFail("cannot start SDL's dummy video driver: %s", SDL_GetError());
         SDL_Quit();
-        return -1;
+        return failed;
     }
     NULLB.window = SDL_CreateWindow(settings->title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
                                     ScreenHeight, SDL_WINDOW_HIDDEN);
-    if (NULLB.window) {
-        KitSetProgramIcon(NULLB.window, settings->iconId);
-        NULLB.renderer = KitCreateRenderer(NULLB.window, SDL_RENDERER_TARGETTEXTURE, "Window");
-    }
-    if (!NULLB.renderer) {
+    if (!NULLB.window) {
+        const int failed = KitFail("cannot make the hidden window: %s", SDL_GetError());
         CloseWindow();
-        return -1;
+        return failed;
+    }
+    KitSetProgramIcon(NULLB.window, settings->iconId);
+    NULLB.renderer = KitCreateRenderer(NULLB.window, SDL_RENDERER_TARGETTEXTURE, "Window");
+    if (!NULLB.renderer) {
+        const int failed = KitFail("no renderer for the hidden window: %s", SDL_GetError());
+        CloseWindow();
+        return failed;
     }
     KitWatchWindowLoss(NULLB.window);
     *window = NULLB.window;
@@ -66,7 +71,7 @@ static void RaiseWindow(int)
 // grow with every frame.
 static int Present()
 {
-    return SDL_RenderFlush(NULLB.renderer) == 0 ? 0 : -1;
+    return SDL_RenderFlush(NULLB.renderer) == 0 ? 0 : KitFail("cannot draw the frame: %s", SDL_GetError());
 }
 
 // A hidden window never has the keyboard, so only a close request counts.
@@ -85,7 +90,7 @@ static void WaitEvents(int, KitWindowEventHandler)
 static int OpenAudio()
 {
     SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
-    return KitOpenMixer();
+    return KitOpenMixer() == 0 ? 0 : KitFail("cannot open SDL's dummy sound device: %s", SDL_GetError());
 }
 
 // Runs stay reproducible: only the program's own virtual pads count.
@@ -94,8 +99,9 @@ static int VirtualPad(int device)
     return SDL_JoystickIsVirtual(device) ? 1 : 0;
 }
 
-static int NoMessageBox(const char*, const char*, unsigned)
+static int NoMessageBox(const char*, const char* caption, unsigned)
 {
+    KitFail("no message box is shown headless (%s)", caption ? caption : "no caption");
     return 0;
 }
 

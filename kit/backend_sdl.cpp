@@ -273,8 +273,9 @@ static int OpenWindow(const KitWindowSettings* settings, SDL_Window** window, SD
     SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (KitStartVideo(0) != 0) {
+        const int failed = KitFail("no display to show a window on: %s", SDL_GetError());
         SDL_Quit();
-        return -1;
+        return failed;
     }
 
     // Shown only once its renderer exists: an OpenGL renderer would otherwise
@@ -305,13 +306,17 @@ static int OpenWindow(const KitWindowSettings* settings, SDL_Window** window, SD
         SDLB.window = SDL_CreateWindow(settings->title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
                                        ScreenHeight, shown);
     }
-    if (SDLB.window) {
-        KitSetProgramIcon(SDLB.window, settings->iconId);
-        SDLB.renderer = CreateRenderer(userRenderer);
-    }
-    if (!SDLB.renderer) {
+    if (!SDLB.window) {
+        const int failed = KitFail("cannot make the window: %s", SDL_GetError());
         CloseWindow();
-        return -1;
+        return failed;
+    }
+    KitSetProgramIcon(SDLB.window, settings->iconId);
+    SDLB.renderer = CreateRenderer(userRenderer);
+    if (!SDLB.renderer) {
+        const int failed = KitFail("no renderer for the window: %s", SDL_GetError());
+        CloseWindow();
+        return failed;
     }
     // Made now: a renderer of another kind may have made the window anew.
     KitWatchWindowLoss(SDLB.window);
@@ -329,7 +334,15 @@ static void ShowTitle(const char* title)
 
 static int SetWindowed(int windowed)
 {
-    return windowed ? LeaveFullScreen(SDLB.window) : EnterFullScreen(SDLB.window);
+    if (windowed) {
+        return LeaveFullScreen(SDLB.window) == 0 ? 0 : KitFail("cannot leave full screen: %s", SDL_GetError());
+    }
+    SDL_Rect bounds;
+    if (FullScreenBounds(SDL_GetWindowDisplayIndex(SDLB.window), &bounds) != 0) {
+        return KitFail("no full screen: the window's display is unknown or smaller than %dx%d", ScreenWidth,
+                       ScreenHeight);
+    }
+    return EnterFullScreen(SDLB.window) == 0 ? 0 : KitFail("cannot go full screen: %s", SDL_GetError());
 }
 
 // Shown, and the window manager asked to activate it (SDL_RaiseWindow sends
@@ -407,9 +420,11 @@ static int ShowBackBuffer()
             SDL_RenderFillRect(renderer, &bar);
         }
     }
-    int result = SDL_RenderCopy(renderer, kitBackBuffer, nullptr, &picture) == 0 ? 0 : -1;
+    int result = SDL_RenderCopy(renderer, KitVideo().backBuffer, nullptr, &picture) == 0
+                     ? 0
+                     : KitFail("cannot show the back buffer: %s", SDL_GetError());
     SDL_RenderPresent(renderer);
-    SDL_SetRenderTarget(renderer, kitBackBuffer);
+    SDL_SetRenderTarget(renderer, KitVideo().backBuffer);
     return result;
 }
 
@@ -487,7 +502,7 @@ static int OpenAudio()
     int opened = KitOpenMixer();
     SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     if (opened != 0) {
-        return -1;
+        return KitFail("no sound device (%s), and no silent one either: %s", reason, SDL_GetError());
     }
     fprintf(stderr, "No sound device could be opened (%s); the game runs without sound.\n", reason);
     return 0;

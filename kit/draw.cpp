@@ -13,20 +13,18 @@
 #include "kit/kit_internal.h"
 #include "kit/turn.h"
 
-uint8_t kitBrightness[3] = {255, 255, 255};
-
 // One handle names a rectangle of a texture; the cells of LoadImageCells
 // share their sheet's texture.
 struct ImageRecord {
     SDL_Texture* texture;
     int x, y, width, height;
-    int firstPiece, pieceCount;  // in images.pieces
+    int firstPiece, pieceCount;  // in IMAGES.pieces
     // The cell alone, for the software renderer's turned and mirrored
     // copies (null for whole images and other renderers): given its sheet,
     // that renderer first copies the cell out into a new surface of this
     // very layout on every draw, then turns that.
     SDL_Texture* turnTexture;
-    // The same pixels (ARGB) in images.turnPixels, where the kit turns them
+    // The same pixels (ARGB) in IMAGES.turnPixels, where the kit turns them
     // itself; -1 without a turn texture.
     int64_t turnPixels;
 };
@@ -41,34 +39,34 @@ static struct {
     std::vector<uint32_t> turnPixels;
     KitTurnedPixels turned;             // the last turned copy
     std::vector<uint32_t> underTurned;  // the target beneath it
-} images;
+} IMAGES;
 
 void KitImageTableOwn(SDL_Texture* texture)
 {
-    images.textures.push_back(texture);
+    IMAGES.textures.push_back(texture);
 }
 
 ImageHandle KitImageTableAdd(SDL_Texture* texture, int x, int y, int width, int height, const ImagePiece* pieces,
                              int pieceCount, SDL_Texture* turnTexture, const uint32_t* turnPixels)
 {
-    int firstPiece = int(images.pieces.size());
-    images.pieces.insert(images.pieces.end(), pieces, pieces + pieceCount);
+    int firstPiece = int(IMAGES.pieces.size());
+    IMAGES.pieces.insert(IMAGES.pieces.end(), pieces, pieces + pieceCount);
     int64_t turnAt = -1;
     if (turnTexture && turnPixels) {
-        turnAt = int64_t(images.turnPixels.size());
-        images.turnPixels.insert(images.turnPixels.end(), turnPixels, turnPixels + size_t(width) * height);
+        turnAt = int64_t(IMAGES.turnPixels.size());
+        IMAGES.turnPixels.insert(IMAGES.turnPixels.end(), turnPixels, turnPixels + size_t(width) * height);
     }
-    images.records.push_back({texture, x, y, width, height, firstPiece, pieceCount, turnTexture, turnAt});
-    return FirstImageHandle + int(images.records.size()) - 1;
+    IMAGES.records.push_back({texture, x, y, width, height, firstPiece, pieceCount, turnTexture, turnAt});
+    return FirstImageHandle + int(IMAGES.records.size()) - 1;
 }
 
 static const ImageRecord* FindImage(ImageHandle image)
 {
-    if (image < FirstImageHandle || image - FirstImageHandle >= int(images.records.size())) {
+    if (image < FirstImageHandle || image - FirstImageHandle >= int(IMAGES.records.size())) {
         KitFail("no image has the handle %d", image);
         return nullptr;
     }
-    return &images.records[image - FirstImageHandle];
+    return &IMAGES.records[image - FirstImageHandle];
 }
 
 static int DrawFailed()
@@ -93,14 +91,15 @@ int GetImageSize(ImageHandle image, int* width, int* height)
 
 void KitImagesEnd()
 {
-    for (SDL_Texture* texture : images.textures) {
+    for (SDL_Texture* texture : IMAGES.textures) {
         SDL_DestroyTexture(texture);
     }
-    images.textures.clear();
-    images.records.clear();
-    images.pieces.clear();
-    images.turnPixels.clear();
-    kitBrightness[0] = kitBrightness[1] = kitBrightness[2] = 255;
+    IMAGES.textures.clear();
+    IMAGES.records.clear();
+    IMAGES.pieces.clear();
+    IMAGES.turnPixels.clear();
+    uint8_t* brightness = KitVideo().brightness;
+    brightness[0] = brightness[1] = brightness[2] = 255;
 }
 
 // ---- Drawing ----
@@ -119,7 +118,7 @@ static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRec
 {
     int result = 0;
     for (int i = 0; i < record->pieceCount; ++i) {
-        const ImagePiece& piece = images.pieces[size_t(record->firstPiece + i)];
+        const ImagePiece& piece = IMAGES.pieces[size_t(record->firstPiece + i)];
         int left = std::max(piece.x, source.x), right = std::min(piece.x + piece.width, source.x + source.w);
         int top = std::max(piece.y, source.y), bottom = std::min(piece.y + piece.height, source.y + source.h);
         if (right <= left || bottom <= top) {
@@ -133,7 +132,7 @@ static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRec
         SDL_Rect textureSource = {record->x + left, record->y + top, right - left, bottom - top};
         SDL_SetTextureBlendMode(record->texture,
                                 piece.kind == PieceKind::Opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        if (SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &part) != 0) {
+        if (SDL_RenderCopyF(KitVideo().renderer, record->texture, &textureSource, &part) != 0) {
             result = DrawFailed();
         }
     }
@@ -144,13 +143,14 @@ static int DrawPieces(const ImageRecord* record, SDL_Rect source, const SDL_FRec
 // renderer's rules, and blended into the target read back beneath it.
 static int DrawTurnedCell(const ImageRecord* record, const SDL_FRect& destination, double degrees, bool mirror)
 {
-    SDL_Texture* target = SDL_GetRenderTarget(kitRenderer);
+    SDL_Renderer* renderer = KitVideo().renderer;
+    SDL_Texture* target = SDL_GetRenderTarget(renderer);
     // That renderer truncates the rectangle to whole pixels and turns about
     // the middle of its unrounded size.
-    KitTurnedCopy(&images.turnPixels[size_t(record->turnPixels)], record->width, record->height,
+    KitTurnedCopy(&IMAGES.turnPixels[size_t(record->turnPixels)], record->width, record->height,
                   int(destination.x), int(destination.y), destination.w / 2.0f, destination.h / 2.0f, degrees,
-                  mirror, &images.turned);
-    const KitTurnedPixels& turned = images.turned;
+                  mirror, &IMAGES.turned);
+    const KitTurnedPixels& turned = IMAGES.turned;
     int left = std::max(turned.x, 0), top = std::max(turned.y, 0);
     int right = std::min(turned.x + turned.width, ScreenWidth);
     int bottom = std::min(turned.y + turned.height, ScreenHeight);
@@ -158,12 +158,12 @@ static int DrawTurnedCell(const ImageRecord* record, const SDL_FRect& destinatio
         return 0;
     }
     SDL_Rect area = {left, top, right - left, bottom - top};
-    images.underTurned.resize(size_t(area.w) * area.h);
-    if (SDL_RenderReadPixels(kitRenderer, &area, SDL_PIXELFORMAT_ARGB8888, images.underTurned.data(), area.w * 4) != 0) {
+    IMAGES.underTurned.resize(size_t(area.w) * area.h);
+    if (SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_ARGB8888, IMAGES.underTurned.data(), area.w * 4) != 0) {
         return DrawFailed();
     }
-    KitBlendTurned(turned, left, top, area.w, area.h, images.underTurned.data());
-    return SDL_UpdateTexture(target, &area, images.underTurned.data(), area.w * 4) == 0 ? 0 : DrawFailed();
+    KitBlendTurned(turned, left, top, area.w, area.h, IMAGES.underTurned.data());
+    return SDL_UpdateTexture(target, &area, IMAGES.underTurned.data(), area.w * 4) == 0 ? 0 : DrawFailed();
 }
 
 // Copies part of an image (source relative to the image) to a rectangle of
@@ -171,7 +171,8 @@ static int DrawTurnedCell(const ImageRecord* record, const SDL_FRect& destinatio
 static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect& destination, double degrees,
                     int transparent, int mirror)
 {
-    if (!kitRenderer) {
+    const KitVideoState& video = KitVideo();
+    if (!video.renderer) {
         return KitFail("cannot draw: the kit is not started");
     }
     // Skip what cannot reach the screen, turned or not (half the diagonal
@@ -181,7 +182,7 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
     if (OffScreen(destination, degrees == 0 ? 0 : halfDiagonal)) {
         return 0;
     }
-    SDL_SetTextureColorMod(record->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
+    SDL_SetTextureColorMod(record->texture, video.brightness[0], video.brightness[1], video.brightness[2]);
     bool wholePixels = std::floor(destination.x) == destination.x && std::floor(destination.y) == destination.y &&
                        destination.w == float(source.w) && destination.h == float(source.h);
     if (transparent && degrees == 0 && !mirror && wholePixels) {
@@ -191,15 +192,16 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
     SDL_SetTextureBlendMode(record->texture, transparent ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     SDL_RendererFlip flip = mirror ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
     if (degrees == 0 && !mirror) {
-        return SDL_RenderCopyF(kitRenderer, record->texture, &textureSource, &destination) == 0 ? 0 : DrawFailed();
+        return SDL_RenderCopyF(video.renderer, record->texture, &textureSource, &destination) == 0 ? 0
+                                                                                                   : DrawFailed();
     }
     bool wholeCell = record->turnPixels >= 0 && source.x == 0 && source.y == 0 && source.w == record->width &&
                      source.h == record->height;
     // Blended, at full brightness and unscaled, a cell is turned by the kit
     // itself (the other cases stay with the renderer).
-    if (wholeCell && transparent && SDL_GetRenderTarget(kitRenderer) &&
-        (kitBrightness[0] & kitBrightness[1] & kitBrightness[2]) == 255 && int(destination.w) == record->width &&
-        int(destination.h) == record->height) {
+    if (wholeCell && transparent && SDL_GetRenderTarget(video.renderer) &&
+        (video.brightness[0] & video.brightness[1] & video.brightness[2]) == 255 &&
+        int(destination.w) == record->width && int(destination.h) == record->height) {
         return DrawTurnedCell(record, destination, degrees, mirror != 0);
     }
     SDL_Texture* texture = record->texture;
@@ -207,10 +209,10 @@ static int DrawPart(const ImageRecord* record, SDL_Rect source, const SDL_FRect&
         source.h == record->height) {
         texture = record->turnTexture;
         textureSource = {0, 0, source.w, source.h};
-        SDL_SetTextureColorMod(texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
+        SDL_SetTextureColorMod(texture, video.brightness[0], video.brightness[1], video.brightness[2]);
         SDL_SetTextureBlendMode(texture, transparent ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     }
-    return SDL_RenderCopyExF(kitRenderer, texture, &textureSource, &destination, degrees, nullptr, flip) == 0
+    return SDL_RenderCopyExF(video.renderer, texture, &textureSource, &destination, degrees, nullptr, flip) == 0
                ? 0
                : DrawFailed();
 }
@@ -287,9 +289,10 @@ static uint8_t ClampColour(int value)
 
 int SetDrawBrightness(int red, int green, int blue)
 {
-    kitBrightness[0] = ClampColour(red);
-    kitBrightness[1] = ClampColour(green);
-    kitBrightness[2] = ClampColour(blue);
+    uint8_t* brightness = KitVideo().brightness;
+    brightness[0] = ClampColour(red);
+    brightness[1] = ClampColour(green);
+    brightness[2] = ClampColour(blue);
     return 0;
 }
 
@@ -297,14 +300,15 @@ int SetDrawBrightness(int red, int green, int blue)
 
 int KitReadBackBuffer(uint32_t* pixels)
 {
-    if (!kitRenderer || !kitBackBuffer) {
+    const KitVideoState& video = KitVideo();
+    if (!video.renderer || !video.backBuffer) {
         return KitFail("no back buffer: the kit is not started");
     }
     if (!pixels) {
         return KitFail("no room for the back buffer's pixels");
     }
-    SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
-    if (SDL_RenderReadPixels(kitRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels, ScreenWidth * 4) != 0) {
+    SDL_SetRenderTarget(video.renderer, video.backBuffer);
+    if (SDL_RenderReadPixels(video.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels, ScreenWidth * 4) != 0) {
         return KitFail("cannot read the back buffer: %s", SDL_GetError());
     }
     // The screen has no transparency; draws without blending may leave

@@ -234,7 +234,8 @@ static bool OrderForTexture(uint8_t* pixels, int width, int height, bool bgra)
 
 static SDL_Texture* MakeTexture(const uint8_t* pixels, int width, int height, bool rgba)
 {
-    SDL_Texture* texture = SDL_CreateTexture(kitRenderer, rgba ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_BGRA32,
+    SDL_Texture* texture = SDL_CreateTexture(KitVideo().renderer,
+                                             rgba ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_BGRA32,
                                              SDL_TEXTUREACCESS_STATIC, width, height);
     if (!texture) {
         return nullptr;
@@ -445,7 +446,7 @@ static int DecodeThread(void* queue)
 static bool RendererIsSoftware()
 {
     SDL_RendererInfo info;
-    return SDL_GetRendererInfo(kitRenderer, &info) == 0 && strcmp(info.name, "software") == 0;
+    return SDL_GetRendererInfo(KitVideo().renderer, &info) == 0 && strcmp(info.name, "software") == 0;
 }
 
 // The cell's pixels as the software renderer's turning step holds them
@@ -465,8 +466,8 @@ static SDL_Texture* MakeTurnTexture(const ImageJob* job, int cellX, int cellY, i
             }
         }
     }
-    SDL_Texture* texture =
-        SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, cellWidth, cellHeight);
+    SDL_Texture* texture = SDL_CreateTexture(KitVideo().renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                             cellWidth, cellHeight);
     if (!texture) {
         return nullptr;
     }
@@ -533,7 +534,7 @@ static int FinishJob(ImageJob* job)
 
 static int RefusedLoad(const ImageLoad& load)
 {
-    if (!kitRenderer) {
+    if (!KitVideo().renderer) {
         return KitFail("cannot load images: the kit is not started");
     }
     if (!load.path || !load.handles) {
@@ -544,7 +545,7 @@ static int RefusedLoad(const ImageLoad& load)
 
 static bool LoadWanted(const ImageLoad& load)
 {
-    if (!kitRenderer || !load.path || !load.handles) {
+    if (!KitVideo().renderer || !load.path || !load.handles) {
         return false;
     }
     if (load.cellCount == 0) {

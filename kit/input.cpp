@@ -182,7 +182,7 @@ static struct InputState {
     // run on whichever thread detects it; the pads are opened and closed on
     // the game's thread at its next key query.
     std::atomic<int> padsChanged;
-} input;
+} CONTROLS;
 
 static SDL_Scancode ScancodeOf(KeyCode key)
 {
@@ -197,7 +197,7 @@ static SDL_Scancode ScancodeOf(KeyCode key)
 static int WatchPadPlugging(void*, SDL_Event* event)
 {
     if (event->type == SDL_CONTROLLERDEVICEADDED || event->type == SDL_CONTROLLERDEVICEREMOVED) {
-        input.padsChanged = 1;
+        CONTROLS.padsChanged = 1;
     }
     return 1;
 }
@@ -212,30 +212,30 @@ void KitPadsStart()
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
         return;  // keys alone still work
     }
-    input.padsStarted = 1;
-    input.padsChanged = 1;  // controllers already plugged in send no event
+    CONTROLS.padsStarted = 1;
+    CONTROLS.padsChanged = 1;  // controllers already plugged in send no event
     SDL_AddEventWatch(WatchPadPlugging, nullptr);
 }
 
 void KitPadsEnd()
 {
-    if (!input.padsStarted) {
+    if (!CONTROLS.padsStarted) {
         return;
     }
     SDL_DelEventWatch(WatchPadPlugging, nullptr);
-    for (SDL_GameController*& pad : input.pads) {
+    for (SDL_GameController*& pad : CONTROLS.pads) {
         if (pad) {
             SDL_GameControllerClose(pad);
         }
         pad = nullptr;
     }
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-    input.padsStarted = 0;
+    CONTROLS.padsStarted = 0;
 }
 
 static bool PadIsOpen(SDL_JoystickID id)
 {
-    for (SDL_GameController* pad : input.pads) {
+    for (SDL_GameController* pad : CONTROLS.pads) {
         if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) {
             return true;
         }
@@ -246,10 +246,10 @@ static bool PadIsOpen(SDL_JoystickID id)
 // Closes the pads that were unplugged and opens the ones that are new.
 static void UpdatePads()
 {
-    if (!input.padsStarted || !input.padsChanged.exchange(0)) {
+    if (!CONTROLS.padsStarted || !CONTROLS.padsChanged.exchange(0)) {
         return;
     }
-    for (SDL_GameController*& pad : input.pads) {
+    for (SDL_GameController*& pad : CONTROLS.pads) {
         if (pad && !SDL_GameControllerGetAttached(pad)) {
             SDL_GameControllerClose(pad);
             pad = nullptr;
@@ -264,7 +264,7 @@ static void UpdatePads()
             continue;
         }
         SDL_GameController** freeSlot = nullptr;
-        for (SDL_GameController*& pad : input.pads) {
+        for (SDL_GameController*& pad : CONTROLS.pads) {
             if (!pad) {
                 freeSlot = &pad;
                 break;
@@ -288,8 +288,8 @@ static bool ControlHeld(SDL_GameController* pad, PadControl control)
 
 static bool PadHolds(SDL_GameController* pad, KeyCode key)
 {
-    for (int i = 0; i < input.padBindingCount; ++i) {
-        const PadBinding& binding = input.padBindings[i];
+    for (int i = 0; i < CONTROLS.padBindingCount; ++i) {
+        const PadBinding& binding = CONTROLS.padBindings[i];
         if (binding.key == key && ControlHeld(pad, binding.control)) {
             return true;
         }
@@ -315,16 +315,16 @@ int KitSetPadBindings(const PadBinding* bindings, int count)
         }
     }
     if (count > 0) {
-        memcpy(input.padBindings, bindings, sizeof(PadBinding) * size_t(count));
+        memcpy(CONTROLS.padBindings, bindings, sizeof(PadBinding) * size_t(count));
     }
-    input.padBindingCount = count;
+    CONTROLS.padBindingCount = count;
     return 0;
 }
 
 static bool KeyboardHolds(KeyCode key)
 {
-    if (input.keysInjected) {
-        return input.injectedKeys[key] != 0;
+    if (CONTROLS.keysInjected) {
+        return CONTROLS.injectedKeys[key] != 0;
     }
     SDL_Scancode scancode = ScancodeOf(key);
     return scancode != SDL_SCANCODE_UNKNOWN && SDL_GetKeyboardState(nullptr)[scancode];
@@ -335,14 +335,14 @@ int IsKeyDown(KeyCode key)
     if (key < 0 || key >= KeyCodeCount) {
         return 0;
     }
-    if (!kitWindow) {
-        return input.keysInjected && input.injectedKeys[key] ? 1 : 0;
+    if (!KitVideo().window) {
+        return CONTROLS.keysInjected && CONTROLS.injectedKeys[key] ? 1 : 0;
     }
     if (KeyboardHolds(key)) {
         return 1;
     }
     UpdatePads();
-    for (SDL_GameController* pad : input.pads) {
+    for (SDL_GameController* pad : CONTROLS.pads) {
         if (pad && PadHolds(pad, key)) {
             return 1;
         }
@@ -353,10 +353,10 @@ int IsKeyDown(KeyCode key)
 // The flags are copied: the caller's array may go away.
 void KitInjectKeyState(const unsigned char* down)
 {
-    input.keysInjected = down != nullptr;
+    CONTROLS.keysInjected = down != nullptr;
     if (down) {
-        memcpy(input.injectedKeys, down, KeyCodeCount);
+        memcpy(CONTROLS.injectedKeys, down, KeyCodeCount);
     } else {
-        memset(input.injectedKeys, 0, KeyCodeCount);
+        memset(CONTROLS.injectedKeys, 0, KeyCodeCount);
     }
 }

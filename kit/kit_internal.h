@@ -100,15 +100,22 @@ using KitWindowEventHandler = void (*)(KitWindowEvent event);
 void KitHandOnWindowEvent(const SDL_Event& event, int withFocus, KitWindowEventHandler handle);
 int KitOpenMixer();  // SDL's audio and SDL_mixer on the driver in force, 16-bit stereo; 0 or -1
 void KitCloseMixer();
-// The kit's own modal box over SDL (message_box.cpp), as MessageBoxA answers.
+// The SDL backend's modal box (message_box.cpp), as MessageBoxA answers; it
+// shows even before InitKit. Where no box can be shown, the text goes to
+// standard error and the answer is No (OK).
 int KitShowMessageBox(const char* text, const char* caption, unsigned type);
 
-// Video state shared by window.cpp, draw.cpp and text.cpp; set up by InitKit.
+// The video state, owned by window.cpp (set up by InitKit, cleared by
+// EndKit) and shared with the drawing, text, image-loading, message-box and
+// backend files. Nulls while the kit is not running.
 struct SDL_Texture;
-extern SDL_Window* kitWindow;
-extern SDL_Renderer* kitRenderer;
-extern SDL_Texture* kitBackBuffer;  // the 640x480 render target every draw goes to
-extern uint8_t kitBrightness[3];    // SetDrawBrightness: red, green, blue multipliers
+struct KitVideoState {
+    SDL_Window* window;
+    SDL_Renderer* renderer;
+    SDL_Texture* backBuffer;  // the 640x480 render target every draw goes to
+    uint8_t brightness[3];    // SetDrawBrightness: red, green, blue multipliers
+};
+KitVideoState& KitVideo();
 
 // On X11 (window_icons_x11.cpp, in builds with X11): adds the window icon's
 // larger sizes to the one SDL set.

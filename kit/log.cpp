@@ -21,31 +21,33 @@ static std::string StartDirectory()
     return buffer;
 }
 
-static const std::string startDirectory = StartDirectory();
-static std::string logPath = startDirectory + "/Log.txt";
-static int logEnabled = 1;
-static bool logStarted = false;  // the first line of a run starts a fresh file
-static void (*logSink)(const char* line) = nullptr;
-static std::mutex logLock;  // lines may come from the mixer's thread
+static struct {
+    const std::string startDirectory = StartDirectory();
+    std::string path = startDirectory + "/Log.txt";
+    int enabled = 1;
+    bool started = false;  // the first line of a run starts a fresh file
+    void (*sink)(const char* line) = nullptr;
+    std::mutex lock;  // lines may come from the mixer's thread
+} LOG;
 
 void KitSetLogDirectory(const char* directory)
 {
-    std::lock_guard<std::mutex> guard(logLock);
-    logPath = std::string(directory != nullptr ? directory : startDirectory) + "/Log.txt";
-    logStarted = false;
+    std::lock_guard<std::mutex> guard(LOG.lock);
+    LOG.path = std::string(directory != nullptr ? directory : LOG.startDirectory) + "/Log.txt";
+    LOG.started = false;
 }
 
 int SetLogOutput(int enabled)
 {
-    std::lock_guard<std::mutex> guard(logLock);
-    logEnabled = enabled != 0;
+    std::lock_guard<std::mutex> guard(LOG.lock);
+    LOG.enabled = enabled != 0;
     return 0;
 }
 
 void KitSetLogSink(void (*sink)(const char* line))
 {
-    std::lock_guard<std::mutex> guard(logLock);
-    logSink = sink;
+    std::lock_guard<std::mutex> guard(LOG.lock);
+    LOG.sink = sink;
 }
 
 int KitLogWrite(const char* text)
@@ -53,22 +55,22 @@ int KitLogWrite(const char* text)
     if (text == nullptr) {
         return KitFail("no log line to write");
     }
-    std::lock_guard<std::mutex> guard(logLock);
-    if (logSink != nullptr) {
-        logSink(text);
+    std::lock_guard<std::mutex> guard(LOG.lock);
+    if (LOG.sink != nullptr) {
+        LOG.sink(text);
     }
-    if (!logEnabled) {
+    if (!LOG.enabled) {
         return 0;
     }
-    FILE* file = std::fopen(logPath.c_str(), logStarted ? "ab" : "wb");
+    FILE* file = std::fopen(LOG.path.c_str(), LOG.started ? "ab" : "wb");
     if (file == nullptr) {
-        return KitFail("cannot open %s: %s", logPath.c_str(), std::strerror(errno));
+        return KitFail("cannot open %s: %s", LOG.path.c_str(), std::strerror(errno));
     }
-    logStarted = true;
+    LOG.started = true;
     size_t length = std::char_traits<char>::length(text);
     bool written = std::fwrite(text, 1, length, file) == length;
     if (std::fclose(file) != 0 || !written) {
-        return KitFail("cannot write %s", logPath.c_str());
+        return KitFail("cannot write %s", LOG.path.c_str());
     }
     return 0;
 }

@@ -1,5 +1,5 @@
-// MessageBoxA: a small modal box of the kit's own, usable before InitKit and
-// after. The text is laid out with the font it is drawn in, so nothing is
+// The SDL backend's message box (MessageBoxA, platform.cpp): a small modal
+// box of the kit's own, usable before InitKit and after. The text is laid out with the font it is drawn in, so nothing is
 // clipped, and the box opens centred on the game's window when there is one
 // (on the display otherwise), with or without a window manager. Where no box
 // can be shown at all, the text goes to standard error instead.
@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/backend.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -22,13 +21,6 @@ extern const unsigned char kitQuestionIconPng[];
 extern const size_t kitQuestionIconPngSize;
 extern const unsigned char kitErrorIconPng[];
 extern const size_t kitErrorIconPngSize;
-
-static int (*messageBoxAnswer)(const char* text, const char* caption, unsigned type) = nullptr;
-
-void KitSetMessageBoxAnswer(int (*answer)(const char* text, const char* caption, unsigned type))
-{
-    messageBoxAnswer = answer;
-}
 
 constexpr unsigned ButtonMask = 0xF;
 constexpr unsigned IconMask = 0xF0;
@@ -69,6 +61,8 @@ static struct {
     int focused;       // the button Return and Space choose
     int escapeResult;  // Escape and the close button
     int width, height;
+    // SIGINT or SIGTERM noted while a box waits (NoteSignal), or 0.
+    volatile sig_atomic_t signal;
 } BOX;
 
 static int TextWidth(const std::string& text)
@@ -248,16 +242,14 @@ static Uint32 WindowOf(const SDL_Event& event)
 // SIGINT and SIGTERM end the program while a box waits, as they would any
 // program that waits for its user: noted by the handler, acted on by the
 // box's loop, which lets the signal take its default course.
-static volatile sig_atomic_t boxSignal = 0;
-
 static void NoteSignal(int number)
 {
-    boxSignal = number;
+    BOX.signal = number;
 }
 
 static void EndOnSignal()
 {
-    int number = boxSignal;
+    int number = BOX.signal;
     signal(number, SIG_DFL);
     raise(number);
     _Exit(128 + number);  // only if the signal was blocked
@@ -273,10 +265,10 @@ static int RunBox()
     int chosen = 0;
     Draw();
     while (chosen == 0) {
-        if (boxSignal) {
+        if (BOX.signal) {
             EndOnSignal();
         }
-        // SDL_WaitEventTimeout is not used: KitWaitEvent (window.cpp) says why.
+        // SDL_WaitEventTimeout is not used: KitWaitEvent (backend_sdl.cpp) says why.
         SDL_Event event;
         if (!SDL_PollEvent(&event)) {
             SDL_Delay(PollInterval);
@@ -375,10 +367,10 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
     LayOut(text);
 
     int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
-    if (kitWindow) {
+    if (KitVideo().window) {
         int left, top, width, height;
-        SDL_GetWindowPosition(kitWindow, &left, &top);
-        SDL_GetWindowSize(kitWindow, &width, &height);
+        SDL_GetWindowPosition(KitVideo().window, &left, &top);
+        SDL_GetWindowSize(KitVideo().window, &width, &height);
         x = left + (width - BOX.width) / 2;
         y = top + (height - BOX.height) / 2;
     }
@@ -387,8 +379,8 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
         return 0;
     }
     // A window manager keeps the box above the game's window, full screen too.
-    if (kitWindow) {
-        SDL_SetWindowModalFor(BOX.window, kitWindow);
+    if (KitVideo().window) {
+        SDL_SetWindowModalFor(BOX.window, KitVideo().window);
     }
     BOX.renderer = KitCreateRenderer(BOX.window, 0, "Message box");
     if (!BOX.renderer) {
@@ -432,18 +424,10 @@ static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type
     return chosen;
 }
 
-// Returns IDYES / IDNO for MB_YESNO and IDOK otherwise. Return and Space
-// choose the focused button (the first at the start), Y and N answer Yes and
-// No, Escape or closing the box No. Where no box can be shown at all, the
-// text is written to standard error and the answer is No (OK); headless, 0.
-int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
-{
-    if (messageBoxAnswer) {
-        return messageBoxAnswer(text, caption, type);
-    }
-    return KitPlatform().messageBox(text, caption, type);
-}
-
+// Return and Space choose the focused button (the first at the start), Y and
+// N answer Yes and No, Escape or closing the box No. Where no box can be
+// shown at all, the text is written to standard error and the answer is No
+// (OK).
 int KitShowMessageBox(const char* text, const char* caption, unsigned type)
 {
     text = text ? text : "";

@@ -69,6 +69,11 @@ static KitSound* SoundOf(SoundHandle sound)
     return &SOUND.sounds[sound - 1];
 }
 
+static int NoSound(SoundHandle sound)
+{
+    return KitFail("no sound has the handle %d", sound);
+}
+
 // ---- Volume ----
 
 int SoundVolumeToHundredthsDb(int volume)
@@ -120,13 +125,14 @@ void KitSetAudioEnabled(int on)
 int KitSoundStart()
 {
     if (!SOUND.audioEnabled) {
-        return -1;
+        return KitFail("sound is switched off");
     }
     if (SOUND.started) {
         return 0;
     }
+    const unsigned failures = KitFailureCount();
     if (KitPlatform().openAudio() != 0) {
-        return -1;
+        return KitFailUnlessExplained(failures, "the %s backend opened no sound device", KitPlatform().name);
     }
     Mix_AllocateChannels(0);
     SOUND.channelsInUse = 0;
@@ -229,31 +235,38 @@ static SDL_RWops* OpenTableStream(const char* path)
 int SetSoundStorageMode(int mode)
 {
     if (mode < 0 || mode > 3) {
-        return -1;
+        return KitFail("no sound storage mode %d (0 to 3)", mode);
     }
     SOUND.storageMode = mode;
     return 0;
 }
 
-static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
+// The reason SDL_mixer gave for a sound it could not take.
+static int CannotDecode(const char* path)
+{
+    return KitFail("cannot decode sound %s: %s", path, Mix_GetError());
+}
+
+static int LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
 {
     int count = std::clamp(bufferCount, 1, MaxPlayBuffers);
     if (SOUND.channelsInUse + count > MaxMixChannels) {
-        return false;
+        return KitFail("no mixing channels left for %s (%d of %d in use)", path, SOUND.channelsInUse,
+                       MaxMixChannels);
     }
     uint8_t* bytes = nullptr;
     size_t size = 0;
     if (KitLoadWholeFile(path, &bytes, &size) != 0) {
-        return false;
+        return -1;  // with the loader's reason
     }
     if (size > INT_MAX) {
         KitFree(bytes);
-        return false;
+        return KitFail("sound %s is too large", path);
     }
     sound->chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes, static_cast<int>(size)), 1);
     KitFree(bytes);
     if (sound->chunk == nullptr) {
-        return false;
+        return CannotDecode(path);
     }
     sound->firstChannel = SOUND.channelsInUse;
     sound->bufferCount = count;
@@ -262,35 +275,36 @@ static bool LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
     for (int channel = sound->firstChannel; channel < SOUND.channelsInUse; ++channel) {
         SOUND.channelGain[channel] = 1.0f;
     }
-    return true;
+    return 0;
 }
 
-static bool LoadStreamedFromMemory(KitSound* sound, const char* path)
+static int LoadStreamedFromMemory(KitSound* sound, const char* path)
 {
     size_t size = 0;
     if (KitLoadWholeFile(path, &sound->bytes, &size) != 0) {
-        return false;
+        return -1;  // with the loader's reason
     }
     if (size <= INT_MAX) {
         sound->music = Mix_LoadMUS_RW(SDL_RWFromConstMem(sound->bytes, static_cast<int>(size)), 1);
     }
     if (sound->music != nullptr) {
-        return true;
+        return 0;
     }
     KitFree(sound->bytes);
     sound->bytes = nullptr;
-    return false;
+    return size <= INT_MAX ? CannotDecode(path) : KitFail("sound %s is too large", path);
 }
 
-static bool LoadStreamedFromFile(KitSound* sound, const char* path)
+static int LoadStreamedFromFile(KitSound* sound, const char* path)
 {
+    const unsigned failures = KitFailureCount();
     SDL_RWops* rw = OpenTableStream(path);
     if (rw == nullptr) {
-        return false;
+        return KitFailUnlessExplained(failures, "cannot open sound %s: %s", path, SDL_GetError());
     }
     // The music owns the stream from here on and closes it, on failure too.
     sound->music = Mix_LoadMUS_RW(rw, 1);
-    return sound->music != nullptr;
+    return sound->music != nullptr ? 0 : CannotDecode(path);
 }
 
 SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith)
@@ -298,24 +312,27 @@ SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith)
     // Every streamed sound already shares the one music stream, so naming a
     // sound to share with changes nothing.
     (void)shareWith;
-    if (!SOUND.started || path == nullptr) {
-        return -1;
+    if (!SOUND.started) {
+        return KitFail("cannot load a sound: no sound device was started");
+    }
+    if (path == nullptr) {
+        return KitFail("no sound path given");
     }
     int slot = 0;
     while (slot < MaxSounds && SOUND.sounds[slot].used) {
         ++slot;
     }
     if (slot == MaxSounds) {
-        return -1;
+        return KitFail("no free sound handle for %s (%d loaded)", path, MaxSounds);
     }
     KitSound sound {};
     sound.storageMode = SOUND.storageMode == 1 ? 0 : SOUND.storageMode;
     sound.volume = FullVolume;
-    bool loaded = sound.storageMode == 0   ? LoadDecodedWhole(&sound, path, bufferCount)
-                  : sound.storageMode == 2 ? LoadStreamedFromMemory(&sound, path)
-                                           : LoadStreamedFromFile(&sound, path);
-    if (!loaded) {
-        return -1;
+    int loaded = sound.storageMode == 0   ? LoadDecodedWhole(&sound, path, bufferCount)
+                 : sound.storageMode == 2 ? LoadStreamedFromMemory(&sound, path)
+                                          : LoadStreamedFromFile(&sound, path);
+    if (loaded != 0) {
+        return -1;  // with the loader's reason
     }
     sound.used = true;
     SOUND.sounds[slot] = sound;
@@ -330,8 +347,11 @@ static bool IsStreamPlaying(SoundHandle handle)
 int PlaySound(SoundHandle handle, int playType, int restart)
 {
     KitSound* sound = SoundOf(handle);
-    if (sound == nullptr || (playType != PlayTypeOnce && playType != PlayTypeLoop)) {
-        return -1;
+    if (sound == nullptr) {
+        return NoSound(handle);
+    }
+    if (playType != PlayTypeOnce && playType != PlayTypeLoop) {
+        return KitFail("no play type %d", playType);
     }
     int loops = playType == PlayTypeLoop ? -1 : 0;
     if (sound->storageMode == 0) {
@@ -345,7 +365,7 @@ int PlaySound(SoundHandle handle, int playType, int restart)
         SOUND.channelGain[channel] = GainOfVolume(sound->volume);
         Mix_RegisterEffect(channel, GainEffect, nullptr, &SOUND.channelGain[channel]);
         if (Mix_PlayChannel(channel, sound->chunk, loops) < 0) {
-            return -1;
+            return KitFail("cannot play sound %d: %s", handle, Mix_GetError());
         }
         sound->nextBuffer = (sound->nextBuffer + 1) % sound->bufferCount;
     } else {
@@ -354,7 +374,7 @@ int PlaySound(SoundHandle handle, int playType, int restart)
         }
         Mix_VolumeMusic(MusicLevelOfVolume(sound->volume));
         if (Mix_PlayMusic(sound->music, loops) != 0) {
-            return -1;
+            return KitFail("cannot play sound %d: %s", handle, Mix_GetError());
         }
         SOUND.musicOwner = handle;
     }
@@ -367,7 +387,7 @@ int IsSoundPlaying(SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) {
-        return -1;
+        return NoSound(handle);
     }
     if (sound->storageMode != 0) {
         return IsStreamPlaying(handle) ? 1 : 0;
@@ -384,7 +404,7 @@ int StopSound(SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) {
-        return -1;
+        return NoSound(handle);
     }
     if (sound->storageMode == 0) {
         for (int i = 0; i < sound->bufferCount; ++i) {
@@ -401,7 +421,7 @@ int SetSoundVolume(int volume, SoundHandle handle)
 {
     KitSound* sound = SoundOf(handle);
     if (sound == nullptr) {
-        return -1;
+        return NoSound(handle);
     }
     sound->volume = std::clamp(volume, 0, FullVolume);
     if (sound->storageMode == 0) {
@@ -418,8 +438,11 @@ int SetSoundVolume(int volume, SoundHandle handle)
 int KitReadSoundState(SoundHandle handle, KitSoundState* state)
 {
     const KitSound* sound = SoundOf(handle);
-    if (sound == nullptr || state == nullptr) {
-        return -1;
+    if (sound == nullptr) {
+        return NoSound(handle);
+    }
+    if (state == nullptr) {
+        return KitFail("no room for the sound's state");
     }
     *state = {IsSoundPlaying(handle), sound->looping ? 1 : 0, sound->volume, sound->starts};
     return 0;

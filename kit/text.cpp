@@ -57,13 +57,15 @@ struct CachedText {
     uint64_t lastUse;
 };
 
-static int fontSize = DefaultFontSize;
-static int ttfStarted = 0;
-static std::vector<SizedFont> fonts;
-static std::vector<CachedText> textCache;
-static GlyphSet glyphSets[MaxGlyphSets];
-static size_t glyphSetCount = 0;
-static uint64_t textUseClock = 0;
+static struct {
+    int fontSize = DefaultFontSize;
+    int ttfStarted = 0;
+    std::vector<SizedFont> fonts;
+    std::vector<CachedText> cache;
+    GlyphSet glyphSets[MaxGlyphSets];
+    size_t glyphSetCount = 0;
+    uint64_t useClock = 0;  // orders the cached texts by their last use
+} TEXT;
 
 Color MakeColor(int red, int green, int blue)
 {
@@ -75,7 +77,7 @@ int SetFontSize(int pixelSize)
     if (pixelSize <= 0) {
         return KitFail("no font size %d", pixelSize);
     }
-    fontSize = pixelSize;
+    TEXT.fontSize = pixelSize;
     return 0;
 }
 
@@ -90,23 +92,23 @@ TTF_Font* KitOpenFont(int pixelSize)
 
 static TTF_Font* FontOfSize(int size)
 {
-    for (const SizedFont& entry : fonts) {
+    for (const SizedFont& entry : TEXT.fonts) {
         if (entry.size == size) {
             return entry.font;
         }
     }
-    if (!ttfStarted) {
+    if (!TEXT.ttfStarted) {
         if (TTF_Init() != 0) {
             return nullptr;
         }
-        ttfStarted = 1;
+        TEXT.ttfStarted = 1;
     }
     TTF_Font* font = KitOpenFont(size);
     if (!font) {
         return nullptr;
     }
     TTF_SetFontHinting(font, TTF_HINTING_MONO);
-    fonts.push_back({size, font});
+    TEXT.fonts.push_back({size, font});
     return font;
 }
 
@@ -114,10 +116,10 @@ static TTF_Font* FontOfSize(int size)
 // recently used entry) when it is not there.
 static const CachedText* RenderedText(const std::string& text, int size, Color color)
 {
-    ++textUseClock;
-    for (CachedText& entry : textCache) {
+    ++TEXT.useClock;
+    for (CachedText& entry : TEXT.cache) {
         if (entry.size == size && entry.color == color && entry.text == text) {
-            entry.lastUse = textUseClock;
+            entry.lastUse = TEXT.useClock;
             return &entry;
         }
     }
@@ -130,7 +132,7 @@ static const CachedText* RenderedText(const std::string& text, int size, Color c
     if (!surface) {
         return nullptr;
     }
-    SDL_Texture* texture = SDL_CreateTextureFromSurface(kitRenderer, surface);
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(KitVideo().renderer, surface);
     int width = surface->w, height = surface->h;
     SDL_FreeSurface(surface);
     if (!texture) {
@@ -140,19 +142,19 @@ static const CachedText* RenderedText(const std::string& text, int size, Color c
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
 
     CachedText* slot = nullptr;
-    if (textCache.size() < TextCacheSize) {
-        textCache.push_back({});
-        slot = &textCache.back();
+    if (TEXT.cache.size() < TextCacheSize) {
+        TEXT.cache.push_back({});
+        slot = &TEXT.cache.back();
     } else {
-        slot = &textCache[0];
-        for (CachedText& entry : textCache) {
+        slot = &TEXT.cache[0];
+        for (CachedText& entry : TEXT.cache) {
             if (entry.lastUse < slot->lastUse) {
                 slot = &entry;
             }
         }
         SDL_DestroyTexture(slot->texture);
     }
-    *slot = {text, size, color, texture, width, height, textUseClock};
+    *slot = {text, size, color, texture, width, height, TEXT.useClock};
     return slot;
 }
 
@@ -177,15 +179,15 @@ static const uint32_t* PixelRow(const SDL_Surface* surface, int y)
 
 static GlyphSet* GlyphSetOf(int size, Color color)
 {
-    for (size_t i = 0; i < glyphSetCount; ++i) {
-        if (glyphSets[i].size == size && glyphSets[i].color == color) {
-            return &glyphSets[i];
+    for (size_t i = 0; i < TEXT.glyphSetCount; ++i) {
+        if (TEXT.glyphSets[i].size == size && TEXT.glyphSets[i].color == color) {
+            return &TEXT.glyphSets[i];
         }
     }
-    if (glyphSetCount == MaxGlyphSets) {
+    if (TEXT.glyphSetCount == MaxGlyphSets) {
         return nullptr;
     }
-    GlyphSet* set = &glyphSets[glyphSetCount++];
+    GlyphSet* set = &TEXT.glyphSets[TEXT.glyphSetCount++];
     *set = {};
     set->size = size;
     set->color = color;
@@ -209,7 +211,7 @@ static bool AddGlyph(GlyphSet* set, TTF_Font* font, int index)
     }
     width += glyph->w;
     SDL_Texture* atlas =
-        SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, width, height);
+        SDL_CreateTexture(KitVideo().renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, width, height);
     std::vector<uint32_t> pixels(size_t(width) * height);
     set->glyphs[index] = glyph;
     int x = 0;
@@ -285,13 +287,14 @@ static bool DrawGlyphs(int x, int y, const std::string& text, int size, Color co
             return false;
         }
     }
-    SDL_SetTextureColorMod(set->atlas, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
+    const uint8_t* brightness = KitVideo().brightness;
+    SDL_SetTextureColorMod(set->atlas, brightness[0], brightness[1], brightness[2]);
     *result = 0;
     for (char c : text) {
         const SDL_Surface* glyph = set->glyphs[c - FirstGlyph];
         SDL_Rect source = {set->atlasX[c - FirstGlyph], 0, glyph->w, glyph->h};
         SDL_Rect destination = {x, y, glyph->w, glyph->h};
-        if (SDL_RenderCopy(kitRenderer, set->atlas, &source, &destination) != 0) {
+        if (SDL_RenderCopy(KitVideo().renderer, set->atlas, &source, &destination) != 0) {
             *result = KitFail("cannot draw the text: %s", SDL_GetError());
         }
         x += glyph->w;
@@ -301,7 +304,7 @@ static bool DrawGlyphs(int x, int y, const std::string& text, int size, Color co
 
 int DrawFormattedText(int x, int y, Color color, const char* format, ...)
 {
-    if (!kitRenderer) {
+    if (!KitVideo().renderer) {
         return KitFail("cannot draw text: the kit is not started");
     }
     if (!format) {
@@ -328,16 +331,17 @@ int DrawFormattedText(int x, int y, Color color, const char* format, ...)
     }
 
     int result = 0;
-    if (DrawGlyphs(x, y, text, fontSize, color & 0xFFFFFF, &result)) {
+    if (DrawGlyphs(x, y, text, TEXT.fontSize, color & 0xFFFFFF, &result)) {
         return result;
     }
-    const CachedText* rendered = RenderedText(text, fontSize, color & 0xFFFFFF);
+    const CachedText* rendered = RenderedText(text, TEXT.fontSize, color & 0xFFFFFF);
     if (!rendered) {
         return KitFail("cannot draw the text: %s", SDL_GetError());
     }
-    SDL_SetTextureColorMod(rendered->texture, kitBrightness[0], kitBrightness[1], kitBrightness[2]);
+    const uint8_t* brightness = KitVideo().brightness;
+    SDL_SetTextureColorMod(rendered->texture, brightness[0], brightness[1], brightness[2]);
     SDL_Rect destination = {x, y, rendered->width, rendered->height};
-    if (SDL_RenderCopy(kitRenderer, rendered->texture, nullptr, &destination) != 0) {
+    if (SDL_RenderCopy(KitVideo().renderer, rendered->texture, nullptr, &destination) != 0) {
         return KitFail("cannot draw the text: %s", SDL_GetError());
     }
     return 0;
@@ -347,16 +351,17 @@ int DrawFormattedText(int x, int y, Color color, const char* format, ...)
 // line is a filled rectangle of that width centred on the segment.
 int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness)
 {
-    if (!kitRenderer) {
+    const KitVideoState& video = KitVideo();
+    if (!video.renderer) {
         return KitFail("cannot draw a line: the kit is not started");
     }
-    uint8_t red = uint8_t((color >> 16 & 0xFF) * kitBrightness[0] / 255);
-    uint8_t green = uint8_t((color >> 8 & 0xFF) * kitBrightness[1] / 255);
-    uint8_t blue = uint8_t((color & 0xFF) * kitBrightness[2] / 255);
-    SDL_SetRenderDrawBlendMode(kitRenderer, SDL_BLENDMODE_NONE);
+    uint8_t red = uint8_t((color >> 16 & 0xFF) * video.brightness[0] / 255);
+    uint8_t green = uint8_t((color >> 8 & 0xFF) * video.brightness[1] / 255);
+    uint8_t blue = uint8_t((color & 0xFF) * video.brightness[2] / 255);
+    SDL_SetRenderDrawBlendMode(video.renderer, SDL_BLENDMODE_NONE);
     if (thickness <= 1) {
-        SDL_SetRenderDrawColor(kitRenderer, red, green, blue, 255);
-        if (SDL_RenderDrawLine(kitRenderer, x1, y1, x2, y2) != 0) {
+        SDL_SetRenderDrawColor(video.renderer, red, green, blue, 255);
+        if (SDL_RenderDrawLine(video.renderer, x1, y1, x2, y2) != 0) {
             return KitFail("cannot draw a line: %s", SDL_GetError());
         }
         return 0;
@@ -383,7 +388,7 @@ int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness)
         {{ax - nx, ay - ny}, ink, {0, 0}},
     };
     const int order[6] = {0, 1, 2, 0, 2, 3};
-    if (SDL_RenderGeometry(kitRenderer, nullptr, corners, 4, order, 6) != 0) {
+    if (SDL_RenderGeometry(video.renderer, nullptr, corners, 4, order, 6) != 0) {
         return KitFail("cannot draw a line: %s", SDL_GetError());
     }
     return 0;
@@ -391,27 +396,27 @@ int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness)
 
 void KitTextEnd()
 {
-    for (CachedText& entry : textCache) {
+    for (CachedText& entry : TEXT.cache) {
         SDL_DestroyTexture(entry.texture);
     }
-    textCache.clear();
-    for (size_t i = 0; i < glyphSetCount; ++i) {
-        for (SDL_Surface* glyph : glyphSets[i].glyphs) {
+    TEXT.cache.clear();
+    for (size_t i = 0; i < TEXT.glyphSetCount; ++i) {
+        for (SDL_Surface* glyph : TEXT.glyphSets[i].glyphs) {
             SDL_FreeSurface(glyph);
         }
-        if (glyphSets[i].atlas) {
-            SDL_DestroyTexture(glyphSets[i].atlas);
+        if (TEXT.glyphSets[i].atlas) {
+            SDL_DestroyTexture(TEXT.glyphSets[i].atlas);
         }
-        glyphSets[i] = {};
+        TEXT.glyphSets[i] = {};
     }
-    glyphSetCount = 0;
-    for (SizedFont& entry : fonts) {
+    TEXT.glyphSetCount = 0;
+    for (SizedFont& entry : TEXT.fonts) {
         TTF_CloseFont(entry.font);
     }
-    fonts.clear();
-    if (ttfStarted) {
+    TEXT.fonts.clear();
+    if (TEXT.ttfStarted) {
         TTF_Quit();
     }
-    ttfStarted = 0;
-    fontSize = DefaultFontSize;
+    TEXT.ttfStarted = 0;
+    TEXT.fontSize = DefaultFontSize;
 }

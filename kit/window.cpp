@@ -1,7 +1,7 @@
-// The window and the frame: start-up settings, the choice of backend,
-// InitKit / EndKit, the message pump with the stand-still in the background,
-// the back buffer and presenting it. The platform's part of each is the
-// backend's (backend.h).
+// The window and the frame: start-up settings, InitKit / EndKit, the video
+// state the drawing files share, the message pump with the stand-still in the
+// background, the back buffer and presenting it. The platform's part of each
+// is the backend's (backend.h, chosen in platform.cpp).
 #include <SDL.h>
 
 #include <chrono>
@@ -11,12 +11,8 @@
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
-SDL_Window* kitWindow = nullptr;
-SDL_Renderer* kitRenderer = nullptr;
-SDL_Texture* kitBackBuffer = nullptr;
-
 static struct {
-    const KitBackend* backend = KitSdlBackend();  // chosen before InitKit
+    KitVideoState video = {nullptr, nullptr, nullptr, {255, 255, 255}};
     char title[256] = "Torvalen";
     int iconId = 0;
     int windowed = 0;
@@ -27,32 +23,18 @@ static struct {
     int active = 1;
 } WINDOW;
 
-const KitBackend& KitPlatform()
+KitVideoState& KitVideo()
 {
-    return *WINDOW.backend;
-}
-
-int KitSetBackend(const KitBackend* backend)
-{
-    if (kitWindow || !backend) {
-        return -1;
-    }
-    WINDOW.backend = backend;
-    return 0;
-}
-
-void KitSetHeadless(int on)
-{
-    KitSetBackend(on ? KitNullBackend() : KitSdlBackend());
+    return WINDOW.video;
 }
 
 int SetWindowTitle(const char* title)
 {
     if (!title) {
-        return -1;
+        return KitFail("no window title given");
     }
     snprintf(WINDOW.title, sizeof WINDOW.title, "%s", title);
-    if (kitWindow) {
+    if (WINDOW.video.window) {
         KitPlatform().setWindowTitle(WINDOW.title);
     }
     return 0;
@@ -67,10 +49,14 @@ int SetWindowIconId(int iconId)
 int ChangeWindowMode(int windowed)
 {
     WINDOW.windowed = windowed != 0;
-    if (!kitWindow) {
+    if (!WINDOW.video.window) {
         return 0;
     }
-    return KitPlatform().setWindowed(WINDOW.windowed);
+    const unsigned failures = KitFailureCount();
+    if (KitPlatform().setWindowed(WINDOW.windowed) != 0) {
+        return KitFailUnlessExplained(failures, "cannot change to %s", windowed ? "a window" : "full screen");
+    }
+    return 0;
 }
 
 // Another copy asked for the window.
@@ -83,51 +69,54 @@ static void AnswerRaiseRequests()
 
 static void ReleaseVideo()
 {
-    if (kitBackBuffer) {
-        SDL_DestroyTexture(kitBackBuffer);
+    if (WINDOW.video.backBuffer) {
+        SDL_DestroyTexture(WINDOW.video.backBuffer);
     }
-    kitBackBuffer = nullptr;
-    if (kitWindow) {
+    WINDOW.video.backBuffer = nullptr;
+    if (WINDOW.video.window) {
         KitPlatform().closeWindow();
     }
-    kitRenderer = nullptr;
-    kitWindow = nullptr;
+    WINDOW.video.renderer = nullptr;
+    WINDOW.video.window = nullptr;
     KitInstanceRelease();
 }
 
 static int CreateWindowAndBackBuffer()
 {
+    KitVideoState& video = WINDOW.video;
     const KitWindowSettings settings = {WINDOW.title, WINDOW.iconId, WINDOW.windowed};
-    if (KitPlatform().openWindow(&settings, &kitWindow, &kitRenderer) != 0) {
-        return -1;
+    const unsigned failures = KitFailureCount();
+    if (KitPlatform().openWindow(&settings, &video.window, &video.renderer) != 0) {
+        return KitFailUnlessExplained(failures, "the %s backend made no window", KitPlatform().name);
     }
-    kitBackBuffer = SDL_CreateTexture(kitRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ScreenWidth,
-                                      ScreenHeight);
-    if (!kitBackBuffer) {
-        return -1;
+    video.backBuffer = SDL_CreateTexture(video.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                         ScreenWidth, ScreenHeight);
+    if (!video.backBuffer) {
+        return KitFail("cannot make the back buffer: %s", SDL_GetError());
     }
-    SDL_SetTextureScaleMode(kitBackBuffer, SDL_ScaleModeNearest);
-    SDL_SetTextureBlendMode(kitBackBuffer, SDL_BLENDMODE_NONE);
-    if (SDL_SetRenderTarget(kitRenderer, kitBackBuffer) != 0) {
-        return -1;
+    SDL_SetTextureScaleMode(video.backBuffer, SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(video.backBuffer, SDL_BLENDMODE_NONE);
+    if (SDL_SetRenderTarget(video.renderer, video.backBuffer) != 0) {
+        return KitFail("cannot draw into the back buffer: %s", SDL_GetError());
     }
-    SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
-    SDL_RenderClear(kitRenderer);
+    SDL_SetRenderDrawColor(video.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(video.renderer);
     return 0;
 }
 
 int InitKit()
 {
-    if (kitWindow) {
-        return -1;
+    if (WINDOW.video.window) {
+        return KitFail("the kit is started already");
     }
     KitMemoryStart();
+    const unsigned failures = KitFailureCount();
     if (KitPlatform().claimInstance(WINDOW.title) != 0) {
-        return -1;
+        return KitFailUnlessExplained(failures, "another copy of %s is running", WINDOW.title);
     }
     if (CreateWindowAndBackBuffer() != 0 || KitFileLayerStart() != 0) {
         ReleaseVideo();
-        return -1;
+        return -1;  // with the failing step's reason
     }
     KitSoundStart();  // the game runs on without sound
     KitPadsStart();
@@ -143,8 +132,8 @@ int InitKit()
 
 int EndKit()
 {
-    if (!kitWindow) {
-        return -1;
+    if (!WINDOW.video.window) {
+        return KitFail("the kit is not started");
     }
     KitFileLayerEnd();
     KitSoundEnd();
@@ -158,10 +147,16 @@ int EndKit()
 
 int SetDrawTarget(int target)
 {
-    if (target != DrawTargetBackBuffer || !kitRenderer) {
-        return -1;
+    if (target != DrawTargetBackBuffer) {
+        return KitFail("no draw target %d (only the back buffer, %d)", target, DrawTargetBackBuffer);
     }
-    return SDL_SetRenderTarget(kitRenderer, kitBackBuffer) == 0 ? 0 : -1;
+    if (!WINDOW.video.renderer) {
+        return KitFail("cannot set the draw target: the kit is not started");
+    }
+    if (SDL_SetRenderTarget(WINDOW.video.renderer, WINDOW.video.backBuffer) != 0) {
+        return KitFail("cannot draw into the back buffer: %s", SDL_GetError());
+    }
+    return 0;
 }
 
 static void HandleEvent(KitWindowEvent event)
@@ -184,8 +179,11 @@ static void HandleEvent(KitWindowEvent event)
 
 int ProcessMessages()
 {
-    if (!kitWindow || WINDOW.closed) {
-        return -1;
+    if (!WINDOW.video.window) {
+        return KitFail("no messages: the kit is not started");
+    }
+    if (WINDOW.closed) {
+        return KitFail("the window was closed");
     }
     KitPlatform().pumpEvents(HandleEvent);
     AnswerRaiseRequests();
@@ -194,23 +192,31 @@ int ProcessMessages()
         KitPlatform().waitEvents(1, HandleEvent);
         AnswerRaiseRequests();
     }
-    return WINDOW.closed ? -1 : 0;
+    return WINDOW.closed ? KitFail("the window was closed") : 0;
 }
 
 int ClearDrawTarget()
 {
-    if (!kitRenderer) {
-        return -1;
+    SDL_Renderer* renderer = WINDOW.video.renderer;
+    if (!renderer) {
+        return KitFail("cannot clear: the kit is not started");
     }
-    SDL_SetRenderTarget(kitRenderer, kitBackBuffer);
-    SDL_SetRenderDrawColor(kitRenderer, 0, 0, 0, 255);
-    return SDL_RenderClear(kitRenderer) == 0 ? 0 : -1;
+    SDL_SetRenderTarget(renderer, WINDOW.video.backBuffer);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    if (SDL_RenderClear(renderer) != 0) {
+        return KitFail("cannot clear the back buffer: %s", SDL_GetError());
+    }
+    return 0;
 }
 
 int PresentFrame()
 {
-    if (!kitRenderer) {
-        return -1;
+    if (!WINDOW.video.renderer) {
+        return KitFail("nothing to present: the kit is not started");
     }
-    return KitPlatform().present();
+    const unsigned failures = KitFailureCount();
+    if (KitPlatform().present() != 0) {
+        return KitFailUnlessExplained(failures, "the %s backend cannot present the frame", KitPlatform().name);
+    }
+    return 0;
 }

@@ -82,7 +82,7 @@ static Pixels Stripes()
 static void ShowUntilClosed()
 {
     SDL_RendererInfo info = {};
-    SDL_GetRendererInfo(kitRenderer, &info);
+    SDL_GetRendererInfo(KitVideo().renderer, &info);
     printf("renderer %s\n", info.name ? info.name : "?");
     for (int frame = 0; frame < 3600 && ProcessMessages() == 0; ++frame) {
         PresentFrame();

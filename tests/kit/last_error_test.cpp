@@ -1,7 +1,9 @@
 // Every failing kit call leaves its reason for KitLastError: files, folders,
-// listings, the log, memory, the data-folder search, images and drawing.
-// Before each call a reason of another kind is left, so a call that gives
-// none is caught.
+// listings, the log, memory, the data-folder search, images and drawing, the
+// window and the frame, message boxes, the backend choice and sound. Before
+// each call a reason of another kind is left, so a call that gives none is
+// caught.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "headless_kit.h"
+#include "kit/backend.h"
 #include "kit/kit.h"
+#include "kit/kit_internal.h"
 
 namespace {
 
@@ -133,6 +137,138 @@ TEST(LastErrorBeforeStart, DrawingNeedsTheKit)
          "not started"},
         {"load an image", [] { return int64_t(LoadImage("any.png", 0)); }, -1, "not started"},
         {"read the back buffer", [] { return int64_t(KitReadBackBuffer(nullptr)); }, -1, "not started"},
+    };
+    ExpectReasons(cases, std::size(cases));
+}
+
+TEST(LastErrorBeforeStart, TheFrameSettingsAndSound)
+{
+    SetLogOutput(0);
+    const FailureCase cases[] = {
+        {"set the draw target", [] { return int64_t(SetDrawTarget(DrawTargetBackBuffer)); }, -1, "not started"},
+        {"clear", [] { return int64_t(ClearDrawTarget()); }, -1, "not started"},
+        {"present", [] { return int64_t(PresentFrame()); }, -1, "not started"},
+        {"process messages", [] { return int64_t(ProcessMessages()); }, -1, "not started"},
+        {"end", [] { return int64_t(EndKit()); }, -1, "not started"},
+        {"set no window title", [] { return int64_t(SetWindowTitle(nullptr)); }, -1, "no window title"},
+        {"choose no backend", [] { return int64_t(KitSetBackend(nullptr)); }, -1, "no backend"},
+        {"load a sound", [] { return int64_t(LoadSound("any.wav", 1, -1)); }, -1, "no sound device was started"},
+        {"start sound switched off",
+         [] {
+             KitSetAudioEnabled(0);
+             const int result = KitSoundStart();
+             KitSetAudioEnabled(1);
+             return int64_t(result);
+         },
+         -1, "switched off"},
+        {"set a storage mode that is none", [] { return int64_t(SetSoundStorageMode(4)); }, -1,
+         "no sound storage mode 4"},
+    };
+    ExpectReasons(cases, std::size(cases));
+}
+
+// The window, the frame and message boxes while a headless kit runs.
+class LastErrorOfTheWindow : public HeadlessKit {};
+
+TEST_F(LastErrorOfTheWindow, TheFrameBackendAndMessageBoxes)
+{
+    const FailureCase cases[] = {
+        {"set a draw target that is none", [] { return int64_t(SetDrawTarget(3)); }, -1, "no draw target 3"},
+        {"start twice", [] { return int64_t(InitKit()); }, -1, "started already"},
+        {"change the backend while running", [] { return int64_t(KitSetBackend(KitNullBackend())); }, -1,
+         "while the kit runs"},
+        {"ask headless", [] { return int64_t(MessageBoxA(nullptr, "Go on?", "Question", MB_YESNO)); }, 0,
+         "no message box is shown headless (Question)"},
+        {"process messages after a close request",
+         [] {
+             SDL_Event quit = {};
+             quit.type = SDL_QUIT;
+             SDL_PushEvent(&quit);
+             return int64_t(ProcessMessages());
+         },
+         -1, "the window was closed"},
+        {"process messages once closed", [] { return int64_t(ProcessMessages()); }, -1, "the window was closed"},
+    };
+    ExpectReasons(cases, std::size(cases));
+}
+
+// Sound on SDL's silent device, headless.
+class LastErrorOfSound : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLogOutput(0);
+        KitSetHeadless(1);
+        KitSetAudioEnabled(1);
+        ASSERT_EQ(KitSoundStart(), 0);
+        folder = std::filesystem::temp_directory_path() / ("kit-last-error-sound-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "noise.wav") << std::string(4000, 'Z');
+    }
+    void TearDown() override
+    {
+        SetSoundStorageMode(0);
+        KitSoundEnd();
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder;
+};
+
+TEST_F(LastErrorOfSound, LoadsPlaysAndHandles)
+{
+    const std::string missing = (folder / "missing.wav").string();
+    const std::string noise = (folder / "noise.wav").string();
+    auto loadIn = [](int mode, const std::string& path) {
+        SetSoundStorageMode(mode);
+        return int64_t(LoadSound(path.c_str(), 1, -1));
+    };
+    const FailureCase cases[] = {
+        {"load no path", [] { return int64_t(LoadSound(nullptr, 1, -1)); }, -1, "no sound path"},
+        {"load a missing sound whole", [&] { return loadIn(0, missing); }, -1, "cannot open file"},
+        {"load a missing sound streamed", [&] { return loadIn(3, missing); }, -1, "no file"},
+        {"decode noise whole", [&] { return loadIn(0, noise); }, -1, "cannot decode sound"},
+        {"decode noise streamed from memory", [&] { return loadIn(2, noise); }, -1, "cannot decode sound"},
+        {"decode noise streamed from the file", [&] { return loadIn(3, noise); }, -1, "cannot decode sound"},
+        {"play a handle never given", [] { return int64_t(PlaySound(77, PlayTypeOnce, 1)); }, -1,
+         "no sound has the handle 77"},
+        {"ask about a handle never given", [] { return int64_t(IsSoundPlaying(77)); }, -1, "handle 77"},
+        {"stop a handle never given", [] { return int64_t(StopSound(77)); }, -1, "handle 77"},
+        {"set the volume of a handle never given", [] { return int64_t(SetSoundVolume(128, 77)); }, -1,
+         "handle 77"},
+        {"read the state of a handle never given",
+         [] {
+             KitSoundState state;
+             return int64_t(KitReadSoundState(77, &state));
+         },
+         -1, "handle 77"},
+    };
+    ExpectReasons(cases, std::size(cases));
+}
+
+// A play type and a state buffer that are none, for a sound that loaded: a
+// hundredth of a second of 16-bit mono silence.
+TEST_F(LastErrorOfSound, ArgumentsForALoadedSound)
+{
+    std::string wave = "RIFF....WAVEfmt ";
+    const unsigned char format[] = {16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0};
+    wave.append(reinterpret_cast<const char*>(format), sizeof format);
+    wave += "data";
+    const uint32_t dataBytes = 882;
+    for (int shift = 0; shift < 32; shift += 8) {
+        wave.push_back(char(dataBytes >> shift));
+    }
+    wave.append(dataBytes, '\0');
+    const uint32_t riffBytes = uint32_t(wave.size() - 8);
+    for (int i = 0; i < 4; ++i) {
+        wave[size_t(4 + i)] = char(riffBytes >> (8 * i));
+    }
+    const std::string path = (folder / "silence.wav").string();
+    std::ofstream(path, std::ios::binary) << wave;
+    const SoundHandle sound = LoadSound(path.c_str(), 1, -1);
+    ASSERT_GT(sound, 0) << KitLastError();
+    const FailureCase cases[] = {
+        {"play in a way that is none", [&] { return int64_t(PlaySound(sound, 2, 1)); }, -1, "no play type 2"},
+        {"read the state into nothing", [&] { return int64_t(KitReadSoundState(sound, nullptr)); }, -1, "no room"},
     };
     ExpectReasons(cases, std::size(cases));
 }

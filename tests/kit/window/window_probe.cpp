@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     }
     printf("ready\n");
     SDL_RendererInfo info = {};
-    SDL_GetRendererInfo(kitRenderer, &info);
+    SDL_GetRendererInfo(KitVideo().renderer, &info);
     printf("driver %s renderer %s\n", SDL_GetCurrentVideoDriver(), info.name ? info.name : "?");
 
     int wasDown[256] = {};
