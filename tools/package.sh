@@ -163,6 +163,10 @@ windows() {
     local launcher=()
     deps=$("$root/tools/windows_deps.sh" | tail -n1)
     copy_tree "$work/source"
+    # The build packs data.dat with torvalen-archive.exe under wine: in a
+    # prefix of its own, quiet, offering no runtimes, with the DLLs on its path.
+    export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH="Z:$deps/bin"
+    trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
     if command -v ccache >/dev/null; then
       # Paths below the copy are hashed relative to it: a new copy hits.
       export CCACHE_BASEDIR=$work/source
@@ -184,6 +188,7 @@ windows() {
   for file in torvalen.exe torvalen-sim.exe torvalen-archive.exe data.dat; do
     [[ -f $stage/$file ]] || { echo "the Windows build installed no $file" >&2; exit 1; }
   done
+  [[ -f $build/generated/torvalen.ico ]] || { echo "the Windows build made no icon" >&2; exit 1; }
   windows_dlls "$stage" "$deps"
   windows_licence "$stage" mingw-w64-x86-64-dev "The MinGW-w64 runtime, linked into every program"
   sed 's/\r*$/\r/' "$root/debian/copyright" >"$stage/licenses/torvalen.txt"
@@ -210,10 +215,10 @@ with zipfile.ZipFile(output + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=
 os.replace(output + ".part", output)
 PYTHON
 
-  convert "$root/assets/icon.png" "$root"/assets/icons/icon-{64,128,256}.png "$work/torvalen.ico"
+  # The installer shows the game's own icon, packed by the build.
   nsis_file_list "$stage" >"$work/files.nsh"
   makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" -DFILES="$work/files.nsh" \
-    -DICON="$work/torvalen.ico" -DSIZE_KB="$(du -sk --apparent-size "$stage" | cut -f1)" \
+    -DICON="$build/generated/torvalen.ico" -DSIZE_KB="$(du -sk --apparent-size "$stage" | cut -f1)" \
     -DOUTFILE="$setup" "$root/packaging/windows/torvalen.nsi"
   printf 'built %s\n' "$zip" "$setup"
 }

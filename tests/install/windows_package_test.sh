@@ -9,10 +9,13 @@
 #   installer: /S installs the zip's files and an uninstaller into Program
 #              Files, a Start-menu entry and the uninstaller's entry in Add
 #              or Remove Programs; the installed torvalen-sim.exe gives the
-#              same traces and frames; the uninstaller's /S removes the
-#              folder, the entry and the key, and every file the install
-#              made. Installed with /D= into a folder that already holds a
-#              player's file, the uninstall leaves that file where it was.
+#              same traces and frames, and the installed game, started from
+#              another folder, asks its question and shows its title on a
+#              virtual display (tests/game/windows_window_test.sh); the
+#              uninstaller's /S removes the folder, the entry and the key,
+#              and every file the install made. Installed with /D= into a
+#              folder that already holds a player's file, the uninstall
+#              leaves that file where it was.
 # Usage: windows_package_test.sh DIR BUILD_DIR
 set -u
 dir=$(realpath "$1")
@@ -92,6 +95,15 @@ want_file "$shortcut"
 [[ $(registry_value QuietUninstallString) == '"C:\Program Files\Torvalen\uninstall.exe" /S' ]] ||
   fail "Add or Remove Programs: QuietUninstallString $(registry_value QuietUninstallString)"
 same_runs "$folder" "the installed game"
+# The installed game, started from a folder without its data, finds it
+# beside itself (77: skipped; a real-window check, so run once more when it
+# fails).
+play() {
+  bash "$here/../game/windows_window_test.sh" "$folder/torvalen.exe" \
+    "$here/../../assets/data/graphics/title.png" "$work/shots" || [[ $? -eq 77 ]]
+}
+play || play || fail "the installed game did not ask, show its title and end"
+wineserver -w
 
 # The uninstaller runs from a copy of itself, which wineserver -w waits for.
 wine "$folder/uninstall.exe" /S || fail "the silent uninstall ended with exit code $?"
