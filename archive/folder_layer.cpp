@@ -7,13 +7,15 @@
 // separator. The host root "/" takes the place of a drive and is written as an
 // empty drive, so the current directory /play and the path
 // "./data//sounds/../graphics/title.png" give "\PLAY\DATA\GRAPHICS\TITLE.PNG",
-// and the root alone is "\". Archive candidates are built from these forms
+// and the root alone is "\". On a host with drives (KitPathDriveLength) the
+// drive leads ("C:\PLAY\DATA"): a path's own, else the current folder's. Archive candidates are built from these forms
 // ("\PLAY\DATA.dat") and opened through KitFileOpen, which takes "\" as a
 // separator and matches letter case loosely, so "\PLAY\DATA.dat" opens
 // /play/data.dat; the upper case only serves comparisons. Since the host has
-// no drives, the root itself is never a candidate. Any run of leading
-// separators ("/x", "//x", "\\x") starts at the root, as the host treats them;
-// "C:" has no meaning here and is an ordinary relative name.
+// no drives, the root itself is never a candidate (nor is a drive). Any run
+// of leading separators ("/x", "//x", "\\x") starts at the root, as the host
+// treats them; "C:" has no meaning on a host without drives and is an
+// ordinary relative name there.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -199,19 +201,31 @@ int MakeFullPath(const char* path, char* fullPath)
 
     PathBuilder builder {};
     builder.text = fullPath;
-    // A path that starts with a separator starts at the root; anything else
-    // starts in the current directory.
-    if (!path || !IsSeparator(path[0])) {
-        AddComponents(builder, currentDirectory);
+    // The drive, upper-cased: the path's own, else the current folder's.
+    const int pathDrive = path ? KitPathDriveLength(path) : 0;
+    const int currentDrive = KitPathDriveLength(currentDirectory);
+    const char* drive = pathDrive ? path : currentDirectory;
+    builder.length = pathDrive ? pathDrive : currentDrive;
+    for (int i = 0; i < builder.length; ++i) {
+        fullPath[i] = (drive[i] >= 'a' && drive[i] <= 'z') ? static_cast<char>(drive[i] - 'a' + 'A') : drive[i];
     }
-    if (path) {
-        AddComponents(builder, path);
+    const int driveLength = builder.length;
+    const bool sameDrive = pathDrive == 0 || (pathDrive == currentDrive && (currentDirectory[0] & ~0x20) == fullPath[0]);
+    // A path that starts with a separator starts at the root (of its drive);
+    // anything else starts in the current directory, or at the root of
+    // another drive than the current folder's.
+    const char* rest = path ? path + pathDrive : nullptr;
+    if ((!rest || !IsSeparator(rest[0])) && sameDrive) {
+        AddComponents(builder, currentDirectory + currentDrive);
+    }
+    if (rest) {
+        AddComponents(builder, rest);
     }
     if (builder.overflow) {
         fullPath[0] = '\0';
         return -1;
     }
-    if (builder.length == 0) {
+    if (builder.length == driveLength) {
         fullPath[builder.length++] = '\\';
     }
     fullPath[builder.length] = '\0';
@@ -334,7 +348,7 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
     const char* extension = LAYER.settings.extensionLength ? LAYER.settings.extension : DefaultArchiveExtension;
     size_t extensionLength = strlen(extension);
     char candidate[ArchivePathMax];
-    const char* in = fullPath;
+    const char* in = fullPath + KitPathDriveLength(fullPath);
     while (IsSeparator(*in)) {
         ++in;
     }

@@ -1,7 +1,5 @@
 #include "game/headless.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "game/game.h"
@@ -35,7 +33,7 @@ bool StartDrivenGame(const char* name, HeadlessMessageSink messages, bool headle
     KitSetMessageBoxAnswer(AnswerMessageBox);
     ConfigureProgram();
     char title[128];
-    std::snprintf(title, sizeof title, "%s %s %ld", WindowTitle, name, static_cast<long>(getpid()));
+    std::snprintf(title, sizeof title, "%s %s %ld", WindowTitle, name, static_cast<long>(KitProcessId()));
     SetWindowTitle(title);
     return StartKit();
 }

@@ -3,7 +3,6 @@
 // does not wait, so a whole run takes seconds. `torvalen-sim --help` tells
 // the options, the key-script and trace formats and the exit codes.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "game/game.h"
 #include "game/headless.h"
+#include "game/stop_request.h"
 #include "kit/kit_test_hooks.h"
 
 static constexpr int ExitUsage = 2;
@@ -89,14 +89,7 @@ static struct {
     std::string tracePath;
     bool traceRocks;
     std::vector<Shot> shots;
-    // Set by the signal handler, read by the pass loop.
-    volatile std::sig_atomic_t stopSignal;
 } SIM;
-
-static void NoteStopSignal(int signal)
-{
-    SIM.stopSignal = signal;
-}
 
 static void ReportMessageBox(const char* text, const char* caption, unsigned)
 {
@@ -288,17 +281,6 @@ static bool EveryShotWritten(long lastPass)
     return all;
 }
 
-// SIGINT and SIGTERM end the pass loop; installed before the kit starts, so
-// the kit leaves them to us.
-static void CatchStopSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = NoteStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -316,7 +298,7 @@ int main(int argc, char** argv)
     }
     FILE* trace = nullptr;
     if (!SIM.tracePath.empty()) {
-        trace = std::fopen(SIM.tracePath.c_str(), "w");
+        trace = std::fopen(SIM.tracePath.c_str(), "wb");
         if (trace == nullptr) {
             std::fprintf(stderr, "torvalen-sim: cannot write %s: %s\n", SIM.tracePath.c_str(),
                          std::strerror(errno));
@@ -324,7 +306,7 @@ int main(int argc, char** argv)
         }
     }
 
-    CatchStopSignals();
+    CatchStopRequests();
     if (!StartHeadlessGame("sim", ReportMessageBox)) {
         if (trace != nullptr) {
             std::fclose(trace);
@@ -338,7 +320,7 @@ int main(int argc, char** argv)
     uint8_t keys = 0;
     auto nextLine = script.begin();
     long lastPass = 0;
-    while (SIM.stopSignal == 0 && (SIM.frames == 0 || lastPass < SIM.frames)) {
+    while (StopRequest() == 0 && (SIM.frames == 0 || lastPass < SIM.frames)) {
         const long pass = lastPass + 1;
         while (nextLine != script.end() && nextLine->first <= pass) {
             keys = nextLine->second;
@@ -360,8 +342,9 @@ int main(int argc, char** argv)
     }
     const bool shotsWritten = EveryShotWritten(lastPass);
     const int ended = EndHeadlessGame();
-    if (SIM.stopSignal != 0) {
-        return ExitBySignal + SIM.stopSignal;
+    StopRequestsDone();
+    if (StopRequest() != 0) {
+        return ExitBySignal + StopRequest();
     }
     if (!traceWritten) {
         return ExitUsage;

@@ -66,7 +66,7 @@ int KitStartVideo(int anyDriver)
 {
     // A Wayland compositor finds the program's desktop entry, and with it its
     // name and icon, by the window's app id. A value the user set stands.
-    setenv("SDL_VIDEO_WAYLAND_WMCLASS", ProgramDesktopId, 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", ProgramDesktopId, 0);
     KitWatchWindowLoss(nullptr);
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {

@@ -2,11 +2,9 @@
 // hold it: from a desktop menu, a terminal elsewhere, or an unpacked package.
 // The program says what its data looks like and where to look, relative to
 // its own folder, so a prefix that was moved as a whole still works.
-#include <unistd.h>
-
-#include <climits>
 #include <string>
 
+#include "kit/host.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -52,14 +50,15 @@ int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folde
         return KitFail("the data is not here, and the program's own folder is unknown");
     }
     const std::string program = programPath;
-    const size_t slash = program.rfind('/');
+    // The host's separator ("\\" on Windows) or the kit's own.
+    const size_t slash = program.find_last_of("/\\");
     if (slash == std::string::npos) {
         return KitFail("the program's path %s names no folder", programPath);
     }
     const std::string programFolder = program.substr(0, slash);
     for (int i = 0; folders != nullptr && i < folderCount; ++i) {
         const std::string folder = programFolder + "/" + folders[i];
-        if (HoldsData(folder, *layout) && chdir(folder.c_str()) == 0) {
+        if (HoldsData(folder, *layout) && SetCurrentDirectoryA(folder.c_str()) != 0) {
             return 0;
         }
     }
@@ -68,13 +67,7 @@ int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folde
 
 int KitEnterDataFolder(const KitDataLayout* layout, const char* const* folders, int folderCount)
 {
-    // The link names the program file itself, with every symbolic link on
-    // the way (such as a link in /usr/games to a program in /usr/bin) resolved.
-    char program[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof program) {
-        return KitEnterDataFolderFrom(layout, folders, folderCount, nullptr);
-    }
-    program[length] = '\0';
-    return KitEnterDataFolderFrom(layout, folders, folderCount, program);
+    std::string program;
+    const bool known = KitHostProgramPath(&program);
+    return KitEnterDataFolderFrom(layout, folders, folderCount, known ? program.c_str() : nullptr);
 }

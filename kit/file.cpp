@@ -3,13 +3,8 @@
 // registered file layer, and the whole-file loader used for sounds.
 //
 // Paths arrive in Windows form: "\" separators and names whose letter case
-// need not match the disk. A path that does not exist as written is resolved
-// component by component, each matched without regard to ASCII letter case.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// need not match the disk; the host's file (file_posix.cpp, file_windows.cpp)
+// finds the file they name.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,113 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "kit/host.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
 // ---- Paths ----
 
-static std::string HostSeparators(const char* path)
-{
-    std::string host(path);
-    std::replace(host.begin(), host.end(), '\\', '/');
-    return host;
-}
-
 static char FoldCase(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-static bool EqualIgnoringCase(const char* a, const char* b)
-{
-    while (*a != 0 && FoldCase(*a) == FoldCase(*b)) {
-        ++a;
-        ++b;
-    }
-    return *a == 0 && *b == 0;
-}
-
-static bool PathExists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-static std::string JoinPath(const std::string& directory, const std::string& name)
-{
-    if (directory.empty()) {
-        return name;
-    }
-    if (directory.back() == '/') {
-        return directory + name;
-    }
-    return directory + "/" + name;
-}
-
-// The name in the directory that equals the component without regard to case.
-// Of several such names the smallest in byte order wins, so the choice does
-// not depend on the order the directory lists them in.
-static bool FindNameIgnoringCase(const std::string& directory, const std::string& component,
-                                 std::string* found)
-{
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) {
-        return false;
-    }
-    bool any = false;
-    while (dirent* entry = readdir(dir)) {
-        if (!EqualIgnoringCase(entry->d_name, component.c_str())) {
-            continue;
-        }
-        if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) {
-            *found = entry->d_name;
-        }
-        any = true;
-    }
-    closedir(dir);
-    return any;
-}
-
-// Maps a Windows-style path onto an existing host path; false when some
-// component has no match on the disk.
-static bool ResolveHostPath(const char* path, std::string* resolved)
-{
-    std::string host = HostSeparators(path);
-    if (host.empty()) {
-        return false;
-    }
-    if (PathExists(host)) {
-        *resolved = host;
-        return true;
-    }
-    std::string result = host[0] == '/' ? "/" : "";
-    size_t start = 0;
-    while (start <= host.size()) {
-        size_t end = host.find('/', start);
-        if (end == std::string::npos) {
-            end = host.size();
-        }
-        std::string component = host.substr(start, end - start);
-        start = end + 1;
-        if (component.empty()) {
-            continue;
-        }
-        std::string exact = JoinPath(result, component);
-        if (component == "." || component == ".." || PathExists(exact)) {
-            result = exact;
-            continue;
-        }
-        std::string name;
-        if (!FindNameIgnoringCase(result, component, &name)) {
-            return false;
-        }
-        result = JoinPath(result, name);
-    }
-    if (result.empty()) {
-        return false;
-    }
-    *resolved = result;
-    return true;
 }
 
 // ---- File handles ----
@@ -149,42 +46,6 @@ static FILE* FileOfHandle(int file)
     return stream;
 }
 
-// Opens a regular file for reading; nullptr (with the reason) for anything
-// else. A FIFO, a socket or a device counts as absent: opening one for
-// reading could wait for a writer forever or touch the device, so the type
-// is checked without blocking (O_NONBLOCK) before any read, and the
-// descriptor made blocking again only once it is known to be a plain file.
-static FILE* OpenRegularFile(const std::string& host)
-{
-    struct stat info;
-    if (stat(host.c_str(), &info) != 0) {
-        KitFail("cannot open %s: %s", host.c_str(), std::strerror(errno));
-        return nullptr;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        KitFail("not a regular file: %s", host.c_str());
-        return nullptr;
-    }
-    int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        KitFail("cannot open %s: %s", host.c_str(), std::strerror(errno));
-        return nullptr;
-    }
-    // The path may have been replaced between the stat and the open.
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        KitFail("not a regular file: %s", host.c_str());
-        return nullptr;
-    }
-    FILE* stream = fdopen(fd, "rb");
-    if (stream == nullptr) {
-        KitFail("cannot open %s: %s", host.c_str(), std::strerror(errno));
-        close(fd);
-    }
-    return stream;
-}
-
 int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
 {
     // Reads are synchronous and the C library's buffer is the read cache.
@@ -196,11 +57,11 @@ int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
         return 0;
     }
     std::string host;
-    if (!ResolveHostPath(path, &host)) {
+    if (!KitHostResolvePath(path, &host)) {
         KitFail("no file %s", path);
         return 0;
     }
-    FILE* stream = OpenRegularFile(host);
+    FILE* stream = KitHostOpenRegular(host);
     if (stream == nullptr) {
         return 0;
     }
@@ -237,7 +98,7 @@ int64_t KitFileTell(int file)
     if (stream == nullptr) {
         return -1;
     }
-    const int64_t position = ftello(stream);
+    const int64_t position = KitHostTell(stream);
     return position >= 0 ? position : KitFail("cannot tell the position in file %d: %s", file, std::strerror(errno));
 }
 
@@ -247,12 +108,8 @@ int64_t KitFileSize(int file)
     if (stream == nullptr) {
         return -1;
     }
-    // Only regular files are opened, so their size is what fstat says.
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0) {
-        return KitFail("cannot measure file %d: %s", file, std::strerror(errno));
-    }
-    return info.st_size;
+    const int64_t size = KitHostSize(stream);
+    return size >= 0 ? size : KitFail("cannot measure file %d: %s", file, std::strerror(errno));
 }
 
 int KitFileSeek(int file, int64_t offset, int origin)
@@ -275,7 +132,7 @@ int KitFileSeek(int file, int64_t offset, int origin)
     default:
         return KitFail("no seek origin %d (0 start, 1 current, 2 end)", origin);
     }
-    if (fseeko(stream, static_cast<off_t>(offset), whence) != 0) {
+    if (KitHostSeek(stream, offset, whence) != 0) {
         return KitFail("cannot seek in file %d: %s", file, std::strerror(errno));
     }
     return 0;
@@ -318,36 +175,6 @@ struct FindSlot {
 constexpr int MaxKitFinds = 64;
 static FindSlot findSlots[MaxKitFinds];
 
-static constexpr uint32_t AttributeNormal = 0x80;
-
-// Seconds since 1970 to Windows FILETIME: 100 ns units since 1601.
-static uint64_t FileTimeOf(int64_t seconds, uint32_t nanoseconds)
-{
-    return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL + nanoseconds / 100;
-}
-
-static bool DescribeEntry(const std::string& path, const char* name, KitFindData* data)
-{
-    struct statx info;
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
-        return false;
-    }
-    if (std::strlen(name) >= sizeof data->name) {
-        return false;
-    }
-    *data = {};
-    std::strcpy(data->name, name);
-    bool directory = S_ISDIR(info.stx_mode);
-    data->attributes = directory ? KitAttributeDirectory : AttributeNormal;
-    data->size = directory ? 0 : info.stx_size;
-    data->lastWriteTime = FileTimeOf(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
-    // Not every file system records a birth time; the last write stands in.
-    data->creationTime = (info.stx_mask & STATX_BTIME) != 0
-                             ? FileTimeOf(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
-                             : data->lastWriteTime;
-    return true;
-}
-
 static int TakeNextMatch(int find, KitFindData* out)
 {
     FindSlot& slot = findSlots[find - 1];
@@ -366,7 +193,8 @@ int KitFindFirst(const char* pattern, KitFindData* out)
     if (pattern == nullptr) {
         return KitFail("no pattern to list");
     }
-    std::string host = HostSeparators(pattern);
+    std::string host(pattern);
+    std::replace(host.begin(), host.end(), '\\', '/');
     size_t cut = host.rfind('/');
     std::string directory = cut == std::string::npos ? "." : host.substr(0, cut + 1);
     std::string namePattern = cut == std::string::npos ? host : host.substr(cut + 1);
@@ -374,7 +202,7 @@ int KitFindFirst(const char* pattern, KitFindData* out)
     if (namePattern.empty()) {
         return KitFail("the pattern %s names no file", pattern);
     }
-    if (!ResolveHostPath(directory.c_str(), &resolved)) {
+    if (!KitHostResolvePath(directory.c_str(), &resolved)) {
         return KitFail("no folder %s", directory.c_str());
     }
     int find = 0;
@@ -386,23 +214,9 @@ int KitFindFirst(const char* pattern, KitFindData* out)
     }
 
     std::vector<KitFindData> matches;
-    DIR* dir = opendir(resolved.c_str());
-    if (dir == nullptr) {
-        return KitFail("cannot list %s: %s", resolved.c_str(), std::strerror(errno));
+    if (!KitHostListFolder(resolved, namePattern.c_str(), &matches)) {
+        return -1;
     }
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        if (!KitMatchPattern(namePattern.c_str(), entry->d_name)) {
-            continue;
-        }
-        KitFindData data;
-        if (DescribeEntry(JoinPath(resolved, entry->d_name), entry->d_name, &data)) {
-            matches.push_back(data);
-        }
-    }
-    closedir(dir);
     if (matches.empty()) {
         return KitFail("no name matches %s", pattern);
     }
@@ -756,44 +570,6 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
     }
     KitLogWrite((std::string(what) + path + "\n").c_str());
     return KitFail("%s%s", what, path);
-}
-
-// ---- Win32 calls ----
-
-unsigned GetCurrentDirectoryA(unsigned bufferLength, char* buffer)
-{
-    std::vector<char> directory(4096);
-    while (getcwd(directory.data(), directory.size()) == nullptr) {
-        if (errno != ERANGE) {
-            KitFail("cannot tell the current folder: %s", std::strerror(errno));
-            return 0;
-        }
-        directory.resize(directory.size() * 2);
-    }
-    size_t length = std::strlen(directory.data());
-    if (buffer == nullptr || bufferLength <= length) {
-        return static_cast<unsigned>(length + 1);
-    }
-    std::memcpy(buffer, directory.data(), length + 1);
-    return static_cast<unsigned>(length);
-}
-
-int SetCurrentDirectoryA(const char* path)
-{
-    if (path == nullptr) {
-        KitFail("no folder to change to");
-        return 0;
-    }
-    std::string host;
-    if (!ResolveHostPath(path, &host)) {
-        KitFail("no folder %s", path);
-        return 0;
-    }
-    if (chdir(host.c_str()) != 0) {
-        KitFail("cannot change to %s: %s", host.c_str(), std::strerror(errno));
-        return 0;
-    }
-    return 1;
 }
 
 int KitCharCodeType()

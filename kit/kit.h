@@ -160,6 +160,9 @@ int KitFindFirst(const char* pattern, KitFindData* out);  // find handle, or -1
 int KitFindNext(int find, KitFindData* out);              // 0, or -1 when done
 int KitFindClose(int find);
 int KitMatchPattern(const char* pattern, const char* name);  // '*' and '?', case folded; 1 on match
+// The drive that begins a path on this host: 2 for "C:" on Windows; always 0
+// on a host without drives.
+int KitPathDriveLength(const char* path);
 
 // ---- Streams: how the kit opens the files it loads ----
 // Images and sounds are opened and read through one table of twelve stream

@@ -52,13 +52,15 @@ void KitFileLayerEnd();
 // failure with a log line naming the path.
 int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
 
-// The single-instance guard (single_instance.cpp): one running copy per user,
-// display and window title. Claim: 0, or -1 when a copy of the same user's
-// holds the title on this display (that copy is asked to raise its window).
+// The single-instance guard (single_instance_posix.cpp,
+// single_instance_windows.cpp): one running copy per user, display (or
+// Windows session) and window title. Claim: 0, or -1 when a copy of the same
+// user's holds the title there (that copy is asked to raise its window).
 int KitInstanceClaim(const char* title);
-// The guard's name for a title: 1 and the socket's path in the user's runtime
-// folder, or 0 and the abstract name of the given index (0 first; no leading
-// 0 byte) where there is no runtime folder.
+// The guard's name for a title: 1 and the socket's path in the user's
+// runtime folder (on Windows, the mutex's name), or 0 and the abstract name
+// of the given index (0 first; no leading 0 byte) where there is no runtime
+// folder.
 int KitInstanceName(const char* title, int index, char* name, size_t size);
 int KitInstanceTakeRaiseRequests();  // requests that arrived since the last call
 void KitInstanceRelease();
@@ -100,7 +102,8 @@ using KitWindowEventHandler = void (*)(KitWindowEvent event);
 void KitHandOnWindowEvent(const SDL_Event& event, int withFocus, KitWindowEventHandler handle);
 int KitOpenMixer();  // SDL's audio and SDL_mixer on the driver in force, 16-bit stereo; 0 or -1
 void KitCloseMixer();
-// The SDL backend's modal box (message_box.cpp), as MessageBoxA answers; it
+// The SDL backend's modal box (message_box.cpp; message_box_windows.cpp, the
+// system's own, on Windows), as MessageBoxA answers; it
 // shows even before InitKit. Where no box can be shown, the text goes to
 // standard error and the answer is No (OK).
 int KitShowMessageBox(const char* text, const char* caption, unsigned type);

@@ -30,3 +30,6 @@ struct KitSoundState {
     int starts;   // since it was loaded; a start refused (no restart of a playing buffer) does not count
 };
 int KitReadSoundState(SoundHandle sound, KitSoundState* state);  // 0, or -1 for a bad handle
+
+// ---- The process ----
+int KitProcessId();  // this process's number, which tells copies of a program apart

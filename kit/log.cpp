@@ -1,12 +1,11 @@
 // The kit's log file, Log.txt, and the sink that tests read its lines from.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "kit/host.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
@@ -14,11 +13,12 @@
 // change of directory.
 static std::string StartDirectory()
 {
-    char buffer[4096];
-    if (getcwd(buffer, sizeof buffer) == nullptr) {
+    std::string folder(GetCurrentDirectoryA(0, nullptr), '\0');
+    if (folder.empty() || GetCurrentDirectoryA(unsigned(folder.size()), folder.data()) != folder.size() - 1) {
         return ".";
     }
-    return buffer;
+    folder.pop_back();
+    return folder;
 }
 
 static struct {
@@ -62,7 +62,7 @@ int KitLogWrite(const char* text)
     if (!LOG.enabled) {
         return 0;
     }
-    FILE* file = std::fopen(LOG.path.c_str(), LOG.started ? "ab" : "wb");
+    FILE* file = KitHostOpenForWriting(LOG.path, LOG.started);
     if (file == nullptr) {
         return KitFail("cannot open %s: %s", LOG.path.c_str(), std::strerror(errno));
     }

@@ -1,12 +1,22 @@
-// The archive tool's calls into the host system, kept together so that
-// another host needs only this file pair: text conversion, folders and files
-// opened relative to a folder's descriptor without following links, the
-// temporary output file and the file system's name limits.
+// The archive tool's calls into the host system, kept together so that each
+// host needs only a file of its own (archive_host_posix.cpp,
+// archive_host_windows.cpp): the program's arguments, text conversion,
+// folders and files opened relative to an open folder without following
+// links, the temporary output file and the file system's name limits.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// ---- The program ----
+// The command line as UTF-8 text, the text of every path the tool takes
+// (Windows hands main its arguments in the system's ANSI code page): may
+// replace argv by an array that lives to the end. Standard output and error
+// carry bytes as they are written, without line-end translation.
+void HostStartProgram(int* argc, char*** argv);
+// The processors this process may run on (at least 1).
+int HostProcessorCount();
 
 // ---- Text ----
 // Decodes text in the named character set ("CP932", "UTF-8", ...) into code

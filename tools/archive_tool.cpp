@@ -834,6 +834,7 @@ int Verify(const Arguments& args)
 int main(int argc, char** argv)
 {
     std::set_new_handler(ExitOutOfMemory);
+    HostStartProgram(&argc, &argv);
     if (argc < 2) {
         std::fputs(UsageText, stderr);
         return ExitUsage;

@@ -3,8 +3,6 @@
 // tables), scrambled by absolute offset with the working key.
 #include "tools/archive_writer.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -301,11 +299,7 @@ size_t JobCount(int jobs)
     if (jobs > 0) {
         return size_t(std::min(jobs, MaxPackJobs));
     }
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-        return size_t(std::clamp(CPU_COUNT(&cpus), 1, MaxPackJobs));
-    }
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxPackJobs);
+    return size_t(std::clamp(HostProcessorCount(), 1, MaxPackJobs));
 }
 
 }  // namespace

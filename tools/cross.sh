@@ -2,7 +2,10 @@
 # Builds Torvalen for another platform with Debian's cross tools and checks
 # it where it runs: its archive tests, data.dat packed to the same bytes, and
 # torvalen-sim giving the same traces and frames as this machine's build.
-#   tools/cross.sh arm64   64-bit ARM Linux (build-arm64), run under qemu-aarch64
+#   tools/cross.sh arm64     64-bit ARM Linux (build-arm64), run under qemu-aarch64
+#   tools/cross.sh windows   64-bit Windows (build-win64, programs in bin/), run
+#                            under wine, against the libraries tools/windows_deps.sh
+#                            builds (their DLLs stay in its prefix's bin/)
 # Installs what it needs (safe to run again). The reference is the normal
 # build in build/, made here if it is missing.
 set -euo pipefail
@@ -10,7 +13,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 usage() {
-  echo "usage: tools/cross.sh arm64" >&2
+  echo "usage: tools/cross.sh arm64|windows" >&2
   exit 2
 }
 [[ $# -eq 1 ]] || usage
@@ -61,7 +64,41 @@ arm64() {
     "$emulator $(printf %q "$PWD/build-arm64/bin/torvalen-sim")" build-arm64/play
 }
 
+windows() {
+  install_missing wine wine64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  local deps
+  deps=$(tools/windows_deps.sh | tail -1)
+  reference_build
+  # wine in a prefix of the build's own, quiet, without the runtimes (Mono,
+  # Gecko) a new prefix would offer to fetch, and with the libraries' DLLs
+  # on its path; the build runs the archive tool under it to pack data.dat.
+  export WINEPREFIX=$PWD/build-win64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH="Z:$deps/bin"
+  mkdir -p build-win64
+  cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DTORVALEN_WINDOWS_DEPS="$deps" -DTORVALEN_BENCH=OFF \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+  cmake --build build-win64 -j"$jobs" --target torvalen torvalen-sim torvalen-archive archive_tests data_dat
+
+  echo "Archive tests under wine"
+  (cd build-win64/tests/archive && wine ../../bin/archive_tests.exe --gtest_brief=1)
+  echo "data.dat packed on Windows against Linux"
+  cmp build/play/data.dat build-win64/play/data.dat
+  echo "torvalen-sim on Windows against Linux"
+  python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
+    "wine $(printf %q "$PWD/build-win64/bin/torvalen-sim.exe")" build-win64/play
+  # The game itself on a virtual display (77: skipped; a real-window check,
+  # so run once more when it fails).
+  echo "The Windows game: its question, its title in a window"
+  play_windows() {
+    bash tests/game/windows_window_test.sh build-win64/bin/torvalen.exe assets/data/graphics/title.png \
+      build-win64/window-shots || [[ $? -eq 77 ]]
+  }
+  play_windows || play_windows
+  wineserver -k || true
+}
+
 case "$1" in
   arm64) arm64 ;;
+  windows) windows ;;
   *) usage ;;
 esac

@@ -2,10 +2,11 @@
 # Set-up, build and the whole test suite: the archive alone without the
 # platform's libraries, the normal build, the Debian packages, the decoder and
 # handle tests again on emulated older CPUs, the ARM64 build checked against
-# this one (tools/cross.sh) and its Debian packages, then the same suite built
-# with AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is
-# also where the decoder_symbols check can see inline helpers), then a short
-# run of every fuzz target.
+# this one (tools/cross.sh) and its Debian packages, the Windows build checked
+# against this one too, then the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (in Debug, which is also where the
+# decoder_symbols check can see inline helpers), then a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -69,6 +70,11 @@ done
 tools/cross.sh arm64
 tools/package.sh arm64 build/dist
 bash tests/install/installed_test.sh deb-arm64 build/dist "$PWD/build"
+
+# The Windows build under wine: its archive tests, data.dat packed to the
+# same bytes, torvalen-sim giving the same traces and frames, and the game's
+# question box and title window on a virtual display.
+tools/cross.sh windows
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0

@@ -2,9 +2,9 @@
 // file and from memory, directory changes, lookups and refusing damaged
 // archives.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -192,10 +192,11 @@ int Open(Archive* archive, Mode mode, const Bytes& bytes, const char* keyString,
         return OpenArchiveMemoryWithReason(archive, image->data(), image->size(), keyString, reason);
     }
     // One file per process: the test runner may run several tests at once.
-    std::string path = testing::TempDir() + "format_test_" + std::to_string(getpid()) + ".dat";
+    std::string path = testing::TempDir() + "format_test_" + std::to_string(KitProcessId()) + ".dat";
     WriteFile(path, bytes);
     int result = OpenArchiveFileWithReason(archive, path.c_str(), keyString, reason);
-    unlink(path.c_str());  // an open archive keeps reading its file
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);  // an open archive keeps reading its file
     return result;
 }
 

@@ -1,6 +1,8 @@
 // Handles of the archive operation set: files inside archives and plain
 // files opened, read, sought, told and closed through one kind of handle.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <limits>
@@ -230,6 +232,7 @@ TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed)
     EXPECT_EQ(ArchiveLayerOpen("data/graphics/none.png", 0, 1, 0), 0);
     EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
 
+#ifndef _WIN32  // Windows keeps no FIFOs among its files
     // A FIFO named data.dat is no archive: the open neither waits for a
     // writer nor gives up on the loose file.
     ASSERT_EQ(mkfifo((play + "/data.dat").c_str(), 0644), 0);
@@ -238,6 +241,7 @@ TEST_F(LayerTest, WithoutAnArchiveThePlainFileIsUsed)
     EXPECT_EQ(ReadRest(file), "loose title");
     EXPECT_EQ(ArchiveLayerClose(file), 0);
     EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 0);
+#endif
 }
 
 TEST_F(LayerTest, OverlongPathsDoNotOpenEvenAsPlainFiles)

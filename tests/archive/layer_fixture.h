@@ -5,11 +5,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,15 +63,18 @@ protected:
 
     void SetUp() override
     {
-        char buffer[4096];
-        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-        savedDirectory = buffer;
-        char pattern[] = "/tmp/torvalen-layer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        play = root + "/play";
-        std::filesystem::create_directories(play);
-        ASSERT_EQ(chdir(play.c_str()), 0);
+        savedDirectory = std::filesystem::current_path().string();
+        // A new folder of this test's own: a name nobody took yet.
+        std::filesystem::path folder;
+        std::random_device random;
+        do {
+            folder = std::filesystem::temp_directory_path() / ("torvalen-layer-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(folder));
+        root = folder.string();
+        std::filesystem::create_directories(folder / "play");
+        std::filesystem::current_path(folder / "play");
+        // As the system writes it: the layer's full paths start from it.
+        play = std::filesystem::current_path().string();
 
         SetLogOutput(0);
         logLines.clear();
@@ -102,7 +105,7 @@ protected:
         ArchiveLayerForgetMemo();
         KitRegisterFileLayer(nullptr);
         KitSetLogSink(nullptr);
-        EXPECT_EQ(chdir(savedDirectory.c_str()), 0);
+        std::filesystem::current_path(savedDirectory);
         std::filesystem::remove_all(root);
     }
 

@@ -129,14 +129,15 @@ TEST_F(LayerTest, ModeSwitchLeavesACallersTableInPlace)
 TEST_F(LayerTest, DirectorySlotsOfBothSets)
 {
     std::filesystem::create_directories(play + "/sub");
+    const std::string sub = (std::filesystem::path(play) / "sub").string();  // as the host writes it
     char buffer[CurrentDirectoryMax];
 
     EXPECT_EQ(KitStreamChangeDir("sub"), 0);
     EXPECT_EQ(KitStreamGetDir(buffer), 0);
-    EXPECT_EQ(std::string(buffer), play + "/sub");
+    EXPECT_EQ(std::string(buffer), sub);
     EXPECT_EQ(KitStreamChangeDir("no such folder"), 0);  // failure is not reported
     KitStreamGetDir(buffer);
-    EXPECT_EQ(std::string(buffer), play + "/sub");
+    EXPECT_EQ(std::string(buffer), sub);
 
     SetUseArchiveFlag(0);
     EXPECT_NE(KitStreamChangeDir(".."), 0);
@@ -164,11 +165,9 @@ TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo)
     EXPECT_EQ(std::string(ArchiveLayerStartDirectory()), play);
 
     ASSERT_EQ(ResolveArchivePath("data/graphics/title.png", &slot, nullptr, nullptr), 0);
-    ASSERT_EQ(chdir("elsewhere"), 0);
+    std::filesystem::current_path("elsewhere");
     EXPECT_EQ(ArchiveLayerEnd(), 0);
-    char buffer[4096];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    EXPECT_EQ(std::string(buffer), play);
+    EXPECT_EQ(std::filesystem::current_path().string(), play);
     EXPECT_EQ(ArchiveLayerOpenArchiveCount(), 1);
 }
 
@@ -178,6 +177,11 @@ TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised)
 {
     std::string here = FullForm(play);
     std::string parent = FullForm(root);
+    // On a host with drives the current one leads every full path, and
+    // "C:" names a drive; elsewhere the root is an empty drive.
+    const bool drives = KitPathDriveLength("C:") == 2;
+    const std::string drive = here.substr(0, size_t(KitPathDriveLength(here.c_str())));
+    const bool onC = drive == "C:";
     struct Case {
         const char* path;
         std::string expected;
@@ -189,15 +193,17 @@ TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised)
         {"", here},
         {".", here},
         {"../x.png", parent + "\\X.PNG"},
-        {"/abs/Dir/x.png", "\\ABS\\DIR\\X.PNG"},
-        {"\\abs\\x.png", "\\ABS\\X.PNG"},
-        {"/", "\\"},
-        {"/../../a", "\\A"},  // never above the root
-        {"/a/b/../../..", "\\"},
-        {"//server/share/x", "\\SERVER\\SHARE\\X"},  // the host treats // as the root
-        {"\\\\server\\x", "\\SERVER\\X"},
-        {"C:/data/x.png", here + "\\C:\\DATA\\X.PNG"},  // no drives here: a relative name
-        {"c:x", here + "\\C:X"},
+        {"/abs/Dir/x.png", drive + "\\ABS\\DIR\\X.PNG"},
+        {"\\abs\\x.png", drive + "\\ABS\\X.PNG"},
+        {"/", drive + "\\"},
+        {"/../../a", drive + "\\A"},  // never above the root
+        {"/a/b/../../..", drive + "\\"},
+        {"//server/share/x", drive + "\\SERVER\\SHARE\\X"},  // the host treats // as the root
+        {"\\\\server\\x", drive + "\\SERVER\\X"},
+        // Without drives a relative name; with them, a drive and its root.
+        {"C:/data/x.png", drives ? "C:\\DATA\\X.PNG" : here + "\\C:\\DATA\\X.PNG"},
+        {"c:x", !drives ? here + "\\C:X" : onC ? here + "\\X"
+                                               : "C:\\X"},
         // Two-byte characters stay whole: a second byte of 0x5C is no separator
         // and a second byte in a-z keeps its case.
         {"\x83\x5C/a", here + "\\\x83\x5C\\A"},
@@ -217,16 +223,18 @@ TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised)
 
 TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused)
 {
-    // "\X" components and one "\XY": a full path of exactly 255 bytes.
+    // The drive (on a host with drives), "\X" components and one "\XY": a
+    // full path of exactly 255 bytes.
+    const size_t drive = size_t(KitPathDriveLength(play.c_str()));
     std::string fits;
-    while (fits.size() + 2 <= 252) {
+    while (drive + fits.size() + 2 <= 252) {
         fits += "/x";
     }
     fits += "/xy";
-    ASSERT_EQ(fits.size(), 255u);
+    ASSERT_EQ(drive + fits.size(), 255u);
     char full[ArchivePathMax];
     EXPECT_EQ(MakeFullPath(fits.c_str(), full), 0);
-    EXPECT_EQ(strlen(full), fits.size());
+    EXPECT_EQ(strlen(full), 255u);
     EXPECT_EQ(MakeFullPath((fits + "/././.").c_str(), full), 0);
     EXPECT_EQ(MakeFullPath((fits + "z").c_str(), full), -1);
     EXPECT_STREQ(full, "");
@@ -237,9 +245,11 @@ TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused)
 }
 
 // Splits a full path into its components by the Shift-JIS rule; false when
-// it is not of the full form ("\" first, no empty, "." or ".." component).
-bool SplitFullPath(const std::string& full, std::vector<std::string>* components)
+// it is not of the full form (the host's drive, if any, then "\" and no
+// empty, "." or ".." component).
+bool SplitFullPath(const std::string& fullWithDrive, std::vector<std::string>* components)
 {
+    const std::string full = fullWithDrive.substr(size_t(KitPathDriveLength(fullWithDrive.c_str())));
     if (full.empty() || full[0] != '\\') {
         return false;
     }

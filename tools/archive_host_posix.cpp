@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -59,6 +61,22 @@ HostEntry EntryFromStat(const struct stat& st)
 }
 
 }  // namespace
+
+void HostStartProgram(int* argc, char*** argv)
+{
+    // Arguments are bytes as given, and output is never translated.
+    (void)argc;
+    (void)argv;
+}
+
+int HostProcessorCount()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        return std::max(CPU_COUNT(&cpus), 1);
+    }
+    return std::max(int(std::thread::hardware_concurrency()), 1);
+}
 
 bool HostDecodeText(const char* charset, const std::string& text, std::vector<int32_t>* units)
 {

@@ -1,0 +1,41 @@
+// The SDL backend's message box on Windows (KitShowMessageBox, in
+// message_box.cpp's place): the system's own box, MessageBoxW, modal, with
+// the system's question and error icons, its text and caption made UTF-16
+// from the kit's UTF-8. Where the system shows no box, the text goes to
+// standard error instead, as on other systems.
+#include <cstdio>
+#include <string>
+
+#include "kit/kit_internal.h"
+#include "kit/windows_api.h"
+#include "kit/windows_text.h"
+
+// Text that is not UTF-8 is shown as Latin-1, byte for byte, rather than not at all.
+static std::wstring BoxText(const char* text)
+{
+    std::wstring wide;
+    if (!KitWideFromUtf8(text, &wide)) {
+        wide.assign(text, text + std::char_traits<char>::length(text));
+        for (wchar_t& c : wide) {
+            c = static_cast<unsigned char>(c);
+        }
+    }
+    return wide;
+}
+
+// IDYES / IDNO for MB_YESNO, IDOK otherwise, as the system's box answers.
+int KitShowMessageBox(const char* text, const char* caption, unsigned type)
+{
+    text = text ? text : "";
+    caption = caption ? caption : "";
+    // No owner: the box comes before the game's window, and an error may
+    // come while that window is full screen; in front of it all the same.
+    const int chosen = MessageBoxW(nullptr, BoxText(text).c_str(), BoxText(caption).c_str(),
+                                   type | MB_SETFOREGROUND | MB_TOPMOST);
+    if (chosen != 0) {
+        return chosen;
+    }
+    const bool yesNo = (type & 0xF) == MB_YESNO;
+    fprintf(stderr, "%s: %s%s\n", caption, text, yesNo ? " (no box could be shown: answered No)" : "");
+    return yesNo ? IDNO : IDOK;
+}

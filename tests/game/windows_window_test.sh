@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Windows game under wine on a virtual display, started from a folder
+# without its data: its start-up question is the system's own box (captioned
+# モード選択) until No is pressed; then the title shows in a 640 x 480 window
+# named Torvalen. A second copy asks its question and ends without a window
+# of its own, and Escape ends the first with exit code 0. The box and the
+# title are saved as pictures in SHOTS_DIR to be looked at.
+# wine's prefix and the libraries' path come from the environment (tools/cross.sh).
+# Usage: windows_window_test.sh GAME.exe TITLE_PNG SHOTS_DIR   (exit 77: skipped)
+set -u
+game=$(realpath "$1")
+title_png=$2
+shots=$3
+
+# shellcheck source=../xvfb_support.sh
+source "$(dirname "$0")/../xvfb_support.sh"
+stop_at_exit="game_pid second_pid"
+failure_logs="err second_err"
+window_test_start wine xdotool xwininfo import compare
+
+export SDL_AUDIODRIVER=dummy
+mkdir -p "$shots" "$work/home"
+game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
+
+start_xvfb
+(cd "$work/home" && exec wine "$game") >"$work/out" 2>"$work/err" &
+game_pid=$!
+box_or_end() { find_box "モード選択" || game_ended; }
+if ! retry 60 box_or_end || game_ended; then
+  game_ended && { wait "$game_pid"; fail "the game ended with exit code $? before its question"; }
+  fail "no box captioned モード選択"
+fi
+sleep 0.5
+import -window root "$shots/question.png"
+answer_box "モード選択" n
+
+find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
+if ! retry 60 find_window; then
+  game_ended && { wait "$game_pid"; fail "the game ended with exit code $? before its window showed"; }
+  fail "no window named Torvalen"
+fi
+title_shown() {
+  import -window "$window" "$work/title.png" 2>/dev/null &&
+    [[ $(compare -metric AE -fuzz 3% "$title_png" "$work/title.png" null: 2>&1) -lt 100 ]]
+}
+retry 20 title_shown || fail "the title is not on screen"
+import -window root "$shots/title.png"
+size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+[[ $size == 640x480 ]] || fail "the window is $size"
+
+# One copy per session: the second asks, then ends without a window.
+(cd "$work/home" && exec wine "$game") >"$work/second_out" 2>"$work/second_err" &
+second_pid=$!
+answer_box "モード選択" n
+second_ended() { ! kill -0 "$second_pid" 2>/dev/null; }
+retry 30 second_ended || fail "the second copy keeps running"
+wait "$second_pid"
+status=$?
+second_pid=""
+[[ $status -ne 0 ]] || fail "the second copy ended with exit code 0"
+[[ $(xdotool search --name '^Torvalen$' | wc -l) -eq 1 ]] || fail "a second window named Torvalen"
+
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool keydown Escape
+sleep 0.15
+xdotool keyup Escape
+retry 20 game_ended || fail "the game did not end on Escape"
+wait "$game_pid"
+status=$?
+game_pid=""
+[[ $status -eq 0 ]] || fail "the game ended with exit code $status"
+echo "The Windows game asked, showed its title in a window and ended on Escape (pictures in $shots)"
