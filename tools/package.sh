@@ -166,7 +166,7 @@ windows() {
     # The build packs data.dat with torvalen-archive.exe under wine: in a
     # prefix of its own, quiet, offering no runtimes, with the DLLs on its path.
     export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH="Z:$deps/bin"
-    trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+    trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
     if command -v ccache >/dev/null; then
       # Paths below the copy are hashed relative to it: a new copy hits.
       export CCACHE_BASEDIR=$work/source
