@@ -10,7 +10,9 @@
 #include "game/stop_request.h"
 
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // the C++ library may have asked already
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 // The system waits 5 s for a handler of a closing console.

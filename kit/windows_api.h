@@ -7,7 +7,9 @@
 #include "kit/kit.h"
 
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // the C++ library may have asked already
 #define NOMINMAX
+#endif
 #define GetCurrentDirectoryA SystemGetCurrentDirectoryA
 #define SetCurrentDirectoryA SystemSetCurrentDirectoryA
 #define MessageBoxA SystemMessageBoxA

@@ -24,6 +24,15 @@ int HostProcessorCount();
 // host does not know the character set (nothing is decoded).
 bool HostDecodeText(const char* charset, const std::string& text, std::vector<int32_t>* units);
 
+// ---- Names from an archive ----
+// The host's name for a name an archive holds in the given character set:
+// the bytes as stored where file names are bytes (POSIX), the name made
+// UTF-8 where they are text (Windows); false when it does not convert.
+bool HostNameFromArchive(const char* charset, const std::string& name, std::string* hostName);
+// The other way, for a name the user gives (a path inside an archive); the
+// text as given where it does not convert.
+std::string HostNameToArchive(const char* charset, const std::string& text);
+
 // ---- Files and folders ----
 enum class HostEntryKind {
     Missing,

@@ -116,6 +116,19 @@ bool HostDecodeText(const char* charset, const std::string& text, std::vector<in
     return true;
 }
 
+bool HostNameFromArchive(const char* charset, const std::string& name, std::string* hostName)
+{
+    (void)charset;  // a file system of bytes takes them as stored
+    *hostName = name;
+    return true;
+}
+
+std::string HostNameToArchive(const char* charset, const std::string& text)
+{
+    (void)charset;
+    return text;
+}
+
 bool HostDescribePath(const char* path, HostEntry* entry)
 {
     struct stat st;

@@ -23,7 +23,9 @@
 #include <thread>
 
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // the C++ library may have asked already
 #define NOMINMAX
+#endif
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <shellapi.h>
@@ -353,6 +355,50 @@ bool HostDecodeText(const char* charset, const std::string& text, std::vector<in
         at += taken;
     }
     return true;
+}
+
+bool HostNameFromArchive(const char* charset, const std::string& name, std::string* hostName)
+{
+    std::vector<int32_t> units;
+    if (!HostDecodeText(charset, name, &units)) {
+        return false;
+    }
+    std::wstring wide;
+    for (int32_t unit : units) {
+        if (unit < 0) {
+            return false;  // a byte that starts no character
+        }
+        if (unit >= 0x10000) {
+            wide += wchar_t(0xD800 + ((unit - 0x10000) >> 10));
+            wide += wchar_t(0xDC00 + ((unit - 0x10000) & 0x3FF));
+        } else {
+            wide += wchar_t(unit);
+        }
+    }
+    *hostName = Utf8(wide);
+    return true;
+}
+
+std::string HostNameToArchive(const char* charset, const std::string& text)
+{
+    UINT codePage = std::strcmp(charset, "UTF-8") == 0    ? CP_UTF8
+                    : std::strncmp(charset, "CP", 2) == 0 ? UINT(std::strtoul(charset + 2, nullptr, 10))
+                                                          : 0;
+    std::wstring wide;
+    if (codePage == 0 || codePage == CP_UTF8 || !Wide(text, &wide) || wide.empty()) {
+        return text;
+    }
+    // Every character must have its own form there: no best-fit stand-ins.
+    BOOL defaulted = FALSE;
+    int length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
+                                     nullptr, &defaulted);
+    if (length <= 0 || defaulted) {
+        return text;
+    }
+    std::string converted(size_t(length), '\0');
+    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), converted.data(), length,
+                        nullptr, &defaulted);
+    return defaulted ? text : converted;
 }
 
 bool HostDescribePath(const char* path, HostEntry* entry)

@@ -323,6 +323,14 @@ std::string ShownName(const Archive& archive, const std::string& name)
     return ShownText(ArchiveCharset(archive).c_str(), name);
 }
 
+// The entry's name as this host names files (CheckForExtract has made sure it converts).
+std::string HostNameOf(const Archive& archive, const ArchiveFileEntry* entry)
+{
+    std::string hostName;
+    HostNameFromArchive(ArchiveCharset(archive).c_str(), EntryName(archive, entry), &hostName);
+    return hostName;
+}
+
 // Reads one file's contents; "" or what is wrong.
 std::string ReadContents(const Archive& archive, const ArchiveFileEntry* entry, Contents* contents)
 {
@@ -576,7 +584,12 @@ std::string CheckForExtract(const Archive& archive, const HostNameLimits& limits
             fault = "unsafe name \"" + ShownName(archive, path) + "\": " + nameFault;
             return false;
         }
-        if (name.size() > limits.nameMax) {
+        std::string hostName;
+        if (!HostNameFromArchive(ArchiveCharset(archive).c_str(), name, &hostName)) {
+            fault = "\"" + ShownName(archive, path) + "\": the name has no form in this file system's names";
+            return false;
+        }
+        if (hostName.size() > limits.nameMax) {
             fault = "\"" + ShownName(archive, path) + "\": the name is longer than the " +
                     std::to_string(limits.nameMax) + " bytes this file system takes";
             return false;
@@ -586,7 +599,7 @@ std::string CheckForExtract(const Archive& archive, const HostNameLimits& limits
                     std::to_string(limits.pathMax - 1) + " bytes this file system takes";
             return false;
         }
-        if (!namesByDepth[depth].insert(name).second) {
+        if (!namesByDepth[depth].insert(hostName).second) {
             fault = "two entries named \"" + ShownName(archive, path) + "\" in one folder";
             return false;
         }
@@ -634,8 +647,9 @@ std::string CheckTargetFolder(const Archive& archive, const ArchiveDirectory* fo
         std::string name = EntryName(archive, entry);
         path.resize(mark);
         path += name;
+        const std::string hostName = HostNameOf(archive, entry);
         HostEntry there;
-        if (!HostLookAt(folderFile, name.c_str(), &there)) {
+        if (!HostLookAt(folderFile, hostName.c_str(), &there)) {
             return "cannot look at \"" + ShownName(archive, path) + "\" in the target: " + std::strerror(errno);
         }
         if (there.kind == HostEntryKind::Missing) {
@@ -644,7 +658,7 @@ std::string CheckTargetFolder(const Archive& archive, const ArchiveDirectory* fo
         if (!IsDirectory(entry) || there.kind != HostEntryKind::Folder) {
             return "\"" + ShownName(archive, path) + "\" is already in the target, as " + KindText(there.kind);
         }
-        int childFile = HostOpenFolderAt(folderFile, name.c_str());
+        int childFile = HostOpenFolderAt(folderFile, hostName.c_str());
         if (childFile < 0) {
             return "cannot open \"" + ShownName(archive, path) + "\" in the target: " + std::strerror(errno);
         }
@@ -671,8 +685,9 @@ bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int f
         std::string name = EntryName(archive, entry);
         path.resize(mark);
         path += name;
+        const std::string hostName = HostNameOf(archive, entry);
         if (IsDirectory(entry)) {
-            int childFile = HostMakeFolderAt(folderFile, name.c_str());
+            int childFile = HostMakeFolderAt(folderFile, hostName.c_str());
             if (childFile < 0) {
                 *error = "refusing \"" + ShownName(archive, path) + "\": cannot create it as a plain folder (" +
                          std::strerror(errno) + ")";
@@ -695,7 +710,7 @@ bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int f
             *error = ShownName(archive, path) + ": " + fault;  // the archive changed since it was checked
             return false;
         }
-        int file = HostCreateFileAt(folderFile, name.c_str());
+        int file = HostCreateFileAt(folderFile, hostName.c_str());
         if (file < 0) {
             *error = "refusing \"" + ShownName(archive, path) + "\": cannot create it as a new plain file (" +
                      std::strerror(errno) + ")";
@@ -768,7 +783,8 @@ int Cat(const Arguments& args)
         return rc;
     }
     const std::string& path = args.positionals[1];
-    const ArchiveFileEntry* entry = FindArchiveEntry(&archive, path.c_str());
+    const std::string archivePath = HostNameToArchive(ArchiveCharset(archive).c_str(), path);
+    const ArchiveFileEntry* entry = FindArchiveEntry(&archive, archivePath.c_str());
     if (!entry) {
         CloseArchive(&archive);
         return Fail("no file " + path + " in " + args.positionals[0]);

@@ -89,6 +89,10 @@ windows() {
   # The game itself on a virtual display (77: skipped; a real-window check,
   # so run once more when it fails).
   echo "The Windows game: its question, its title in a window"
+  # The question's Japanese text in a font this machine has (IPA Gothic,
+  # from tools/setup.sh): wine's own dialog font holds no Japanese letters.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f >/dev/null
   play_windows() {
     bash tests/game/windows_window_test.sh build-win64/bin/torvalen.exe assets/data/graphics/title.png \
       build-win64/window-shots || [[ $? -eq 77 ]]

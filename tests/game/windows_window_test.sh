@@ -16,13 +16,18 @@ shots=$3
 source "$(dirname "$0")/../xvfb_support.sh"
 stop_at_exit="game_pid second_pid"
 failure_logs="err second_err"
-window_test_start wine xdotool xwininfo import compare
+window_test_start wine wineserver xdotool xwininfo import compare
 
 export SDL_AUDIODRIVER=dummy
 mkdir -p "$shots" "$work/home"
 game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
 
 start_xvfb
+# A wine server kept on by an earlier program in this prefix keeps that
+# program's display (none, for a console program): this game's session
+# starts afresh on this one.
+wineserver -k 2>/dev/null
+wineserver -w
 (cd "$work/home" && exec wine "$game") >"$work/out" 2>"$work/err" &
 game_pid=$!
 box_or_end() { find_box "モード選択" || game_ended; }
