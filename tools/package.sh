@@ -5,14 +5,21 @@
 #                                         by default, then lintian's verdict on them
 #   tools/package.sh arm64 [OUTPUT_DIR]   the same for 64-bit ARM, cross-built with the
 #                                         :arm64 packages tools/cross.sh installs
-# The build runs on a copy of the tree's files (those git tracks, and new ones
-# it does not ignore), so a build folder or local clutter never gets in. It
-# needs tools/setup.sh's packages (debhelper among them).
+#   tools/package.sh windows [OUTPUT_DIR [BUILD_DIR]]
+#                                         torvalen-VERSION-win64.zip and the installer
+#                                         torvalen-VERSION-setup.exe (NSIS) for 64-bit
+#                                         Windows; BUILD_DIR, when given, is a Windows
+#                                         build to package instead of a new one
+# VERSION is the Debian changelog's. The builds run on a copy of the tree's
+# files (those git tracks, and new ones it does not ignore), so a build folder
+# or local clutter never gets in. They need tools/setup.sh's packages
+# (debhelper, nsis among them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { echo "usage: tools/package.sh deb|arm64 [OUTPUT_DIR]" >&2; exit 2; }
-[[ $# -ge 1 && $# -le 2 ]] || usage
+usage() { echo "usage: tools/package.sh deb|arm64 [OUTPUT_DIR] | windows [OUTPUT_DIR [BUILD_DIR]]" >&2; exit 2; }
+[[ $# -ge 1 && $# -le 3 ]] || usage
+[[ $# -le 2 || $1 == windows ]] || usage
 
 # The tree's files, as a checkout would have them.
 copy_tree() {
@@ -61,8 +68,164 @@ deb() {
   fi
 }
 
+# Windows' own libraries, on every Windows the game runs on: never bundled.
+declare -A windows_system_dlls=(
+  [advapi32.dll]=1 [gdi32.dll]=1 [imm32.dll]=1 [kernel32.dll]=1 [msvcrt.dll]=1 [ole32.dll]=1
+  [oleaut32.dll]=1 [setupapi.dll]=1 [shell32.dll]=1 [user32.dll]=1 [version.dll]=1 [winmm.dll]=1)
+# The Debian package each library of tools/windows_deps.sh is built from the
+# source of; its copyright file goes along with the library.
+declare -A windows_dll_packages=(
+  [sdl2.dll]=libsdl2-2.0-0 [sdl2_mixer.dll]=libsdl2-mixer-2.0-0 [sdl2_ttf.dll]=libsdl2-ttf-2.0-0
+  [libfreetype.dll]=libfreetype6 [libpng16.dll]=libpng16-16 [libzlib.dll]=zlib1g)
+
+# Copies the copyright file of Debian package PACKAGE, with CRLF line ends,
+# to STAGE/licenses/SOURCE.txt, SOURCE being its source package, headed by
+# what it covers.
+# Usage: windows_licence STAGE PACKAGE WHAT
+windows_licence() {
+  local stage=$1 package=$2 what=$3 source version
+  # One line per architecture installed: they name the same source.
+  source=$(dpkg-query -W -f='${source:Package}\n' "$package" | head -n1)
+  version=$(dpkg-query -W -f='${source:Version}\n' "$package" | head -n1)
+  mkdir -p "$stage/licenses"
+  {
+    printf '%s: built from Debian'"'"'s source package %s %s.\n' "$what" "$source" "$version"
+    printf 'Its copyright file (from the package %s) follows.\n\n' "$package"
+    cat "/usr/share/doc/$package/copyright"
+  } | sed 's/\r*$/\r/' >"$stage/licenses/$source.txt"
+}
+
+# Copies every DLL the programs in STAGE need, and the DLLs those need, from
+# the libraries' prefix DEPS and the MinGW-w64 toolchain, with their licences.
+# Usage: windows_dlls STAGE DEPS
+windows_dlls() {
+  local stage=$1 deps=$2 queue file dll found package
+  local search=("$deps/bin" /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32/*-posix)
+  queue=("$stage"/*.exe)
+  while [[ ${#queue[@]} -gt 0 ]]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    while IFS= read -r dll; do
+      [[ -n ${windows_system_dlls[${dll,,}]:-} || -e $stage/$dll ]] && continue
+      found=$(find "${search[@]}" -maxdepth 1 -iname "$dll" -print -quit)
+      if [[ -z $found ]]; then
+        echo "$(basename "$file") needs $dll, which is neither built here nor part of Windows" >&2
+        exit 1
+      fi
+      package=${windows_dll_packages[${dll,,}]:-}
+      if [[ -z $package ]] && ! package=$(dpkg -S "$found" 2>/dev/null | cut -d: -f1); then
+        echo "no licence known for $dll ($found)" >&2
+        exit 1
+      fi
+      cp "$found" "$stage/$dll"
+      windows_licence "$stage" "$package" "$dll"
+      queue+=("$stage/$dll")
+    done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done
+}
+
+# The NSIS macros InstallFiles and RemoveFiles for the files of STAGE.
+# Usage: nsis_file_list STAGE > files.nsh
+nsis_file_list() {
+  local stage=$1 file folder shown=.
+  local files
+  mapfile -t files < <(cd "$stage" && find . -type f | sed 's|^\./||' | sort)
+  echo '!macro InstallFiles'
+  for file in "${files[@]}"; do
+    folder=$(dirname "$file")
+    if [[ $folder != "$shown" ]]; then
+      [[ $folder == . ]] && echo '  SetOutPath "$INSTDIR"' || echo "  SetOutPath \"\$INSTDIR\\${folder//\//\\}\""
+      shown=$folder
+    fi
+    echo "  File \"$stage/$file\""
+  done
+  echo '!macroend'
+  echo '!macro RemoveFiles'
+  for file in "${files[@]}"; do
+    echo "  Delete \"\$INSTDIR\\${file//\//\\}\""
+  done
+  (cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | sort -r) | while IFS= read -r folder; do
+    echo "  RMDir \"\$INSTDIR\\${folder//\//\\}\""
+  done
+  echo '!macroend'
+}
+
+# Usage: windows OUTPUT_DIR [BUILD_DIR]
+windows() {
+  local out build=${2:-} deps version timestamp
+  out=$(realpath -m "$1")
+  [[ -z $build ]] || build=$(realpath "$build")
+  version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+  timestamp=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Timestamp)
+  work=$(mktemp -d)  # global: the exit trap removes it
+  trap 'rm -rf "$work"' EXIT
+  if [[ -z $build ]]; then
+    local launcher=()
+    deps=$("$root/tools/windows_deps.sh" | tail -n1)
+    copy_tree "$work/source"
+    # The build packs data.dat with torvalen-archive.exe under wine: in a
+    # prefix of its own, quiet, offering no runtimes, with the DLLs on its path.
+    export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH="Z:$deps/bin"
+    trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+    if command -v ccache >/dev/null; then
+      # Paths below the copy are hashed relative to it: a new copy hits.
+      export CCACHE_BASEDIR=$work/source
+      launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    build=$work/build
+    cmake -S "$work/source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$work/source/cmake/toolchain-mingw64.cmake" -DTORVALEN_WINDOWS_DEPS="$deps" \
+      -DTORVALEN_TESTS=OFF -DTORVALEN_BENCH=OFF "${launcher[@]}" >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+  fi
+  deps=$(sed -n 's/^TORVALEN_WINDOWS_DEPS:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [[ -d $deps ]] || { echo "$build is not a Windows build (no TORVALEN_WINDOWS_DEPS)" >&2; exit 1; }
+
+  # The game's folder: the programs and data.dat, then what they need.
+  local name=torvalen-$version-win64
+  local stage=$work/stage/$name
+  cmake --install "$build" --prefix "$stage" --strip >/dev/null
+  for file in torvalen.exe torvalen-sim.exe torvalen-archive.exe data.dat; do
+    [[ -f $stage/$file ]] || { echo "the Windows build installed no $file" >&2; exit 1; }
+  done
+  [[ -f $build/generated/torvalen.ico ]] || { echo "the Windows build made no icon" >&2; exit 1; }
+  windows_dlls "$stage" "$deps"
+  windows_licence "$stage" mingw-w64-x86-64-dev "The MinGW-w64 runtime, linked into every program"
+  sed 's/\r*$/\r/' "$root/debian/copyright" >"$stage/licenses/torvalen.txt"
+  sed 's/\r*$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
+  sed "s/@VERSION@/$version/; s/\r*\$/\r/" "$root/packaging/windows/README.txt" >"$stage/README.txt"
+
+  mkdir -p "$out"
+  local zip=$out/$name.zip setup=$out/torvalen-$version-setup.exe
+  # In name order, dated with the release rather than the build.
+  python3 - "$work/stage" "$name" "$zip" "$timestamp" <<'PYTHON'
+import os, sys, time, zipfile
+top, name, output, stamp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+date = time.gmtime(max(stamp, 315532800))[:6]
+paths = []
+for folder, folders, files in os.walk(os.path.join(top, name)):
+    paths += [os.path.join(folder, f) for f in files]
+with zipfile.ZipFile(output + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+    for path in sorted(paths):
+        entry = zipfile.ZipInfo(os.path.relpath(path, top).replace(os.sep, "/"), date)
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        entry.external_attr = 0o644 << 16
+        with open(path, "rb") as source:
+            archive.writestr(entry, source.read())
+os.replace(output + ".part", output)
+PYTHON
+
+  # The installer shows the game's own icon, packed by the build.
+  nsis_file_list "$stage" >"$work/files.nsh"
+  makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" -DFILES="$work/files.nsh" \
+    -DICON="$build/generated/torvalen.ico" -DSIZE_KB="$(du -sk --apparent-size "$stage" | cut -f1)" \
+    -DOUTFILE="$setup" "$root/packaging/windows/torvalen.nsi"
+  printf 'built %s\n' "$zip" "$setup"
+}
+
 case $1 in
   deb) deb "${2:-$root/dist}" ;;
   arm64) deb "${2:-$root/dist}" arm64 ;;
+  windows) windows "${2:-$root/dist}" "${3:-}" ;;
   *) usage ;;
 esac

@@ -14,6 +14,7 @@ packages=(
   xvfb xfonts-base xdotool imagemagick x11-utils openbox weston
   qemu-user
   desktop-file-utils appstream lintian dpkg-dev debhelper file
+  nsis wine wine64
 )
 if [[ "${1:-}" == "--assets" ]]; then
   packages+=(python3 python3-pil python3-numpy python3-fonttools lame

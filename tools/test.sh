@@ -3,10 +3,10 @@
 # platform's libraries, the normal build, the Debian packages, the decoder and
 # handle tests again on emulated older CPUs, the ARM64 build checked against
 # this one (tools/cross.sh) and its Debian packages, the Windows build checked
-# against this one too, then the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (in Debug, which is also where the
-# decoder_symbols check can see inline helpers), then a short run of every
-# fuzz target.
+# against this one too and its zip and installer, then the same suite built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (in Debug, which is
+# also where the decoder_symbols check can see inline helpers), then a short
+# run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -73,8 +73,14 @@ bash tests/install/installed_test.sh deb-arm64 build/dist "$PWD/build"
 
 # The Windows build under wine: its archive tests, data.dat packed to the
 # same bytes, torvalen-sim giving the same traces and frames, and the game's
-# question box and title window on a virtual display.
+# question box and title window on a virtual display. Then the Windows
+# packages, a Release build zipped and made an installer, checked under wine
+# in a prefix of their own: the zip, the silent install, the installed
+# torvalen-sim.exe against this machine's and the installed game, the silent
+# uninstall leaving nothing behind.
 tools/cross.sh windows
+tools/package.sh windows build/dist
+bash tests/install/windows_package_test.sh build/dist "$PWD/build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
