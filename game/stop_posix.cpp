@@ -29,4 +29,5 @@ int StopRequest()
 
 void StopRequestsDone()
 {
+    // A signal waits for nothing: the pass loop saw it and the run ended.
 }

@@ -28,10 +28,9 @@ int KitShowMessageBox(const char* text, const char* caption, unsigned type)
 {
     text = text ? text : "";
     caption = caption ? caption : "";
-    // No owner: the box comes before the game's window, and an error may
-    // come while that window is full screen; in front of it all the same.
-    const int chosen = MessageBoxW(nullptr, BoxText(text).c_str(), BoxText(caption).c_str(),
-                                   type | MB_SETFOREGROUND | MB_TOPMOST);
+    // No owner, as the box comes before the game's window; brought to the
+    // foreground, since nothing else of the program's is there yet.
+    const int chosen = MessageBoxW(nullptr, BoxText(text).c_str(), BoxText(caption).c_str(), type | MB_SETFOREGROUND);
     if (chosen != 0) {
         return chosen;
     }
