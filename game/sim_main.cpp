@@ -137,7 +137,7 @@ static bool ParseKeys(const std::string& text, uint8_t* keys)
 
 static bool ReadKeyScript(const std::string& path, std::map<long, uint8_t>* script)
 {
-    FILE* file = std::fopen(path.c_str(), "r");
+    FILE* file = KitOpenUserFile(path.c_str(), "r");
     if (file == nullptr) {
         std::fprintf(stderr, "torvalen-sim: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
@@ -283,6 +283,7 @@ static bool EveryShotWritten(long lastPass)
 
 int main(int argc, char** argv)
 {
+    KitProgramArguments(&argc, &argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(HelpText, stdout);
@@ -298,7 +299,7 @@ int main(int argc, char** argv)
     }
     FILE* trace = nullptr;
     if (!SIM.tracePath.empty()) {
-        trace = std::fopen(SIM.tracePath.c_str(), "wb");
+        trace = KitOpenUserFile(SIM.tracePath.c_str(), "wb");
         if (trace == nullptr) {
             std::fprintf(stderr, "torvalen-sim: cannot write %s: %s\n", SIM.tracePath.c_str(),
                          std::strerror(errno));

@@ -5,7 +5,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -340,7 +342,16 @@ int KitSaveBackBuffer(const char* pngPath)
     image.width = ScreenWidth;
     image.height = ScreenHeight;
     image.format = PNG_FORMAT_RGB;
-    int written = png_image_write_to_file(&image, pngPath, 0, rgb.data(), ScreenWidth * 3, nullptr);
+    // Opened by the kit, not libpng: the path is UTF-8 on every system.
+    FILE* file = KitOpenUserFile(pngPath, "wb");
+    if (!file) {
+        return KitFail("cannot write %s: %s", pngPath, std::strerror(errno));
+    }
+    int written = png_image_write_to_stdio(&image, file, 0, rgb.data(), ScreenWidth * 3, nullptr);
+    if (std::fclose(file) != 0 && written) {
+        written = 0;
+        std::snprintf(image.message, sizeof image.message, "%s", std::strerror(errno));
+    }
     if (!written) {
         KitFail("cannot write %s: %s", pngPath, image.message);
     }

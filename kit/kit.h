@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 using ImageHandle = int;  // -1: load failed
 using SoundHandle = int;  // -1: load failed
@@ -269,3 +270,12 @@ int KitEnterDataFolder(const KitDataLayout* layout, const char* const* folders, 
 // The same from a given program path (nullptr: unknown).
 int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folders, int folderCount,
                            const char* programPath);
+
+// ---- A program's command line and the files it names ----
+// Makes the command line UTF-8, the kit's text, as every path the kit takes
+// is: on Windows from the system's UTF-16 command line (main is handed its
+// arguments in the ANSI code page), elsewhere argv stays as given. May point
+// *argv at an array that lives to the program's end. First thing in main.
+void KitProgramArguments(int* argc, char*** argv);
+// fopen for a UTF-8 path from the command line; nullptr with errno.
+FILE* KitOpenUserFile(const char* path, const char* mode);

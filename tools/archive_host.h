@@ -10,11 +10,10 @@
 #include <vector>
 
 // ---- The program ----
-// The command line as UTF-8 text, the text of every path the tool takes
-// (Windows hands main its arguments in the system's ANSI code page): may
-// replace argv by an array that lives to the end. Standard output and error
-// carry bytes as they are written, without line-end translation.
-void HostStartProgram(int* argc, char*** argv);
+// Standard output and error carry bytes as they are written, without
+// line-end translation. (The command line is made UTF-8 by the kit's
+// KitProgramArguments, as in every program.)
+void HostStartProgram();
 // The processors this process may run on (at least 1).
 int HostProcessorCount();
 

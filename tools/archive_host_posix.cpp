@@ -62,11 +62,9 @@ HostEntry EntryFromStat(const struct stat& st)
 
 }  // namespace
 
-void HostStartProgram(int* argc, char*** argv)
+void HostStartProgram()
 {
-    // Arguments are bytes as given, and output is never translated.
-    (void)argc;
-    (void)argv;
+    // Output is never translated.
 }
 
 int HostProcessorCount()

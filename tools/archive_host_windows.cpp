@@ -27,15 +27,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which it builds on.
-#include <shellapi.h>
 
 namespace {
 
 struct HostState {
     std::map<int, std::wstring> folders;  // open folder descriptors and their "\\?\" paths
-    std::vector<std::string> arguments;
-    std::vector<char*> argumentPointers;
 } host;
 
 // The C library's error number for a system error, so that messages read
@@ -301,25 +297,10 @@ size_t DecodeUtf8Character(const std::string& text, size_t at, std::vector<int32
 
 }  // namespace
 
-void HostStartProgram(int* argc, char*** argv)
+void HostStartProgram()
 {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return;
-    }
-    for (int i = 0; i < count; i++) {
-        host.arguments.push_back(Utf8(wide[i]));
-    }
-    LocalFree(wide);
-    for (std::string& argument : host.arguments) {
-        host.argumentPointers.push_back(argument.data());
-    }
-    host.argumentPointers.push_back(nullptr);
-    *argc = count;
-    *argv = host.argumentPointers.data();
 }
 
 int HostProcessorCount()

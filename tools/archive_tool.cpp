@@ -18,6 +18,7 @@
 
 #include "archive/archive.h"
 #include "build_config.h"
+#include "kit/kit.h"
 #include "tools/archive_host.h"
 #include "tools/archive_writer.h"
 
@@ -850,7 +851,8 @@ int Verify(const Arguments& args)
 int main(int argc, char** argv)
 {
     std::set_new_handler(ExitOutOfMemory);
-    HostStartProgram(&argc, &argv);
+    KitProgramArguments(&argc, &argv);
+    HostStartProgram();
     if (argc < 2) {
         std::fputs(UsageText, stderr);
         return ExitUsage;

@@ -86,6 +86,23 @@ sim_stops_on_ctrl_c() {
   fi
 }
 
+# Paths with letters outside the ANSI code page (a folder named ゲーム):
+# torvalen-sim.exe reads its key script and writes its trace and a frame
+# there, and the trace is the Linux build's. wine hands the program its
+# command line from this locale, which must be UTF-8 for the name to arrive.
+sim_takes_unicode_paths() {
+  local folder=build-win64/ゲーム seed=20261213 frames=900
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp tests/game/scripts/two_runs.txt "$folder/キー.txt"
+  (cd build/play && ../bin/torvalen-sim --seed $seed --frames $frames --rocks \
+    --input ../../tests/game/scripts/two_runs.txt --trace ../../build-win64/linux-trace.csv)
+  (cd build-win64/play && LC_ALL=C.UTF-8 wine ../bin/torvalen-sim.exe --seed $seed --frames $frames --rocks \
+    --input ../ゲーム/キー.txt --trace ../ゲーム/軌跡.csv --shot "$frames:../ゲーム/画面.png")
+  cmp build-win64/linux-trace.csv "$folder/軌跡.csv"
+  [[ -s $folder/画面.png ]] || { echo "torvalen-sim.exe saved no frame in $folder" >&2; exit 1; }
+}
+
 windows() {
   install_missing wine wine64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   local deps
@@ -108,6 +125,8 @@ windows() {
   echo "torvalen-sim on Windows against Linux"
   python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
     "wine $(printf %q "$PWD/build-win64/bin/torvalen-sim.exe")" build-win64/play
+  echo "torvalen-sim on Windows with paths in a folder named ゲーム"
+  sim_takes_unicode_paths
   echo "torvalen-sim on Windows stops on Ctrl-C with its trace whole"
   sim_stops_on_ctrl_c
   # The game itself on a virtual display (77: skipped; a real-window check,

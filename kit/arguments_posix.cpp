@@ -1,0 +1,16 @@
+// The command line and the user's files on POSIX systems (see kit.h): names
+// are bytes, passed on as given.
+#include <cstdio>
+
+#include "kit/kit.h"
+
+void KitProgramArguments(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+}
+
+FILE* KitOpenUserFile(const char* path, const char* mode)
+{
+    return std::fopen(path, mode);
+}
