@@ -7,7 +7,10 @@
 // see it, and the system lets it go with a copy that ends in any way. A
 // semaphore beside it counts the second copies' requests to raise the
 // window; a second copy, started last and so allowed to take the
-// foreground, hands that right on before it asks.
+// foreground, hands that right on before it asks, and the running copy
+// uses it as it takes the requests: only the foreground's owner may give
+// the foreground away, and SDL's raise alone only restacks the window,
+// leaving another one active.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include "kit/kit_internal.h"
 #include "kit/windows_api.h"
 #include "kit/windows_text.h"
+// After windows.h, which it builds on.
+#include <SDL_syswm.h>
 
 static struct {
     HANDLE mutex;
@@ -74,6 +79,16 @@ int KitInstanceClaim(const char* title)
     return 0;
 }
 
+static void TakeForeground()
+{
+    SDL_Window* window = KitVideo().window;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_WINDOWS) {
+        SetForegroundWindow(info.info.win.window);
+    }
+}
+
 int KitInstanceTakeRaiseRequests()
 {
     if (INSTANCE.raise == nullptr) {
@@ -84,6 +99,9 @@ int KitInstanceTakeRaiseRequests()
         ++requests;
     }
     INSTANCE.raiseRequests += requests;
+    if (requests > 0) {
+        TakeForeground();
+    }
     return requests;
 }
 
