@@ -47,3 +47,12 @@ FILE* KitOpenUserFile(const char* path, const char* mode)
     }
     return _wfopen(widePath.c_str(), wideMode.c_str());
 }
+
+void KitRemoveUserFile(const char* path)
+{
+    // DeleteFileW removes files only: not folders, devices or what a link names.
+    std::wstring widePath;
+    if (KitWideFromUtf8(path, &widePath)) {
+        DeleteFileW(widePath.c_str());
+    }
+}

@@ -353,6 +353,7 @@ int KitSaveBackBuffer(const char* pngPath)
         std::snprintf(image.message, sizeof image.message, "%s", std::strerror(errno));
     }
     if (!written) {
+        KitRemoveUserFile(pngPath);  // half a picture is no picture
         KitFail("cannot write %s: %s", pngPath, image.message);
     }
     png_image_free(&image);

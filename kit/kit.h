@@ -279,3 +279,6 @@ int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folde
 void KitProgramArguments(int* argc, char*** argv);
 // fopen for a UTF-8 path from the command line; nullptr with errno.
 FILE* KitOpenUserFile(const char* path, const char* mode);
+// Removes what a failed write left at a UTF-8 path, if it is a plain file
+// (never a device such as /dev/full, a folder or what a link names).
+void KitRemoveUserFile(const char* path);

@@ -3,6 +3,11 @@
 #include <SDL_ttf.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "headless_kit.h"
 #include "kit/kit_internal.h"
@@ -542,6 +547,32 @@ TEST_F(DrawTest, SavedBackBufferLoadsBackAsTheSamePicture)
     DrawImage(0, 0, saved, 0);
     EXPECT_EQ(Screen().argb, before.argb);
     EXPECT_EQ(KitSaveBackBuffer(PathOf("no-such-folder/frame.png").c_str()), -1);
+}
+
+// A write that fails part way leaves no half picture behind, and what is
+// removed then is only ever a plain file: a device stays where it is.
+TEST_F(DrawTest, FailedSaveLeavesNoHalfPicture)
+{
+    std::string path = PathOf("cut-short.png");
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Files may grow to 100 bytes; past that a write fails with EFBIG.
+        rlimit limit = {100, 100};
+        signal(SIGXFSZ, SIG_IGN);
+        bool failed = setrlimit(RLIMIT_FSIZE, &limit) == 0 && KitSaveBackBuffer(path.c_str()) == -1;
+        _exit(failed && access(path.c_str(), F_OK) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a failed save left " << path;
+
+    struct stat device;
+    if (stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode)) {
+        EXPECT_EQ(KitSaveBackBuffer("/dev/full"), -1);
+        EXPECT_EQ(stat("/dev/full", &device), 0);
+        EXPECT_TRUE(S_ISCHR(device.st_mode));
+    }
 }
 
 TEST_F(DrawTest, BadHandlesDrawNothing)
