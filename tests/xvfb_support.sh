@@ -52,6 +52,27 @@ retry() {
   done
 }
 
+# The game started as $game_pid has ended.
+game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
+
+# The game's window, named Torvalen, sets $window.
+find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
+
+# The title picture $title_png is in $window (copied to $work/title.png).
+title_shown() {
+  import -window "$window" "$work/title.png" 2>/dev/null &&
+    [[ $(compare -metric AE -fuzz 3% "$title_png" "$work/title.png" null: 2>&1) -lt 100 ]]
+}
+
+# Waits for the game's window, then for up to $1 seconds for its title.
+await_title() {
+  if ! retry 60 find_window; then
+    game_ended && { wait "$game_pid"; fail "the game ended with exit code $? before its window showed"; }
+    fail "no window named Torvalen"
+  fi
+  retry "$1" title_shown || fail "the title is not on screen"
+}
+
 # Starts Xvfb on a free display (it writes the number once it accepts
 # clients), sets xvfb_pid for the caller's cleanup and exports DISPLAY.
 # Usage: start_xvfb [WIDTHxHEIGHT]   (1024x768 unless given)

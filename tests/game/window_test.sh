@@ -41,7 +41,6 @@ press() {
   xdotool windowfocus --sync "$window" 2>/dev/null
   xdotool keydown "$1"; sleep 0.15; xdotool keyup "$1"
 }
-game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
 wait_for_exit() {
   retry 15 game_ended || fail "the game did not end"
   wait "$game_pid"

@@ -22,7 +22,6 @@ window_test_start wine wineserver xdotool xwininfo import compare openbox xprop
 
 export SDL_AUDIODRIVER=dummy
 mkdir -p "$shots" "$work/home"
-game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
 
 start_xvfb
 start_openbox
@@ -42,16 +41,7 @@ sleep 0.5
 import -window root "$shots/question.png"
 answer_box "モード選択" n
 
-find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
-if ! retry 60 find_window; then
-  game_ended && { wait "$game_pid"; fail "the game ended with exit code $? before its window showed"; }
-  fail "no window named Torvalen"
-fi
-title_shown() {
-  import -window "$window" "$work/title.png" 2>/dev/null &&
-    [[ $(compare -metric AE -fuzz 3% "$title_png" "$work/title.png" null: 2>&1) -lt 100 ]]
-}
-retry 20 title_shown || fail "the title is not on screen"
+await_title 20
 import -window root "$shots/title.png"
 size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [[ $size == 640x480 ]] || fail "the window is $size"

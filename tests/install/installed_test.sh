@@ -39,7 +39,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 want_file() { [[ -f $1 ]] || fail "missing $1"; }
 
-game_ended() { ! kill -0 "$game_pid" 2>/dev/null; }
 
 # The game runs one copy per machine (an abstract socket named after its
 # title): one started by anything else on this machine makes ours end after
@@ -57,16 +56,7 @@ play_from_home() {
   (cd "$work/home" && exec "$game") >"$work/out" 2>"$work/err" &
   game_pid=$!
   answer_box "モード選択" Escape
-  find_window() { window=$(xdotool search --name '^Torvalen$' 2>/dev/null | head -n1); [[ -n $window ]]; }
-  if ! retry 60 find_window; then
-    game_ended && { wait "$game_pid"; fail "the game ended with exit code $? before its window showed"; }
-    fail "no window named Torvalen"
-  fi
-  title_shown() {
-    import -window "$window" "$work/title.png" 2>/dev/null &&
-      [[ $(compare -metric AE -fuzz 3% "$title_png" "$work/title.png" null: 2>&1) -lt 100 ]]
-  }
-  retry 15 title_shown || fail "the title is not on screen"
+  await_title 15
   local icons
   icons=$(xprop -len 1000000 -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
   [[ $icons == "Icon (32 x 32) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) " ]] ||
