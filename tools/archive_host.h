@@ -65,8 +65,9 @@ bool HostListFolder(int folder, std::vector<std::string>* names);
 // on a FIFO; fails with EINVAL when it is not a regular file. *size is
 // measured on the opened descriptor.
 int HostOpenFileForReading(int folder, const char* name, HostEntry* entry);
-// Reads exactly size bytes and checks that the file ends there.
-bool HostReadExactly(int file, uint8_t* buffer, uint64_t size);
+// Reads up to size bytes (at most 1 GiB at once): the count read, 0 at the
+// file's end, -1 with errno.
+int64_t HostRead(int file, uint8_t* buffer, uint64_t size);
 // Creates a folder, or opens one that is there (never through a link).
 int HostMakeFolderAt(int folder, const char* name);
 // Creates a new file; anything already there (a link included) makes it fail with EEXIST.

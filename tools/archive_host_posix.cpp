@@ -212,33 +212,13 @@ int HostOpenFileForReading(int folder, const char* name, HostEntry* entry)
     return file;
 }
 
-bool HostReadExactly(int file, uint8_t* buffer, uint64_t size)
+int64_t HostRead(int file, uint8_t* buffer, uint64_t size)
 {
-    uint64_t done = 0;
-    for (;;) {
-        uint8_t probe;
-        uint8_t* to = done < size ? buffer + done : &probe;
-        size_t want = done < size ? size_t(std::min<uint64_t>(size - done, 1u << 30)) : 1;
-        ssize_t n = read(file, to, want);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            if (done == size) {
-                return true;
-            }
-            errno = EIO;  // shorter than measured: it changed while packing
-            return false;
-        }
-        if (done == size) {
-            errno = EIO;  // longer than measured
-            return false;
-        }
-        done += uint64_t(n);
-    }
+    ssize_t n;
+    do {
+        n = read(file, buffer, size_t(std::min<uint64_t>(size, 1u << 30)));
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 int HostMakeFolder(const char* path)

@@ -501,31 +501,13 @@ int HostOpenFileForReading(int folder, const char* name, HostEntry* entry)
     return DescriptorOf(handle, _O_RDONLY);
 }
 
-bool HostReadExactly(int file, uint8_t* buffer, uint64_t size)
+int64_t HostRead(int file, uint8_t* buffer, uint64_t size)
 {
-    HANDLE handle = HandleOf(file);
-    uint64_t done = 0;
-    for (;;) {
-        uint8_t probe;
-        uint8_t* to = done < size ? buffer + done : &probe;
-        DWORD want = done < size ? DWORD(std::min<uint64_t>(size - done, 1u << 30)) : 1;
-        DWORD got = 0;
-        if (!ReadFile(handle, to, want, &got, nullptr)) {
-            return FailWithLastError() == 0;
-        }
-        if (got == 0) {
-            if (done == size) {
-                return true;
-            }
-            errno = EIO;  // shorter than measured: it changed while packing
-            return false;
-        }
-        if (done == size) {
-            errno = EIO;  // longer than measured
-            return false;
-        }
-        done += got;
+    DWORD got = 0;
+    if (!ReadFile(HandleOf(file), buffer, DWORD(std::min<uint64_t>(size, 1u << 30)), &got, nullptr)) {
+        return FailWithLastError();
     }
+    return got;
 }
 
 int HostMakeFolderAt(int folder, const char* name)

@@ -122,6 +122,29 @@ struct TreeReader {
     std::string* error;
 };
 
+// Reads exactly the measured size and checks that the file ends there: one
+// that changed while packing fails with EIO.
+bool ReadExactly(int file, uint8_t* buffer, uint64_t size)
+{
+    uint64_t done = 0;
+    for (;;) {
+        uint8_t probe;
+        const bool full = done == size;
+        int64_t n = full ? HostRead(file, &probe, 1) : HostRead(file, buffer + done, size - done);
+        if (n < 0) {
+            return false;
+        }
+        if (full || n == 0) {
+            if (full && n == 0) {
+                return true;
+            }
+            errno = EIO;  // longer or shorter than measured: it changed while packing
+            return false;
+        }
+        done += uint64_t(n);
+    }
+}
+
 int Refuse(TreeReader& reader, const std::string& message)
 {
     *reader.error = message;
@@ -234,7 +257,7 @@ int ReadContents(TreeReader& reader, int folderFile, const std::string& path, Ar
             return Refuse(reader, "cannot pack " + childPath + ": it grew past what an archive holds while packing");
         }
         child.data.resize(size_t(entry.size));
-        bool read = HostReadExactly(file, child.data.data(), entry.size);
+        bool read = ReadExactly(file, child.data.data(), entry.size);
         HostClose(file);
         if (!read) {
             return Refuse(reader, "cannot read " + childPath + ": " + std::strerror(errno));
