@@ -18,21 +18,7 @@ usage() {
 }
 [[ $# -eq 1 ]] || usage
 
-sudo=()
-[[ $(id -u) -ne 0 ]] && sudo=(sudo)
-
-# Installs the packages not installed yet; an added architecture needs a
-# fresh package list first.
-install_missing() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [[ ${#missing[@]} -eq 0 ]] && return 0
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+source tools/lib.sh
 
 reference_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -40,7 +26,7 @@ reference_build() {
 }
 
 arm64() {
-  dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo[@]}" dpkg --add-architecture arm64
+  dpkg --print-foreign-architectures | grep -qx arm64 || "${as_root[@]}" dpkg --add-architecture arm64
   # libjack-dev:arm64 keeps apt from trading the JACK library that the
   # amd64 SDL2_mixer development files brought for another one.
   install_missing qemu-user crossbuild-essential-arm64 \
@@ -108,10 +94,9 @@ windows() {
   local deps
   deps=$(tools/windows_deps.sh | tail -1)
   reference_build
-  # wine in a prefix of the build's own, quiet, without the runtimes (Mono,
-  # Gecko) a new prefix would offer to fetch, and with the libraries' DLLs
-  # on its path; the build runs the archive tool under it to pack data.dat.
-  export WINEPREFIX=$PWD/build-win64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH="Z:$deps/bin"
+  # wine in a prefix of the build's own, with the libraries' DLLs on its
+  # path; the build runs the archive tool under it to pack data.dat.
+  use_wine "$PWD/build-win64/wine" "$deps/bin"
   mkdir -p build-win64
   cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DTORVALEN_WINDOWS_DEPS="$deps" -DTORVALEN_BENCH=OFF \
@@ -129,18 +114,14 @@ windows() {
   sim_takes_unicode_paths
   echo "torvalen-sim on Windows stops on Ctrl-C with its trace whole"
   sim_stops_on_ctrl_c
-  # The game itself on a virtual display (77: skipped; a real-window check,
-  # so run once more when it fails).
+  # The game itself on a virtual display.
   echo "The Windows game: its question, its title in a window"
   # The question's Japanese text in a font this machine has (IPA Gothic,
   # from tools/setup.sh): wine's own dialog font holds no Japanese letters.
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
     /v Tahoma /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f >/dev/null
-  play_windows() {
-    bash tests/game/windows_window_test.sh build-win64/bin/torvalen.exe assets/data/graphics/title.png \
-      build-win64/window-shots || [[ $? -eq 77 ]]
-  }
-  play_windows || play_windows
+  window_check bash tests/game/windows_window_test.sh build-win64/bin/torvalen.exe assets/data/graphics/title.png \
+    build-win64/window-shots
   wineserver -k || true
 }
 

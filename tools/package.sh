@@ -16,6 +16,7 @@
 # (debhelper, nsis among them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/lib.sh"
 
 usage() { echo "usage: tools/package.sh deb|arm64 [OUTPUT_DIR] | windows [OUTPUT_DIR [BUILD_DIR]]" >&2; exit 2; }
 [[ $# -ge 1 && $# -le 3 ]] || usage
@@ -160,22 +161,18 @@ windows() {
   work=$(mktemp -d)  # global: the exit trap removes it
   trap 'rm -rf "$work"' EXIT
   if [[ -z $build ]]; then
-    local launcher=()
     deps=$("$root/tools/windows_deps.sh" | tail -n1)
     copy_tree "$work/source"
     # The build packs data.dat with torvalen-archive.exe under wine: in a
-    # prefix of its own, quiet, offering no runtimes, with the DLLs on its path.
-    export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH="Z:$deps/bin"
+    # prefix of its own, with the DLLs on its path.
+    use_wine "$work/wine" "$deps/bin"
     trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-    if command -v ccache >/dev/null; then
-      # Paths below the copy are hashed relative to it: a new copy hits.
-      export CCACHE_BASEDIR=$work/source
-      launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    fi
+    # Paths below the copy are hashed relative to it: a new copy hits.
+    [[ ${#ccache_launcher[@]} -eq 0 ]] || export CCACHE_BASEDIR=$work/source
     build=$work/build
     cmake -S "$work/source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$work/source/cmake/toolchain-mingw64.cmake" -DTORVALEN_WINDOWS_DEPS="$deps" \
-      -DTORVALEN_TESTS=OFF -DTORVALEN_BENCH=OFF "${launcher[@]}" >/dev/null
+      -DTORVALEN_TESTS=OFF -DTORVALEN_BENCH=OFF "${ccache_launcher[@]}" >/dev/null
     cmake --build "$build" -j"$(nproc)"
   fi
   deps=$(sed -n 's/^TORVALEN_WINDOWS_DEPS:[A-Z]*=//p' "$build/CMakeCache.txt")

@@ -20,21 +20,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-sudo=()
-[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+source tools/lib.sh
 
 # The compilers, and what builds and unpacks the sources.
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix cmake ninja-build pkg-config dpkg-dev
-  libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 libfreetype6 libpng16-16 zlib1g)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "Installing: ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix cmake ninja-build pkg-config dpkg-dev \
+  libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 libfreetype6 libpng16-16 zlib1g
 
 # Source package and version of each library as installed here, in build order.
 arch=$(dpkg --print-architecture)
@@ -114,8 +104,6 @@ done
 stage=$prefix
 rm -rf "$stage"
 mkdir -p "$stage"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 # Builds and installs one unpacked source folder with CMake.
 build() {
@@ -127,7 +115,7 @@ build() {
   {
     cmake -S "$folder" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTORVALEN_WINDOWS_DEPS="$stage" \
-      -DCMAKE_INSTALL_PREFIX="$stage" "${launcher[@]}" "$@" &&
+      -DCMAKE_INSTALL_PREFIX="$stage" "${ccache_launcher[@]}" "$@" &&
       cmake --build "$work/build-$name" -j"$jobs" &&
       cmake --install "$work/build-$name"
   } >>"$log" 2>&1 || fail "building $name failed"

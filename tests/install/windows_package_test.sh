@@ -39,9 +39,9 @@ setup=$dir/torvalen-$version-setup.exe
 want_file "$zip"
 want_file "$setup"
 
-export WINEPREFIX=$work/wine WINEDEBUG=-all
-# No prompt to fetch wine's Mono or Gecko: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=../../tools/lib.sh
+source "$here/../../tools/lib.sh"
+use_wine "$work/wine"
 
 # The same sessions as this machine's build, from FOLDER's data.dat.
 # Usage: same_runs FOLDER WHAT
@@ -96,13 +96,10 @@ want_file "$shortcut"
   fail "Add or Remove Programs: QuietUninstallString $(registry_value QuietUninstallString)"
 same_runs "$folder" "the installed game"
 # The installed game, started from a folder without its data, finds it
-# beside itself (77: skipped; a real-window check, so run once more when it
-# fails).
-play() {
-  bash "$here/../game/windows_window_test.sh" "$folder/torvalen.exe" \
-    "$here/../../assets/data/graphics/title.png" "$work/shots" || [[ $? -eq 77 ]]
-}
-play || play || fail "the installed game did not ask, show its title and end"
+# beside itself.
+window_check bash "$here/../game/windows_window_test.sh" "$folder/torvalen.exe" \
+  "$here/../../assets/data/graphics/title.png" "$work/shots" ||
+  fail "the installed game did not ask, show its title and end"
 wineserver -w
 
 # The uninstaller runs from a copy of itself, which wineserver -w waits for.
