@@ -6,12 +6,10 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "kit/backend.h"
 #include "kit/kit.h"
@@ -362,20 +360,6 @@ static void RaiseWindow(int withKeyboard)
 
 // ---- Presenting ----
 
-static uint64_t SystemNow()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000 + uint64_t(now.tv_nsec);
-}
-
-static void SystemSleepUntil(uint64_t time)
-{
-    timespec until = {time_t(time / 1000000000), long(time % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 // Where the 640x480 picture goes in an output of the given size: whole
 // multiples when at least twice the size fits, otherwise as large as fits;
 // the aspect kept, centred between black bars.
@@ -444,7 +428,8 @@ static int RendererWaitsForRetrace()
     return (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 && strcmp(info.name, "software") != 0;
 }
 
-static const KitPresentPlatform SystemPresent = {SystemNow, SystemSleepUntil, ShowBackBuffer, SetRendererRetraceWait};
+static const KitPresentPlatform SystemPresent = {KitClockNow, KitWaitUntil, KitWaitByClock, ShowBackBuffer,
+                                                 SetRendererRetraceWait};
 
 static void StartPacing()
 {

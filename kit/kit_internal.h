@@ -153,10 +153,12 @@ int KitImageTableAdd(SDL_Texture* texture, int x, int y, int width, int height, 
 // a working retrace wait paces the frames by itself; every other one is held
 // to a 1/60 s schedule of the kit's own (and a renderer that cannot stop
 // waiting for a slower display's retrace leaves the pace to it). The platform
-// operations are SDL's in the program; tests simulate displays with them.
+// operations are the system's and SDL's in the program; tests simulate
+// displays and timers with them.
 struct KitPresentPlatform {
     uint64_t (*now)();                   // nanoseconds, monotonic
-    void (*sleepUntil)(uint64_t time);   // returns at or after time
+    int (*waitUntil)(uint64_t time);     // the system's timer: 0 at or after time, or -1 (KitFail)
+    void (*waitByClock)(uint64_t time);  // needs only the clock: returns at or after time, whatever fails
     int (*show)();                       // shows the back buffer, may wait for the retrace; 0 or -1
     int (*setRetraceWait)(int waiting);  // vertical sync on or off; 0, or -1 when refused
 };
@@ -171,3 +173,11 @@ void KitPacingStart(const KitPresentPlatform* platform, int retraceWait);
 int KitPacedPresent();  // one frame: waits as decided, shows, measures; show's result
 FramePacing KitPacingMode();
 int KitPacingRetraceWait();  // 1 while presents wait for the retrace
+
+// The monotonic clock and waits for a moment of it, in each system's own
+// file (wait_posix.cpp, wait_windows.cpp). KitWaitUntil sleeps on the
+// system's precise timer; KitWaitByClock, which the pacing falls back on
+// once that timer fails, sleeps short of the moment and spins the rest.
+uint64_t KitClockNow();  // nanoseconds
+int KitWaitUntil(uint64_t time);
+void KitWaitByClock(uint64_t time);

@@ -7,9 +7,15 @@
 // intervals far from the block's median are dropped before the mean is
 // taken. The retrace is given up only for a display that really is off
 // 60 Hz, and tried again now and then while the kit keeps the schedule.
+//
+// The schedule's waits are checked: a system timer that fails, or says it
+// waited while the clock says otherwise, is reported once in the log and
+// replaced by a wait on the clock alone. A frame is never let through early.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
+#include "kit/kit.h"
 #include "kit/kit_internal.h"
 
 constexpr uint64_t FramePeriod = 1000000000 / 60;  // nanoseconds
@@ -46,6 +52,7 @@ static struct {
     uint64_t deadline;   // Schedule: when the next frame is due
     uint64_t retryAt;    // Schedule without the retrace: when to try it again; 0 never
     uint64_t retryDelay;
+    int timerFailed;  // the schedule waits by the clock alone
     // The block of intervals judged so far (Measuring and Retrace).
     uint64_t intervals[MonitoredFrames];
     int intervalCount;
@@ -170,6 +177,24 @@ static void RetryRetrace()
     PACING.intervalCount = 0;
 }
 
+// The system's timer is trusted until it fails once: until the deadline
+// by the clock alone from then on.
+static void WaitUntil(uint64_t time)
+{
+    if (!PACING.timerFailed) {
+        int result = PACING.platform->waitUntil(time);
+        if (result == 0 && PACING.platform->now() >= time) {
+            return;
+        }
+        PACING.timerFailed = 1;
+        const char* reason = result == 0 ? "it returned before its time" : KitLastError();
+        KitLogWrite((std::string("Frames are held to 60 a second by the clock alone: the system's timer failed (") +
+                     reason + ").\n")
+                        .c_str());
+    }
+    PACING.platform->waitByClock(time);
+}
+
 // Waits for this frame's deadline, 1/60 s after the last one. A frame late
 // by half a period or more starts a new schedule from now, as a present that
 // missed its retrace waits for the next: the frames after it are not hurried
@@ -180,7 +205,7 @@ static void WaitForDeadline(uint64_t now)
         PACING.deadline = now;
     }
     if (now < PACING.deadline) {
-        PACING.platform->sleepUntil(PACING.deadline);
+        WaitUntil(PACING.deadline);
     }
     PACING.deadline += FramePeriod;
 }

@@ -37,11 +37,13 @@ arm64() {
   cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DTORVALEN_BENCH=OFF \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-  cmake --build build-arm64 -j"$jobs" --target torvalen-sim archive_tests data_dat
+  cmake --build build-arm64 -j"$jobs" --target torvalen-sim archive_tests kit_pacing_tests data_dat
 
   local emulator="qemu-aarch64 -L /"
   echo "Archive tests under qemu-aarch64"
   (cd build-arm64/tests/archive && $emulator ../../bin/archive_tests --gtest_brief=1)
+  echo "Frame pacing and the system's waits under qemu-aarch64"
+  $emulator build-arm64/bin/kit_pacing_tests --gtest_brief=1
   python3 tests/archive/independent_archive_test.py build-arm64/tests/archive/torvalen-archive.sh --emulated
   echo "data.dat packed on arm64 against x86-64"
   cmp build/play/data.dat build-arm64/play/data.dat
@@ -101,10 +103,13 @@ windows() {
   cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DTORVALEN_WINDOWS_DEPS="$deps" -DTORVALEN_BENCH=OFF \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-  cmake --build build-win64 -j"$jobs" --target torvalen torvalen-sim torvalen-archive archive_tests data_dat
+  cmake --build build-win64 -j"$jobs" --target torvalen torvalen-sim torvalen-archive archive_tests \
+    kit_pacing_tests data_dat
 
   echo "Archive tests under wine"
   (cd build-win64/tests/archive && wine ../../bin/archive_tests.exe --gtest_brief=1)
+  echo "Frame pacing and the system's waits under wine"
+  wine build-win64/bin/kit_pacing_tests.exe --gtest_brief=1
   echo "data.dat packed on Windows against Linux"
   cmp build/play/data.dat build-win64/play/data.dat
   echo "torvalen-sim on Windows against Linux"

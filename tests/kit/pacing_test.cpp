@@ -4,19 +4,31 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_test_hooks.h"
 
 namespace {
 
 constexpr uint64_t Millisecond = 1000000;
 constexpr uint64_t Second = 1000 * Millisecond;
 
-// One simulated machine: a clock, a display whose presents wait for its
-// retrace (every retracePeriod, 0 for none) while vertical sync is on, or
-// else take presentCost, and a game that spends workTime on each frame.
+// What the system's timer does when asked to wait.
+enum class Timer { Works,
+                   FailsAtOnce,      // an error at once (MinGW's clock_nanosleep on the monotonic clock)
+                   ReturnsAtOnce };  // success at once, having waited for nothing
+
+// One simulated machine: a clock, a timer, a display whose presents wait
+// for its retrace (every retracePeriod, 0 for none) while vertical sync is
+// on, or else take presentCost, and a game that spends workTime on each
+// frame.
 struct SimulatedDisplay {
+    Timer timer;
+    int timerWaits;  // calls of the system's timer
+    int clockWaits;  // calls of the wait by the clock alone
     uint64_t now;
     uint64_t retracePeriod;
     uint64_t presentCost;
@@ -36,11 +48,25 @@ uint64_t SimulatedNow()
     return display.now;
 }
 
-void SimulatedSleepUntil(uint64_t time)
+int SimulatedWaitUntil(uint64_t time)
 {
-    if (time > display.now) {
-        display.now = time;
+    ++display.timerWaits;
+    switch (display.timer) {
+    case Timer::Works:
+        display.now = std::max(display.now, time);
+        return 0;
+    case Timer::FailsAtOnce:
+        return KitFail("clock_nanosleep cannot wait on the monotonic clock: Invalid argument");
+    case Timer::ReturnsAtOnce:
+        return 0;
     }
+    return -1;
+}
+
+void SimulatedWaitByClock(uint64_t time)
+{
+    ++display.clockWaits;
+    display.now = std::max(display.now, time);
 }
 
 int SimulatedShow()
@@ -71,7 +97,8 @@ int SimulatedRetraceWait(int waiting)
     return 0;
 }
 
-const KitPresentPlatform SimulatedPlatform = {SimulatedNow, SimulatedSleepUntil, SimulatedShow, SimulatedRetraceWait};
+const KitPresentPlatform SimulatedPlatform = {SimulatedNow, SimulatedWaitUntil, SimulatedWaitByClock, SimulatedShow,
+                                              SimulatedRetraceWait};
 
 // Shows a first frame that took `firstFrameWork` (a loading frame), then
 // runs frames for `seconds` of simulated time, frame `slowFrame` taking
@@ -162,6 +189,85 @@ TEST(FramePacing, SixtyFramesASecondOnEveryDisplay)
         // Never a burst: once paced, no two presents closer than half a period.
         EXPECT_GE(display.closestPacedShows, Second / 120) << c.display;
     }
+}
+
+// Whatever the system's timer does, the schedule holds: where the retrace
+// does not pace the frames (none, one faster than 60 Hz, or vertical sync
+// off in the driver), a timer that fails or returns at once is reported
+// once and the frames wait by the clock alone, never not at all.
+TEST(FramePacing, SixtyFramesASecondWhateverTheTimerDoes)
+{
+    struct Display {
+        const char* name;
+        double retraceMs;  // 0: no retrace
+        int retraceWait;   // the renderer waits for it
+    };
+    const Display displays[] = {
+        {"no retrace", 0, 0},
+        {"120 Hz, presents wait for the retrace", 1000.0 / 120, 1},
+        {"144 Hz, presents wait for the retrace", 1000.0 / 144, 1},
+        {"120 Hz, vertical sync off", 1000.0 / 120, 0},
+        {"144 Hz, vertical sync off", 1000.0 / 144, 0},
+    };
+    struct TimerCase {
+        const char* name;
+        Timer timer;
+    };
+    const TimerCase timers[] = {
+        {"a working timer", Timer::Works},
+        {"a timer that fails at once", Timer::FailsAtOnce},
+        {"a timer that returns at once", Timer::ReturnsAtOnce},
+    };
+    static std::vector<std::string> lines;
+    KitSetLogSink([](const char* line) { lines.push_back(line); });
+    SetLogOutput(0);
+    for (const Display& d : displays) {
+        for (const TimerCase& t : timers) {
+            const std::string name = std::string(d.name) + ", " + t.name;
+            lines.clear();
+            display = {};
+            display.now = 5 * Second;
+            display.timer = t.timer;
+            display.retracePeriod = uint64_t(d.retraceMs * Millisecond);
+            display.workTime = 1 * Millisecond;
+            display.retraceWait = d.retraceWait;
+            display.closestPacedShows = UINT64_MAX;
+            KitPacingStart(&SimulatedPlatform, d.retraceWait);
+            EXPECT_NEAR(FramesPerSecond(60, 0, 0, 0), 60.0, 0.3) << name;
+            EXPECT_EQ(KitPacingMode(), FramePacing::Schedule) << name;
+            EXPECT_GE(display.closestPacedShows, Second / 120) << name;
+            if (t.timer == Timer::Works) {
+                EXPECT_EQ(display.clockWaits, 0) << name;
+                EXPECT_TRUE(lines.empty()) << name;
+                continue;
+            }
+            // Asked once, then never again.
+            EXPECT_EQ(display.timerWaits, 1) << name;
+            ASSERT_EQ(lines.size(), 1u) << name;
+            const char* reason = t.timer == Timer::FailsAtOnce ? "Invalid argument" : "returned before its time";
+            EXPECT_NE(lines[0].find(reason), std::string::npos) << name << ": " << lines[0];
+        }
+    }
+    KitSetLogSink(nullptr);
+}
+
+// The system's own timer and the wait by the clock, on the system the tests
+// run on: each returns at or after the moment asked, a moment already past
+// at once, and the timer reports no failure.
+TEST(SystemWait, ReturnsAtOrAfterTheMomentAsked)
+{
+    const uint64_t offsets[] = {0, 1, 100000, 2 * Millisecond, 20 * Millisecond};
+    for (uint64_t offset : offsets) {
+        uint64_t moment = KitClockNow() + offset;
+        EXPECT_EQ(KitWaitUntil(moment), 0) << offset << " ns: " << KitLastError();
+        EXPECT_GE(KitClockNow(), moment) << offset << " ns, the system's timer";
+        moment = KitClockNow() + offset;
+        KitWaitByClock(moment);
+        EXPECT_GE(KitClockNow(), moment) << offset << " ns, by the clock";
+    }
+    const uint64_t past = KitClockNow() - Second;
+    EXPECT_EQ(KitWaitUntil(past), 0) << KitLastError();
+    KitWaitByClock(past);
 }
 
 // The retrace given up for a slow display is taken back once the display
