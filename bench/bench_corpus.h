@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -120,14 +121,21 @@ struct CorpusSource {
     std::vector<fs::path> roots;
     bool (*keep)(const fs::path&, const Bytes&);
     bool (*named)(const fs::path&);  // nullptr: every file is read
+    bool whole;                      // every file in full, whatever the limit
 };
+
+// The byte limit a corpus is gathered with, under a program's limit.
+inline size_t CorpusLimit(const CorpusSource& source, size_t limit)
+{
+    return source.whole ? SIZE_MAX : limit;
+}
 
 inline std::vector<CorpusSource> StandardCorpora(const fs::path& sourceDir)
 {
     return {
-        {"text", "text (/usr/share/doc, /usr/share/common-licenses)", {"/usr/share/common-licenses", "/usr/share/doc"}, IsText, nullptr},
-        {"binary", "binary (shared libraries under /usr/lib)", {"/usr/lib"}, IsSharedLibrary, NamedLikeSharedLibrary},
-        {"assets", "game assets (assets/data)", {sourceDir / "assets" / "data"}, AnyFile, nullptr},
+        {"text", "text (/usr/share/doc, /usr/share/common-licenses)", {"/usr/share/common-licenses", "/usr/share/doc"}, IsText, nullptr, false},
+        {"binary", "binary (shared libraries under /usr/lib)", {"/usr/lib"}, IsSharedLibrary, NamedLikeSharedLibrary, false},
+        {"assets", "game assets (all of assets/data)", {sourceDir / "assets" / "data"}, AnyFile, nullptr, true},
     };
 }
 

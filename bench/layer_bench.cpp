@@ -29,6 +29,17 @@ namespace fs = std::filesystem;
 
 const char KeyString[] = "BenchKey1234";
 
+// A check failed: the program ends with status 1 after its figures.
+bool benchFailed = false;
+
+void Check(bool right, const char* what)
+{
+    if (!right) {
+        std::printf("  FAILED: %s\n", what);
+        benchFailed = true;
+    }
+}
+
 std::vector<uint8_t> SomeBytes(size_t count, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -221,6 +232,14 @@ int main(int argc, char** argv)
             }
         }
     };
+    {
+        int slot;
+        const bool resolved = ResolveArchivePath("stored/a.bin", &slot, nullptr, nullptr) == 0;
+        Check(resolved, "stored/a.bin does not resolve into stored.dat");
+        if (resolved) {
+            ReleaseArchiveReference(slot);
+        }
+    }
     resolveAll(false);
     std::printf("\nResolving \"stored/a.bin\" into stored.dat (archive already open)\n");
     ReportPerCall("by the memo", BestSeconds([&] { resolveAll(true); }), Resolves);
@@ -234,6 +253,13 @@ int main(int argc, char** argv)
                       }
                   }),
                   Opens);
+    for (const char* path : {"stored/a.bin", "packed/c.bin"}) {
+        const StreamHandle file = ArchiveLayerOpen(path, 0, 1, 0);
+        Check(file != 0, "an archived file does not open");
+        if (file != 0) {
+            ArchiveLayerClose(file);
+        }
+    }
     double packedOpen = BestSeconds([&] { ArchiveLayerClose(ArchiveLayerOpen("packed/c.bin", 0, 1, 0)); });
     std::printf("  %-44s %9.3f ms per call (%zu bytes expanded)\n", "compressed entry (read and expanded whole)",
                 packedOpen * 1e3, entryBytes);
@@ -264,10 +290,13 @@ int main(int argc, char** argv)
     size_t bytes = 0;
     double seconds = BestSeconds([&] { bytes = readAll({"stored/a.bin"}); });
     ReportRate("stored entry alone (no seeks)", seconds, bytes);
+    Check(bytes == entryBytes, "the stored entry reads short");
     seconds = BestSeconds([&] { bytes = readAll({"stored/a.bin", "stored/b.bin"}); });
     ReportRate("two stored entries taking turns (a seek each)", seconds, bytes);
+    Check(bytes == 2 * entryBytes, "the stored entries taking turns read short");
     seconds = BestSeconds([&] { bytes = readAll({"packed/c.bin"}); });
     ReportRate("compressed entry, open included", seconds, bytes);
+    Check(bytes == entryBytes, "the compressed entry reads short");
 
     // Large blocks always come fresh from the system, as in a program that
     // opens its archive once; otherwise the allocator would keep the smaller
@@ -293,6 +322,7 @@ int main(int argc, char** argv)
         std::string what = std::to_string(c.folders) + " folders of 10 files (" + std::to_string(image.size() >> 20) +
                            " MiB), " + (c.fromMemory ? "from memory" : "from a file");
         std::printf("  %-52s %9.3f ms\n", what.c_str(), c.milliseconds);
+        Check(c.milliseconds >= 0, "the archive of many entries does not open");
         fs::remove(path);
     }
     fs::current_path(before);
@@ -309,5 +339,5 @@ int main(int argc, char** argv)
     }
     std::printf("figure open.1m_over_100k_ratio %.2f\n", openCases[1].milliseconds / openCases[0].milliseconds);
     std::printf("figure open.1m_over_100k_memory_ratio %.2f\n", openCases[3].milliseconds / openCases[2].milliseconds);
-    return 0;
+    return benchFailed ? 1 : 0;
 }

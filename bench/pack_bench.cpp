@@ -39,6 +39,9 @@ const Level Levels[] = {{"fast", EncoderFastestLevel}, {"best", EncoderBestLevel
 
 int benchRounds = 3;
 
+// A check failed: the program ends with status 1 after its figures.
+bool benchFailed = false;
+
 double WallSecondsOf(const std::function<void()>& run)
 {
     auto start = Clock::now();
@@ -120,7 +123,8 @@ void BenchCorpus(const char* shortName, const char* description, const Bytes& in
     }
     for (size_t l = 0; l < std::size(Levels); l++) {
         if (!DecodesTo(blocks[l], input)) {
-            std::printf("  ROUND TRIP FAILED at level %d\n", Levels[l].level);
+            std::printf("  FAILED: level %d does not decode to its input\n", Levels[l].level);
+            benchFailed = true;
         }
         const Row& row = rows[2 + l];
         char line[160];
@@ -184,7 +188,8 @@ void BenchFolder(const std::vector<std::vector<bench_corpus::CorpusFile>>& corpo
         std::printf("  %-24s %9.0f ms %9.0f ms %7.2fx  (%d cores)\n", level.name, seconds[0] * 1e3, seconds[1] * 1e3,
                     seconds[0] / seconds[1], cores);
         if (images[0] != images[1] || images[0].empty()) {
-            std::printf("  IMAGES DIFFER between thread counts\n");
+            std::printf("  FAILED: the archive's bytes differ between thread counts\n");
+            benchFailed = true;
         }
         char line[160];
         std::snprintf(line, sizeof line, "figure pack.%s.%s.all_cores_mb_s %.1f", figureName.c_str(), level.name,
@@ -211,7 +216,7 @@ int main(int argc, char** argv)
     std::vector<std::vector<bench_corpus::CorpusFile>> corpusFiles;
     std::vector<const char*> names;
     for (const bench_corpus::CorpusSource& source : bench_corpus::StandardCorpora(TORVALEN_SOURCE_DIR)) {
-        std::vector<bench_corpus::CorpusFile> files = bench_corpus::GatherCorpusFiles(source.roots, corpusBytes, source.keep, source.named);
+        std::vector<bench_corpus::CorpusFile> files = bench_corpus::GatherCorpusFiles(source.roots, bench_corpus::CorpusLimit(source, corpusBytes), source.keep, source.named);
         Bytes input;
         for (const bench_corpus::CorpusFile& file : files) {
             input.insert(input.end(), file.data.begin(), file.data.end());
@@ -235,5 +240,5 @@ int main(int argc, char** argv)
     for (const std::string& figure : figures) {
         std::printf("%s\n", figure.c_str());
     }
-    return 0;
+    return benchFailed ? 1 : 0;
 }
