@@ -3,10 +3,12 @@
 // layer, no assets). The same settings (logging off, windowed, the program's
 // icon), InitKit with its renderer choice, hints, audio device and
 // single-instance guard, the back buffer as draw target, one clear, one
-// present; prints "ready" once the frame is presented, then ends the kit.
+// present; prints "ready" and the process's CPU milliseconds so far (every
+// thread) once the frame is presented, then ends the kit.
 //
 //   kit_floor [--window]   (headless by default, as torvalen-sim runs;
 //                           --window: a visible window, as torvalen runs)
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,7 +38,9 @@ int main(int argc, char** argv)
         EndKit();
         return 1;
     }
-    std::printf("ready\n");
+    timespec cpu = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    std::printf("ready %.3f\n", double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6);
     std::fflush(stdout);
     return EndKit() == 0 ? 0 : 1;
 }

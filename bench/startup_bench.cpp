@@ -8,11 +8,14 @@
 // libraries counts for both. Headless by default (the kit's headless start:
 // dummy video and audio, software renderer); with --window both in a real
 // window, the game's full-screen question answered No at once, until the
-// title (or the floor's cleared frame) is presented.
+// title (or the floor's cleared frame) is presented. Each child also gives
+// the CPU time of all its threads up to that point, which a busy machine
+// hardly changes: the median ratio of those is the figure to trust under load.
 //
 //   startup_bench [--quick] [--window]
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,13 +46,20 @@ static int GameOnce(bool window)
             return 1;
         }
     }
-    std::printf("ready\n");
+    timespec cpu = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    std::printf("ready %.3f\n", double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6);
     std::fflush(stdout);
     return EndProgram();
 }
 
-// Milliseconds from the spawn to the child's "ready"; negative on failure.
-static double TimeChild(const std::vector<std::string>& arguments)
+struct ChildTimes {
+    double wallMs;  // from the spawn to the child's "ready"
+    double cpuMs;   // the child's own CPU time up to then
+};
+
+// The child's times; false on failure.
+static bool TimeChild(const std::vector<std::string>& arguments, ChildTimes* times)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -58,7 +68,7 @@ static double TimeChild(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
-        return -1;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -71,16 +81,17 @@ static double TimeChild(const std::vector<std::string>& arguments)
     close(pipeEnds[1]);
     if (spawned != 0) {
         close(pipeEnds[0]);
-        return -1;
+        return false;
     }
-    char line[16] = {};
+    char line[32] = {};
     const ssize_t got = read(pipeEnds[0], line, sizeof line - 1);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     close(pipeEnds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    const bool ok = got > 0 && std::strncmp(line, "ready", 5) == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return ok ? ms : -1;
+    times->wallMs = ms;
+    return got > 0 && std::sscanf(line, "ready %lf", &times->cpuMs) == 1 && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 static double Median(std::vector<double> values)
@@ -124,26 +135,33 @@ int main(int argc, char** argv)
     }
 
     const int rounds = quick ? 7 : 21;
-    std::vector<double> gameTimes, bareTimes;
+    std::vector<double> gameTimes, bareTimes, gameCpu, bareCpu;
     for (int round = 0; round < rounds; ++round) {
         // Alternate which goes first, so neither always follows the other.
         for (int turn = 0; turn < 2; ++turn) {
             const bool gameTurn = (turn == 0) == (round % 2 == 0);
-            const double ms = TimeChild(gameTurn ? game : bare);
-            if (ms < 0) {
-                std::printf("the %s child failed\n", gameTurn ? "game" : "bare");
+            ChildTimes times = {};
+            if (!TimeChild(gameTurn ? game : bare, &times)) {
+                std::printf("FAILED: the %s child did not reach its first frame\n", gameTurn ? "game" : "bare");
                 return 1;
             }
-            (gameTurn ? gameTimes : bareTimes).push_back(ms);
+            (gameTurn ? gameTimes : bareTimes).push_back(times.wallMs);
+            (gameTurn ? gameCpu : bareCpu).push_back(times.cpuMs);
         }
     }
     const double gameMs = Median(gameTimes), bareMs = Median(bareTimes);
+    const double gameCpuMs = Median(gameCpu), bareCpuMs = Median(bareCpu);
     const char* prefix = window ? "startup.window_" : "startup.";
     std::printf("%s, %d rounds, from the spawn: game median %.1f ms (best %.1f), kit floor median %.1f ms (best %.1f)\n",
                 window ? "window" : "headless", rounds, gameMs, *std::min_element(gameTimes.begin(), gameTimes.end()),
                 bareMs, *std::min_element(bareTimes.begin(), bareTimes.end()));
     std::printf("figure %sgame_ms %.1f\n", prefix, gameMs);
     std::printf("figure %sbare_ms %.1f\n", prefix, bareMs);
+    std::printf("%s, CPU time of every thread up to the first frame: game median %.1f ms, kit floor median %.1f ms\n",
+                window ? "window" : "headless", gameCpuMs, bareCpuMs);
     std::printf("figure %sgame_over_bare %.2f\n", prefix, gameMs / bareMs);
+    std::printf("figure %sgame_cpu_ms %.1f\n", prefix, gameCpuMs);
+    std::printf("figure %sbare_cpu_ms %.1f\n", prefix, bareCpuMs);
+    std::printf("figure %scpu_game_over_bare %.2f\n", prefix, gameCpuMs / bareCpuMs);
     return 0;
 }
