@@ -17,6 +17,7 @@ stages=(
   format "one formatting style (.clang-format) for every C and C++ source"
   archive-only "the archive built and tested without SDL, fontconfig or libpng (build-archive-only/)"
   build "the normal build and its whole suite (build/)"
+  bench "every benchmark's --quick run, its results checked (not its times), without a window"
   deb "the Debian packages, lintian's verdict, the game played from them (build/dist/)"
   old-cpus "the decoder and handle tests under qemu-x86_64 on CPUs without AVX and without AVX-512"
   arm64 "the ARM64 build under qemu-aarch64 against this one, and its Debian packages"
@@ -87,6 +88,14 @@ stage_build() {
   configure_build
   cmake --build build -j"$jobs"
   run_tests build
+}
+
+# A benchmark checks every result it times and ends with status 1 on a wrong
+# one, so none can rot unseen; times on a shared CI machine mean nothing
+# here and are not judged.
+stage_bench() {
+  configure_build >/dev/null
+  tools/bench.sh --quick --no-window build
 }
 
 # The Debian packages as a packager builds them from the tree, lintian's
