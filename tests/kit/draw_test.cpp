@@ -322,6 +322,37 @@ TEST_F(DrawTest, TextAppearsInTheAskedColourInsideItsBox)
     EXPECT_EQ(SetFontSize(0), -1);
 }
 
+// A text's (x, y) is the top-left of its cell in a font with IPAGothic's
+// metrics, for which the game is laid out: at the sizes and in the texts the
+// game draws, the first row of ink stands within a pixel of IPAGothic's, and
+// so does the first column. IPAGothic's numbers are measured by
+// tools/assets/text_position.py.
+TEST_F(DrawTest, TextStandsWhereIPAGothicPutsIt)
+{
+    struct Case {
+        int size;
+        const char* text;
+        int row, column;  // IPAGothic's first ink from the cell's top-left
+    };
+    const Case cases[] = {
+        {16, "00000000", 3, 1},
+        {16, "0123456789", 3, 1},
+        {42, "2:59:98", 5, 2},
+        {42, "0123456789", 5, 2},
+        {42, ":", 15, 8},
+    };
+    for (const Case& c : cases) {
+        ClearDrawTarget();
+        SetFontSize(c.size);
+        EXPECT_EQ(DrawFormattedText(100, 200, MakeColor(255, 255, 255), "%s", c.text), 0);
+        Pixels screen = Screen();
+        Coverage ink = Covered(screen);
+        EXPECT_NEAR(ink.top - 200, c.row, 1) << c.size << " " << c.text;
+        EXPECT_NEAR(ink.left - 100, c.column, 1) << c.size << " " << c.text;
+    }
+    SetFontSize(16);
+}
+
 // More texts than the cache holds: entries are dropped and made again, and
 // every draw still shows its own text. (The "エ" keeps them whole texts;
 // printable ASCII is put together from glyphs.)

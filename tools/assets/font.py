@@ -20,6 +20,11 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SOURCE = "/usr/share/fonts/opentype/mplus/Mplus1Code-Medium.otf"
 OUTPUT = os.path.join(ROOT, "assets", "fonts", "torvalen-text.otf")
 FAMILY = "Torvalen Text"
+# The ascent, which puts the baseline under a text's top-left corner, is
+# IPAGothic's (1802/2048 em): the game is laid out for a font with its
+# metrics, and with it the first row of ink stands within a pixel of where
+# that font puts it at the sizes the game draws (text_position.py measures).
+ASCENT = 880
 # Code whose strings can be drawn: the game's texts and the kit's boxes.
 TEXT_SOURCES = ["game", "kit"]
 STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
@@ -51,6 +56,9 @@ def main():
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=[ord(c) for c in characters])
     subsetter.subset(font)
+
+    font["hhea"].ascent = ASCENT
+    font["OS/2"].sTypoAscender = ASCENT
 
     # Same copyright and licence records, a name of its own (OFL: a modified
     # version is not to be presented under the original's name).
