@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kit/kit.h"
 
@@ -91,7 +92,9 @@ struct Archive {
     uint64_t sourceSize;  // bytes in the file or image, for bounds checks
 };
 
-// Lead-byte rules shared by archive names and the kit's own character set.
+// Lead-byte rules shared by archive names and the kit's own character set:
+// 0 and 1 the Shift-JIS rule, 2 to 4 the high-bit rule, CharCodeUtf8 (code
+// page 65001, and the host's own text) no two-byte characters at all.
 int CharCodeTypeFromCodePage(uint32_t codePage);
 int IsLeadByte(int charCodeType, uint8_t byte);
 
@@ -139,6 +142,21 @@ const ArchiveFileEntry* FindArchiveEntry(Archive* archive, const char* path);
 int GetArchiveEntryLocation(Archive* archive, const char* path, uint64_t* offset, uint32_t* size);
 int MakeArchiveName(Archive* archive, const char* text, ArchiveName* name, int* consumed);
 uint32_t ArchiveEntrySize(const Archive* archive);
+
+// ---- Names between the host and the archive ----
+// Paths and names on the host are UTF-8; an archive's are in its code page.
+// The code page of the archive's names: version 4's own, else 932.
+uint32_t ArchiveCodePage(const Archive* archive);
+// The longest host path a lookup converts, terminator included.
+constexpr size_t ArchiveHostPathMax = 4096;
+// A host path in the archive's code page, into path (capacity bytes); false
+// when a character has no form there or it does not fit.
+bool ArchivePathFromHost(const Archive* archive, const char* hostPath, char* path, size_t capacity);
+// The entry's name as the host writes it; false when it is no valid text of
+// the archive's code page.
+bool ArchiveNameToHost(const Archive* archive, const ArchiveFileEntry* entry, std::string* hostName);
+// FindArchiveEntry with a host path: none when it has no form in the code page.
+const ArchiveFileEntry* FindArchiveEntryFromHost(Archive* archive, const char* hostPath);
 
 // ---- Walking the tables and reading whole entries ----
 // The open checked every table, so these read them as they are.

@@ -8,6 +8,7 @@
 
 #include "archive/archive_internal.h"
 #include "archive/records.h"
+#include "kit/code_page.h"
 
 static_assert(std::endian::native == std::endian::little, "archive records are read in place as little-endian");
 
@@ -250,7 +251,7 @@ int WalkDirectories(Archive* archive, const char* path, ArchiveName* lastName, b
         archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable + parent);
         return 0;
     }
-    if (!HasArchiveSeparator(KitCharCodeType(), path)) {
+    if (!HasArchiveSeparator(archive->charCodeType, path)) {
         MakeArchiveName(archive, path, name, nullptr);
         *failedAtEnd = true;
         return StepIntoDirectory(archive, name);
@@ -278,6 +279,52 @@ int WalkDirectories(Archive* archive, const char* path, ArchiveName* lastName, b
 
 // ---- Lead-byte rules ----
 
+uint32_t ArchiveCodePage(const Archive* archive)
+{
+    return archive->header.version == 4 && archive->header.codePage != 0 ? archive->header.codePage : 932;
+}
+
+bool ArchivePathFromHost(const Archive* archive, const char* hostPath, char* path, size_t capacity)
+{
+    size_t length = strnlen(hostPath, capacity);
+    if (length >= capacity) {
+        return false;
+    }
+    // ASCII is the same in every code page an archive names; most paths are
+    // ASCII and need no conversion, nor any allocation.
+    bool ascii = true;
+    for (size_t i = 0; i < length; ++i) {
+        ascii = ascii && static_cast<uint8_t>(hostPath[i]) < 0x80;
+    }
+    if (ascii) {
+        memcpy(path, hostPath, length + 1);
+        return true;
+    }
+    std::string converted;
+    if (!KitTextToCodePage(ArchiveCodePage(archive), std::string(hostPath, length), &converted) ||
+        converted.size() >= capacity) {
+        return false;
+    }
+    memcpy(path, converted.c_str(), converted.size() + 1);
+    return true;
+}
+
+bool ArchiveNameToHost(const Archive* archive, const ArchiveFileEntry* entry, std::string* hostName)
+{
+    size_t length;
+    const char* name = ArchiveEntryName(archive, entry, &length);
+    return KitTextFromCodePage(ArchiveCodePage(archive), std::string(name, length), hostName);
+}
+
+const ArchiveFileEntry* FindArchiveEntryFromHost(Archive* archive, const char* hostPath)
+{
+    char path[ArchiveHostPathMax];
+    if (!ArchivePathFromHost(archive, hostPath, path, sizeof path)) {
+        return nullptr;
+    }
+    return FindArchiveEntry(archive, path);
+}
+
 int CharCodeTypeFromCodePage(uint32_t codePage)
 {
     switch (codePage) {
@@ -289,6 +336,8 @@ int CharCodeTypeFromCodePage(uint32_t codePage)
         return 3;
     case 936:
         return 4;
+    case 65001:
+        return CharCodeUtf8;
     default:
         return 0;
     }
@@ -296,6 +345,11 @@ int CharCodeTypeFromCodePage(uint32_t codePage)
 
 int IsLeadByte(int charCodeType, uint8_t byte)
 {
+    // UTF-8 keeps every byte of a longer character at 0x80 or above: no
+    // separator or letter can hide in one, and none needs skipping.
+    if (charCodeType == CharCodeUtf8) {
+        return 0;
+    }
     if (charCodeType >= 2 && charCodeType <= 4) {
         return byte >= 0x80;
     }
@@ -414,7 +468,7 @@ const ArchiveFileEntry* FindArchiveEntry(Archive* archive, const char* path)
     ArchiveName name;
     const ArchiveFileEntry* entry = nullptr;
 
-    if (!HasArchiveSeparator(KitCharCodeType(), path)) {
+    if (!HasArchiveSeparator(archive->charCodeType, path)) {
         MakeArchiveName(archive, path, &name, nullptr);
         entry = FindInCurrentDirectory(archive, &name, false);
     } else {

@@ -48,6 +48,13 @@ struct SharedArchive {
 // Full paths: absolute, upper-cased, "\" between components, the host root as
 // an empty drive ("\PLAY\DATA\TITLE.PNG"). -1 when it would pass 255 bytes.
 int MakeFullPath(const char* path, char* fullPath);  // fullPath: ArchivePathMax bytes
+// MakeFullPath's rules as a function of strings: the current directory given,
+// drives (and network paths "\\\\server\\share") as on Windows or not.
+int MakeFullPathFrom(const char* currentDirectory, const char* path, bool drives, char* fullPath);
+// Where the candidate walk of a full path reads its first component: the
+// drive itself ("C:") or a share's server on a host with drives, the first
+// folder below the root otherwise.
+int ArchiveCandidateStart(const char* fullPath, bool drives);
 // 0 with one reference taken; -1 when no archive stands for a leading folder;
 // ResolveTooLong when the path cannot be made full (the open then fails
 // instead of trying a plain file). archivePath and innerPath: ArchivePathMax bytes or nullptr.

@@ -112,7 +112,8 @@ ArchiveError ReadArchiveEntry(const Archive* archive, const ArchiveFileEntry* en
 
 int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath)
 {
-    const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
+    // The inner path is the rest of a host path.
+    const ArchiveFileEntry* entry = FindArchiveEntryFromHost(archive, innerPath);
     if (!entry) {
         return -1;
     }

@@ -186,7 +186,7 @@ KitWholeFile ArchiveLayerLoadWhole(const StreamFunctionTable* table, const char*
         return KitWholeFile::NotServed;
     }
     Archive* archive = ArchiveOfSlot(archiveSlot);
-    const ArchiveFileEntry* entry = FindArchiveEntry(archive, innerPath);
+    const ArchiveFileEntry* entry = FindArchiveEntryFromHost(archive, innerPath);
     KitWholeFile result;
     if (entry == nullptr) {
         result = KitWholeFile::CannotOpen;

@@ -2,23 +2,25 @@
 // archive settings, full paths, the search for the archive file that stands
 // in for a leading folder of a path, and the shared table of open archives.
 //
-// Paths on this host. Full paths are kept in the Windows-like form the layer
-// compares in: ASCII letters upper-cased, "\" between components, no trailing
-// separator. The host root "/" takes the place of a drive and is written as an
-// empty drive, so the current directory /play and the path
+// Paths. Full paths are kept in the Windows-like form the layer compares in:
+// ASCII letters upper-cased, "\" between components, no trailing separator.
+// Host paths are UTF-8, so only "\" and "/" bytes separate. On a host without
+// drives the root "/" takes the place of a drive and is written as an empty
+// drive, so the current directory /play and the path
 // "./data//sounds/../graphics/title.png" give "\PLAY\DATA\GRAPHICS\TITLE.PNG",
-// and the root alone is "\". On a host with drives (KitPathDriveLength) the
-// drive leads ("C:\PLAY\DATA"): a path's own, else the current folder's. Archive candidates are built from these forms
-// ("\PLAY\DATA.dat") and opened through KitFileOpen, which takes "\" as a
-// separator and matches letter case loosely, so "\PLAY\DATA.dat" opens
-// /play/data.dat; the upper case only serves comparisons. Since the host has
-// no drives, the root itself is never a candidate (nor is a drive). Any run
-// of leading separators ("/x", "//x", "\\x") starts at the root, as the host
-// treats them; "C:" has no meaning on a host without drives and is an
-// ordinary relative name there.
+// the root alone is "\", any run of leading separators starts at the root and
+// "C:" is an ordinary relative name; the root itself is never a candidate. On a
+// host with drives (Windows) the drive leads ("C:\PLAY\DATA"), a network path
+// keeps its "\\" ("\\SERVER\SHARE\PLAY"), and the candidate walk starts
+// with the drive ("C:.dat") or the server itself. Candidates are opened through
+// KitFileOpen, which takes "\" as a separator and matches letter case loosely,
+// so "\PLAY\DATA.dat" opens /play/data.dat; the upper case only serves
+// comparisons. The rest of a path inside an archive is converted to the
+// archive's code page at the lookup (FindArchiveEntryFromHost).
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "archive/archive_internal.h"
 
@@ -190,33 +192,62 @@ static void AddComponents(PathBuilder& builder, const char* text)
     }
 }
 
-int MakeFullPath(const char* path, char* fullPath)
+// A host with drives (Windows) also has network paths: "\\\\server\\share\\x"
+// keeps its two leading separators, and "\\\\SERVER" stands where a drive
+// would. Without drives any run of leading separators is the root.
+static bool HostHasDrives()
 {
-    char currentDirectory[CurrentDirectoryMax];
-    unsigned got = GetCurrentDirectoryA(CurrentDirectoryMax, currentDirectory);
-    fullPath[0] = '\0';
-    if (got == 0 || got >= CurrentDirectoryMax) {
-        return -1;
-    }
+    return KitPathDriveLength("C:") != 0;
+}
 
+static bool IsNetworkPath(const char* path, bool drives)
+{
+    return drives && path && IsSeparator(path[0]) && path[1] == path[0];
+}
+
+static int DriveLength(const char* text, bool drives)
+{
+    const char letter = text ? static_cast<char>(text[0] & ~0x20) : 0;
+    return drives && letter >= 'A' && letter <= 'Z' && text[1] == ':' ? 2 : 0;
+}
+
+int MakeFullPathFrom(const char* currentDirectory, const char* path, bool drives, char* fullPath)
+{
+    fullPath[0] = '\0';
     PathBuilder builder {};
     builder.text = fullPath;
-    // The drive, upper-cased: the path's own, else the current folder's.
-    const int pathDrive = path ? KitPathDriveLength(path) : 0;
-    const int currentDrive = KitPathDriveLength(currentDirectory);
+    const bool pathNetwork = IsNetworkPath(path, drives);
+    const bool currentNetwork = IsNetworkPath(currentDirectory, drives);
+    // Characters of the drive ("C:") or of a network path's "\\" at the start.
+    const int pathDrive = pathNetwork ? 2 : DriveLength(path, drives);
+    const int currentDrive = currentNetwork ? 2 : DriveLength(currentDirectory, drives);
+    // The result starts with the drive, upper-cased (the path's own, else the
+    // current folder's), or with a single "\" for a network path, whose
+    // first component then follows as "\\SERVER".
+    const bool network = pathDrive ? pathNetwork : currentNetwork;
     const char* drive = pathDrive ? path : currentDirectory;
-    builder.length = pathDrive ? pathDrive : currentDrive;
-    for (int i = 0; i < builder.length; ++i) {
-        fullPath[i] = (drive[i] >= 'a' && drive[i] <= 'z') ? static_cast<char>(drive[i] - 'a' + 'A') : drive[i];
+    if (network) {
+        fullPath[builder.length++] = '\\';
+    } else {
+        for (int i = 0; i < (pathDrive ? pathDrive : currentDrive); ++i) {
+            fullPath[builder.length++] = (drive[i] >= 'a' && drive[i] <= 'z') ? static_cast<char>(drive[i] - 'a' + 'A') : drive[i];
+        }
     }
-    const int driveLength = builder.length;
-    const bool sameDrive = pathDrive == 0 || (pathDrive == currentDrive && (currentDirectory[0] & ~0x20) == fullPath[0]);
-    // A path that starts with a separator starts at the root (of its drive);
-    // anything else starts in the current directory, or at the root of
-    // another drive than the current folder's.
+    const int rootLength = builder.length;
     const char* rest = path ? path + pathDrive : nullptr;
-    if ((!rest || !IsSeparator(rest[0])) && sameDrive) {
+    const bool rooted = rest && IsSeparator(rest[0]);
+    const bool sameDrive = pathDrive == 0 || (!pathNetwork && !currentNetwork && pathDrive == currentDrive &&
+                                              (currentDirectory[0] & ~0x20) == fullPath[0]);
+    if (sameDrive && !rooted) {
+        // Relative: from the current directory.
         AddComponents(builder, currentDirectory + currentDrive);
+    } else if (pathDrive == 0 && currentNetwork) {
+        // From the root of the current folder's share: "\\SERVER\SHARE".
+        AddComponents(builder, currentDirectory + currentDrive);
+        if (builder.componentCount > 2) {
+            builder.length = builder.componentStarts[2];
+            builder.componentCount = 2;
+        }
     }
     if (rest) {
         AddComponents(builder, rest);
@@ -225,11 +256,35 @@ int MakeFullPath(const char* path, char* fullPath)
         fullPath[0] = '\0';
         return -1;
     }
-    if (builder.length == driveLength) {
+    if (builder.length == rootLength && !network) {
         fullPath[builder.length++] = '\\';
     }
     fullPath[builder.length] = '\0';
     return 0;
+}
+
+int MakeFullPath(const char* path, char* fullPath)
+{
+    char currentDirectory[CurrentDirectoryMax];
+    unsigned got = GetCurrentDirectoryA(CurrentDirectoryMax, currentDirectory);
+    fullPath[0] = '\0';
+    if (got == 0 || got >= CurrentDirectoryMax) {
+        return -1;
+    }
+    return MakeFullPathFrom(currentDirectory, path, HostHasDrives(), fullPath);
+}
+
+int ArchiveCandidateStart(const char* fullPath, bool drives)
+{
+    if (drives) {
+        // The drive ("C:") is the first candidate; on a share the server is.
+        return IsNetworkPath(fullPath, true) ? 2 : 0;
+    }
+    int start = 0;
+    while (IsSeparator(fullPath[start])) {
+        ++start;
+    }
+    return start;
 }
 
 // ---- The shared archive table ----
@@ -344,14 +399,12 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
         return 0;
     }
 
-    // Leading folders, shortest first. The root is no candidate.
+    // Leading folders, shortest first: on a host with drives the drive (or
+    // the server of a share) itself first; the root of a host without drives is no candidate.
     const char* extension = LAYER.settings.extensionLength ? LAYER.settings.extension : DefaultArchiveExtension;
     size_t extensionLength = strlen(extension);
     char candidate[ArchivePathMax];
-    const char* in = fullPath + KitPathDriveLength(fullPath);
-    while (IsSeparator(*in)) {
-        ++in;
-    }
+    const char* in = fullPath + ArchiveCandidateStart(fullPath, HostHasDrives());
     for (;;) {
         const char* componentStart = in;
         while (*in != '\0' && !IsSeparator(*in)) {
@@ -410,14 +463,18 @@ struct FindRecord {
     char namePattern[ArchivePathMax];
 };
 
-// The entry's name as written, cut to fit the out-record and terminated.
-static void CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry, char* name, size_t capacity)
+// The entry's name as the host writes it, cut to fit the out-record and
+// terminated; false for a name that is no text of the archive's code page.
+static bool CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry, char* name, size_t capacity)
 {
-    size_t length;
-    const char* written = ArchiveEntryName(archive, entry, &length);
-    length = std::min(length, capacity - 1);
-    memcpy(name, written, length);
+    std::string hostName;
+    if (!ArchiveNameToHost(archive, entry, &hostName)) {
+        return false;
+    }
+    size_t length = std::min(hostName.size(), capacity - 1);
+    memcpy(name, hostName.data(), length);
     name[length] = '\0';
+    return true;
 }
 
 // Moves to the next matching entry and fills the out-record; -1 when none is left.
@@ -427,8 +484,7 @@ static int NextArchivedMatch(FindRecord* find, KitFindData* out)
     while (find->nextIndex < find->directory->entryCount) {
         const ArchiveFileEntry* entry = ArchiveEntryAt(archive, find->directory, find->nextIndex++);
         char name[sizeof(KitFindData::name)];
-        CopyEntryName(archive, entry, name, sizeof name);
-        if (!KitMatchPattern(find->namePattern, name)) {
+        if (!CopyEntryName(archive, entry, name, sizeof name) || !KitMatchPattern(find->namePattern, name)) {
             continue;
         }
         if (out) {
@@ -460,7 +516,11 @@ static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* inne
     if (lastSeparator) {
         *lastSeparator = '\0';
         *namePattern = lastSeparator + 1;
-        directory = ChangeArchiveDirectory(archive, innerPath, nullptr) == 0 ? archive->currentDirectory : nullptr;
+        char folder[ArchivePathMax];
+        directory = ArchivePathFromHost(archive, innerPath, folder, sizeof folder) &&
+                            ChangeArchiveDirectory(archive, folder, nullptr) == 0
+                        ? archive->currentDirectory
+                        : nullptr;
     }
     archive->currentDirectory = remembered;
     return directory;

@@ -574,5 +574,5 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
 
 int KitCharCodeType()
 {
-    return 1;
+    return CharCodeUtf8;
 }

@@ -17,33 +17,9 @@
 #include "kit/windows_api.h"
 #include "kit/windows_text.h"
 
-// The C library's error number for a system error, for messages alike on every host.
-static int ErrnoOf(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_DRIVE:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EIO;
-    }
-}
-
 static const char* LastErrorText()
 {
-    return std::strerror(ErrnoOf(GetLastError()));
+    return std::strerror(KitErrnoOf(GetLastError()));
 }
 
 // ---- Paths ----

@@ -238,7 +238,10 @@ int KitStreamGetDir(char* buffer);         // the getDir of the table in force
 void* KitAlloc(size_t size);
 void KitFree(void* block);
 
-// The system's multi-byte rule: 1 (Shift-JIS lead bytes) on this platform.
+// The lead-byte rule of the host's own text: the kit takes and gives UTF-8
+// on every host, in which no byte begins a two-byte character that could
+// hide a separator (CharCodeUtf8, as archives in code page 65001 have).
+constexpr int CharCodeUtf8 = 5;
 int KitCharCodeType();
 
 // ---- Win32 calls the game and the archive layer make ----

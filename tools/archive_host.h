@@ -23,15 +23,6 @@ int HostProcessorCount();
 // host does not know the character set (nothing is decoded).
 bool HostDecodeText(const char* charset, const std::string& text, std::vector<int32_t>* units);
 
-// ---- Names from an archive ----
-// The host's name for a name an archive holds in the given character set:
-// the bytes as stored where file names are bytes (POSIX), the name made
-// UTF-8 where they are text (Windows); false when it does not convert.
-bool HostNameFromArchive(const char* charset, const std::string& name, std::string* hostName);
-// The other way, for a name the user gives (a path inside an archive); the
-// text as given where it does not convert.
-std::string HostNameToArchive(const char* charset, const std::string& text);
-
 // ---- Files and folders ----
 enum class HostEntryKind {
     Missing,
@@ -44,7 +35,16 @@ struct HostEntry {
     uint64_t size;  // files
     int64_t modifiedSeconds;
     int64_t modifiedNanoseconds;
+    // Measured on an open file: which file it is (two entries with equal
+    // non-zero pairs are one file) and its permission bits (POSIX; 0 elsewhere).
+    uint64_t device;
+    uint64_t fileId;
+    uint32_t mode;
 };
+inline bool SameHostFile(const HostEntry& a, const HostEntry& b)
+{
+    return a.fileId != 0 && a.device == b.device && a.fileId == b.fileId;
+}
 
 // What path is, links followed (the user's own argument); false (errno set) when it cannot be told.
 bool HostDescribePath(const char* path, HostEntry* entry);
@@ -76,12 +76,29 @@ bool HostWriteAll(int file, const uint8_t* data, size_t size);
 void HostSetModificationTime(int file, int64_t seconds, int64_t nanoseconds);
 bool HostClose(int file);
 
+// ---- Interruption ----
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl+C and the console's close on
+// Windows) end the program with a message and exit code 1, after removing
+// every path HostTrackCreated named, newest first; SIGXFSZ is ignored, so a
+// write past the file-size limit fails with EFBIG and is reported.
+void HostCatchInterruptions();
+// A file or empty folder this run created (an absolute path, or one
+// relative to the current folder), removed if the run is interrupted or
+// fails (HostRemoveCreated).
+void HostTrackCreated(const std::string& path, bool isFolder);
+// Removes every tracked path, newest first, and forgets them.
+void HostRemoveCreated();
+// Forgets every tracked path: what they name is finished and stays.
+void HostKeepCreated();
+
 // ---- The temporary output ----
 // Creates a new file with an unpredictable name in the folder of finalPath,
 // exclusively (nothing there is opened or followed). -1 with errno on failure.
 int HostCreateTemporaryBeside(const std::string& finalPath, std::string* temporaryPath);
-// Gives the finished file the permissions a new file gets and renames it into place.
-bool HostCommitTemporary(int file, const std::string& temporaryPath, const std::string& finalPath);
+// Gives the finished file its permissions (mode, or with mode 0 those a new
+// file gets) and renames it into place; the close is checked, so a write the
+// file system took but could not keep fails here.
+bool HostCommitTemporary(int file, const std::string& temporaryPath, const std::string& finalPath, uint32_t mode);
 void HostRemoveTemporary(const std::string& temporaryPath);
 
 // ---- Limits of the file system ----

@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <limits.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,49 @@ iconv_t ConverterFor(const char* charset, bool* temporary)
     return converter;
 }
 
+// Paths this run created, for the signal handler: a fixed table of
+// copies, changed only while the caught signals are blocked.
+constexpr int MaxTracked = 1 << 18;
+struct Tracked {
+    char* path;
+    bool isFolder;
+};
+struct TrackState {
+    Tracked* paths;  // MaxTracked, allocated once
+    volatile sig_atomic_t count;
+    sigset_t caught;
+} tracking;
+
+void RemoveTracked()
+{
+    for (int i = tracking.count - 1; i >= 0; i--) {
+        if (tracking.paths[i].isFolder) {
+            rmdir(tracking.paths[i].path);
+        } else {
+            unlink(tracking.paths[i].path);
+        }
+    }
+}
+
+void OnInterrupt(int signal)
+{
+    RemoveTracked();
+    const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM"
+                                                                       : "SIGHUP";
+    const char* parts[] = {"torvalen-archive: interrupted by ", name, "; what this run created was removed\n"};
+    for (const char* part : parts) {
+        ssize_t written = write(STDERR_FILENO, part, std::strlen(part));
+        (void)written;
+    }
+    _exit(1);
+}
+
+struct BlockSignals {
+    sigset_t old;
+    BlockSignals() { sigprocmask(SIG_BLOCK, &tracking.caught, &old); }
+    ~BlockSignals() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
 HostEntry EntryFromStat(const struct stat& st)
 {
     HostEntry entry {};
@@ -57,6 +101,9 @@ HostEntry EntryFromStat(const struct stat& st)
     entry.size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
     entry.modifiedSeconds = st.st_mtim.tv_sec;
     entry.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    entry.device = uint64_t(st.st_dev);
+    entry.fileId = uint64_t(st.st_ino);
+    entry.mode = uint32_t(st.st_mode & 07777);
     return entry;
 }
 
@@ -114,17 +161,52 @@ bool HostDecodeText(const char* charset, const std::string& text, std::vector<in
     return true;
 }
 
-bool HostNameFromArchive(const char* charset, const std::string& name, std::string* hostName)
+void HostCatchInterruptions()
 {
-    (void)charset;  // a file system of bytes takes them as stored
-    *hostName = name;
-    return true;
+    tracking.paths = static_cast<Tracked*>(std::calloc(MaxTracked, sizeof(Tracked)));
+    sigemptyset(&tracking.caught);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&tracking.caught, signal);
+    }
+    action.sa_mask = tracking.caught;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+    signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string HostNameToArchive(const char* charset, const std::string& text)
+void HostTrackCreated(const std::string& path, bool isFolder)
 {
-    (void)charset;
-    return text;
+    if (!tracking.paths || tracking.count >= MaxTracked) {
+        return;
+    }
+    char* copy = strdup(path.c_str());
+    if (!copy) {
+        return;
+    }
+    BlockSignals blocked;
+    tracking.paths[tracking.count] = {copy, isFolder};
+    tracking.count = tracking.count + 1;
+}
+
+void HostRemoveCreated()
+{
+    BlockSignals blocked;
+    int saved = errno;
+    RemoveTracked();
+    errno = saved;
+    HostKeepCreated();
+}
+
+void HostKeepCreated()
+{
+    BlockSignals blocked;
+    for (int i = 0; i < tracking.count; i++) {
+        std::free(tracking.paths[i].path);
+    }
+    tracking.count = 0;
 }
 
 bool HostDescribePath(const char* path, HostEntry* entry)
@@ -290,11 +372,11 @@ int HostCreateTemporaryBeside(const std::string& finalPath, std::string* tempora
     return file;
 }
 
-bool HostCommitTemporary(int file, const std::string& temporaryPath, const std::string& finalPath)
+bool HostCommitTemporary(int file, const std::string& temporaryPath, const std::string& finalPath, uint32_t mode)
 {
     mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(file, 0666 & ~mask) == 0;
+    bool ok = fchmod(file, mode != 0 ? mode_t(mode) : 0666 & ~mask) == 0;
     ok = close(file) == 0 && ok;
     return ok && rename(temporaryPath.c_str(), finalPath.c_str()) == 0;
 }

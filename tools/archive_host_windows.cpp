@@ -19,8 +19,11 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX  // the C++ library may have asked already
@@ -28,82 +31,33 @@
 #endif
 #include <windows.h>
 
+#include "kit/windows_text.h"
+
 namespace {
 
 struct HostState {
     std::map<int, std::wstring> folders;  // open folder descriptors and their "\\?\" paths
 } host;
 
-// The C library's error number for a system error, so that messages read
-// alike on every host.
-int ErrnoOf(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-        return ENOENT;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_PARAMETER:
-        return EINVAL;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EIO;
-    }
-}
-
 // Sets errno from the system's last error; returns -1 or false for the caller.
 int FailWithLastError()
 {
-    errno = ErrnoOf(GetLastError());
+    errno = KitErrnoOf(GetLastError());
     return -1;
 }
 
 bool Wide(const std::string& text, std::wstring* wide)
 {
-    wide->clear();
-    if (text.empty()) {
-        return true;
-    }
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-    if (length <= 0) {
+    if (!KitWideFromUtf8(text, wide)) {
         errno = EINVAL;
         return false;
     }
-    wide->resize(size_t(length));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide->data(), length);
     return true;
 }
 
 std::string Utf8(const std::wstring& wide)
 {
-    if (wide.empty()) {
-        return std::string();
-    }
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(size_t(std::max(length, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr, nullptr);
-    return text;
+    return KitUtf8FromWide(wide.c_str());
 }
 
 // The full path of the user's own argument (relative to the current folder).
@@ -199,6 +153,8 @@ bool DescribeHandle(HANDLE handle, HostEntry* entry)
         return FailWithLastError() == 0;
     }
     *entry = EntryFromAttributes(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+    entry->device = info.dwVolumeSerialNumber;
+    entry->fileId = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         *entry = HostEntry {};
         entry->kind = HostEntryKind::Other;
@@ -297,6 +253,67 @@ size_t DecodeUtf8Character(const std::string& text, size_t at, std::vector<int32
 
 }  // namespace
 
+namespace {
+
+// Paths this run created, for the console's interrupt handler, which runs on
+// a thread of its own.
+struct TrackState {
+    std::mutex lock;
+    std::vector<std::pair<std::wstring, bool>> paths;
+} tracking;
+
+void RemoveTracked()
+{
+    for (auto it = tracking.paths.rbegin(); it != tracking.paths.rend(); ++it) {
+        if (it->second) {
+            RemoveDirectoryW(it->first.c_str());
+        } else {
+            DeleteFileW(it->first.c_str());
+        }
+    }
+    tracking.paths.clear();
+}
+
+BOOL WINAPI OnInterrupt(DWORD)
+{
+    std::lock_guard<std::mutex> guard(tracking.lock);
+    RemoveTracked();
+    static const char message[] = "torvalen-archive: interrupted; what this run created was removed\n";
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, DWORD(sizeof message - 1), &written, nullptr);
+    ExitProcess(1);
+}
+
+}  // namespace
+
+void HostCatchInterruptions()
+{
+    SetConsoleCtrlHandler(OnInterrupt, TRUE);
+}
+
+void HostTrackCreated(const std::string& path, bool isFolder)
+{
+    std::wstring full;
+    if (FullPath(path, &full)) {
+        std::lock_guard<std::mutex> guard(tracking.lock);
+        tracking.paths.emplace_back(full, isFolder);
+    }
+}
+
+void HostRemoveCreated()
+{
+    int saved = errno;
+    std::lock_guard<std::mutex> guard(tracking.lock);
+    RemoveTracked();
+    errno = saved;
+}
+
+void HostKeepCreated()
+{
+    std::lock_guard<std::mutex> guard(tracking.lock);
+    tracking.paths.clear();
+}
+
 void HostStartProgram()
 {
     _setmode(_fileno(stdout), _O_BINARY);
@@ -338,50 +355,6 @@ bool HostDecodeText(const char* charset, const std::string& text, std::vector<in
     return true;
 }
 
-bool HostNameFromArchive(const char* charset, const std::string& name, std::string* hostName)
-{
-    std::vector<int32_t> units;
-    if (!HostDecodeText(charset, name, &units)) {
-        return false;
-    }
-    std::wstring wide;
-    for (int32_t unit : units) {
-        if (unit < 0) {
-            return false;  // a byte that starts no character
-        }
-        if (unit >= 0x10000) {
-            wide += wchar_t(0xD800 + ((unit - 0x10000) >> 10));
-            wide += wchar_t(0xDC00 + ((unit - 0x10000) & 0x3FF));
-        } else {
-            wide += wchar_t(unit);
-        }
-    }
-    *hostName = Utf8(wide);
-    return true;
-}
-
-std::string HostNameToArchive(const char* charset, const std::string& text)
-{
-    UINT codePage = std::strcmp(charset, "UTF-8") == 0    ? CP_UTF8
-                    : std::strncmp(charset, "CP", 2) == 0 ? UINT(std::strtoul(charset + 2, nullptr, 10))
-                                                          : 0;
-    std::wstring wide;
-    if (codePage == 0 || codePage == CP_UTF8 || !Wide(text, &wide) || wide.empty()) {
-        return text;
-    }
-    // Every character must have its own form there: no best-fit stand-ins.
-    BOOL defaulted = FALSE;
-    int length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
-                                     nullptr, &defaulted);
-    if (length <= 0 || defaulted) {
-        return text;
-    }
-    std::string converted(size_t(length), '\0');
-    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), converted.data(), length,
-                        nullptr, &defaulted);
-    return defaulted ? text : converted;
-}
-
 bool HostDescribePath(const char* path, HostEntry* entry)
 {
     std::wstring full;
@@ -413,7 +386,7 @@ bool HostLookAt(int folder, const char* name, HostEntry* entry)
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            errno = ErrnoOf(error);
+            errno = KitErrnoOf(error);
             return false;
         }
         *entry = HostEntry {};
@@ -600,9 +573,9 @@ int HostCreateTemporaryBeside(const std::string& finalPath, std::string* tempora
     return -1;
 }
 
-bool HostCommitTemporary(int file, const std::string& temporaryPath, const std::string& finalPath)
+bool HostCommitTemporary(int file, const std::string& temporaryPath, const std::string& finalPath, uint32_t mode)
 {
-    // A new file takes its permissions from its folder, as any file made there.
+    (void)mode;  // a file takes its permissions from its folder, as any file made there
     std::wstring from, to;
     if (_close(file) != 0 || !FullPath(temporaryPath, &from) || !FullPath(finalPath, &to)) {
         return false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -58,7 +59,10 @@ const CommandHelp Commands[] = {
      "  --progress        show progress on standard error even when it is not a terminal\n"
      "  --quiet           never show progress (default: shown on a terminal, for packs over half a second)\n"
      "  --key STRING      key string (default: the build's); --key \"\" for the default key\n"
-     "  --fallback-key    scramble with the fallback key instead of a derived one\n"},
+     "  --fallback-key    scramble with the fallback key instead of a derived one\n"
+     "  --mtime SECONDS   record this time (seconds since 1970, UTC) for every entry, so that\n"
+     "                    one tree always packs to the same bytes; default: $SOURCE_DATE_EPOCH\n"
+     "                    when it is set, else each file's modification time\n"},
     {"list", 1,
      "usage: torvalen-archive list ARCHIVE [--key STRING]\n"
      "Prints one line per entry: path inside the archive (folders end in /), size,\n"
@@ -103,6 +107,8 @@ struct Arguments {
     int jobs = 0;
     ProgressChoice progress = ProgressChoice::OnTerminal;
     bool fallbackKey = false;
+    bool hasFixedTime = false;
+    int64_t fixedTime = 0;
     bool help = false;
 };
 
@@ -207,6 +213,22 @@ bool ParseNumber(const std::string& text, long low, long high, long* value)
     return true;
 }
 
+// The latest time a FILETIME field and every host's file times hold alike (9999-12-31).
+constexpr int64_t MaxFixedTime = 253402300799;
+
+bool ParseTime(const std::string& text, int64_t* seconds)
+{
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v > MaxFixedTime) {
+        return false;
+    }
+    *seconds = v;
+    return true;
+}
+
 // Options may stand anywhere; "--" ends them. Returns 0, or an exit code.
 int ParseArguments(int argc, char** argv, Arguments* args)
 {
@@ -279,6 +301,11 @@ int ParseArguments(int argc, char** argv, Arguments* args)
             args->progress = ProgressChoice::Never;
         } else if (isPack && name == "--fallback-key" && !hasValue) {
             args->fallbackKey = true;
+        } else if (isPack && name == "--mtime") {
+            if (!takeValue() || !ParseTime(value, &args->fixedTime)) {
+                return UsageError("--mtime needs seconds since 1970 (0 to " + std::to_string(MaxFixedTime) + ")");
+            }
+            args->hasFixedTime = true;
         } else {
             return UsageError("unknown option " + a + " for " + args->command->name);
         }
@@ -305,18 +332,12 @@ bool IsDirectory(const ArchiveFileEntry* entry)
     return (entry->attributes & ArchiveAttributeDirectory) != 0;
 }
 
-// The character set of the archive's names: its code page in version 4, the
-// format's default (Shift-JIS, code page 932) before it.
+// The character set of the archive's names, for showing them: its code
+// page in version 4, the format's default (Shift-JIS, code page 932) before it.
 std::string ArchiveCharset(const Archive& archive)
 {
-    uint32_t codePage = archive.header.version == 4 ? archive.header.codePage : 0;
-    if (codePage == 0) {
-        return "CP932";
-    }
-    if (codePage == 65001) {
-        return "UTF-8";
-    }
-    return "CP" + std::to_string(codePage);
+    uint32_t codePage = ArchiveCodePage(&archive);
+    return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage);
 }
 
 std::string ShownName(const Archive& archive, const std::string& name)
@@ -324,11 +345,11 @@ std::string ShownName(const Archive& archive, const std::string& name)
     return ShownText(ArchiveCharset(archive).c_str(), name);
 }
 
-// The entry's name as this host names files (CheckForExtract has made sure it converts).
+// The entry's name as the host names files (CheckForExtract has made sure it converts).
 std::string HostNameOf(const Archive& archive, const ArchiveFileEntry* entry)
 {
     std::string hostName;
-    HostNameFromArchive(ArchiveCharset(archive).c_str(), EntryName(archive, entry), &hostName);
+    ArchiveNameToHost(&archive, entry, &hostName);
     return hostName;
 }
 
@@ -400,6 +421,21 @@ bool SizeCouldBeRead(const Archive& archive, const ArchiveFileEntry* entry)
     return !IsArchiveEntryCompressed(&archive, entry) || entry->size <= ArchiveDecodeBound(entry->compressedSize);
 }
 
+// Two names of the folder that the lookup's case rule makes one: "" or what is wrong.
+std::string CaseTwinIn(const Archive& archive, const ArchiveDirectory* folder, const std::string& folderPath)
+{
+    std::map<std::string, std::string> byUpperName;
+    for (uint32_t i = 0; i < folder->entryCount; i++) {
+        std::string name = EntryName(archive, ArchiveEntryAt(&archive, folder, i));
+        auto [it, added] = byUpperName.emplace(UpperArchiveName(name, archive.charCodeType), name);
+        if (!added) {
+            return "\"" + ShownName(archive, folderPath + it->second) + "\" and \"" +
+                   ShownName(archive, folderPath + name) + "\" are one name to a lookup, which ignores letter case";
+        }
+    }
+    return "";
+}
+
 // What every reading command checks before it shows or writes anything:
 // every path fits ToolPathMax, and, for the commands that decode the files,
 // their sizes add up to no more than the archive could decode to if no two
@@ -408,12 +444,20 @@ bool SizeCouldBeRead(const Archive& archive, const ArchiveFileEntry* entry)
 std::string CheckWholeArchive(const Archive& archive, bool decodes)
 {
     uint64_t total = 0;
-    std::string fault = WalkArchive(archive, [&](const std::string&, const ArchiveFileEntry* entry) {
+    std::string twins;
+    std::string fault = WalkArchive(archive, [&](const std::string& path, const ArchiveFileEntry* entry) {
         if (decodes && !IsDirectory(entry) && SizeCouldBeRead(archive, entry)) {
             total += entry->size;
         }
+        // Names a lookup takes for one: only the first could ever be read.
+        if (decodes && IsDirectory(entry) && twins.empty()) {
+            twins = CaseTwinIn(archive, ArchiveSubdirectory(&archive, entry), path + "/");
+        }
         return true;
     });
+    if (fault.empty() && decodes) {
+        fault = twins.empty() ? CaseTwinIn(archive, ArchiveRootDirectory(&archive), "") : twins;
+    }
     if (!fault.empty() || !decodes) {
         return fault;
     }
@@ -523,6 +567,19 @@ int Pack(const Arguments& args)
         return UsageError("no such --level");
     }
     options.jobs = args.jobs;
+    options.hasFixedTime = args.hasFixedTime;
+    options.fixedTime = args.fixedTime;
+    if (!args.hasFixedTime) {
+        // The reproducible-builds convention: a build sets it to the source's own date.
+        const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+        if (epoch && *epoch) {
+            if (!ParseTime(epoch, &options.fixedTime)) {
+                return UsageError("SOURCE_DATE_EPOCH must be seconds since 1970 (0 to " +
+                                  std::to_string(MaxFixedTime) + ")");
+            }
+            options.hasFixedTime = true;
+        }
+    }
     PackProgress progress;
     progress.start = progress.lastShown = std::chrono::steady_clock::now();
     progress.terminal = isatty(STDERR_FILENO);
@@ -586,8 +643,14 @@ std::string CheckForExtract(const Archive& archive, const HostNameLimits& limits
             return false;
         }
         std::string hostName;
-        if (!HostNameFromArchive(ArchiveCharset(archive).c_str(), name, &hostName)) {
-            fault = "\"" + ShownName(archive, path) + "\": the name has no form in this file system's names";
+        if (!ArchiveNameToHost(&archive, entry, &hostName)) {
+            fault = "\"" + ShownName(archive, path) + "\": the name is no text of code page " +
+                    std::to_string(ArchiveCodePage(&archive));
+            return false;
+        }
+        nameFault = PortableNameFault(hostName);
+        if (!nameFault.empty()) {
+            fault = "unsafe name \"" + ShownName(archive, path) + "\": " + nameFault;
             return false;
         }
         if (hostName.size() > limits.nameMax) {
@@ -784,8 +847,7 @@ int Cat(const Arguments& args)
         return rc;
     }
     const std::string& path = args.positionals[1];
-    const std::string archivePath = HostNameToArchive(ArchiveCharset(archive).c_str(), path);
-    const ArchiveFileEntry* entry = FindArchiveEntry(&archive, archivePath.c_str());
+    const ArchiveFileEntry* entry = FindArchiveEntryFromHost(&archive, path.c_str());
     if (!entry) {
         CloseArchive(&archive);
         return Fail("no file " + path + " in " + args.positionals[0]);
@@ -885,17 +947,15 @@ int main(int argc, char** argv)
     if (args.codePageGiven && args.version != 4) {
         return UsageError("--code-page needs --version 4");
     }
-    if (commandName == "pack") {
-        return Pack(args);
+    HostCatchInterruptions();
+    int rc = commandName == "pack"      ? Pack(args)
+             : commandName == "list"    ? List(args)
+             : commandName == "extract" ? Extract(args)
+             : commandName == "cat"     ? Cat(args)
+                                        : Verify(args);
+    // Output the system took but could not keep shows at its close.
+    if (std::fclose(stdout) != 0 && rc == 0) {
+        rc = Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
     }
-    if (commandName == "list") {
-        return List(args);
-    }
-    if (commandName == "extract") {
-        return Extract(args);
-    }
-    if (commandName == "cat") {
-        return Cat(args);
-    }
-    return Verify(args);
+    return rc;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "kit/code_page.h"
 #include "tools/archive_host.h"
 
 namespace {
@@ -117,13 +118,15 @@ bool HasSeparator(const std::string& name, int charCodeType)
 constexpr uint64_t MaxPackedBytes = 0xFFFFFFFFu;
 
 struct TreeReader {
+    uint32_t codePage;
     int charCodeType;
+    const HostEntry* skip;
     uint64_t totalBytes;
     std::string* error;
 };
 
 // Reads exactly the measured size and checks that the file ends there: one
-// that changed while packing fails with EIO.
+// that changed while packing fails with errno 0, a read that failed with its errno.
 bool ReadExactly(int file, uint8_t* buffer, uint64_t size)
 {
     uint64_t done = 0;
@@ -138,7 +141,7 @@ bool ReadExactly(int file, uint8_t* buffer, uint64_t size)
             if (full && n == 0) {
                 return true;
             }
-            errno = EIO;  // longer or shorter than measured: it changed while packing
+            errno = 0;  // longer or shorter than measured: it changed while packing
             return false;
         }
         done += uint64_t(n);
@@ -165,16 +168,24 @@ int MeasureFolder(TreeReader& reader, int folderFile, const std::string& path, s
     std::map<std::string, std::string> byUpperName;  // lookups ignore letter case
     for (const std::string& name : names) {
         std::string childPath = path + "/" + name;
-        std::string fault = ArchiveNameFault(name, reader.charCodeType);
+        std::string stored;
+        if (!KitTextToCodePage(reader.codePage, name, &stored)) {
+            return Refuse(reader, "cannot pack " + childPath + ": code page " + std::to_string(reader.codePage) +
+                                      " cannot hold the name");
+        }
+        std::string fault = PortableNameFault(name);
+        if (fault.empty()) {
+            fault = ArchiveNameFault(stored, reader.charCodeType);
+        }
         if (!fault.empty()) {
             return Refuse(reader, "cannot pack " + childPath + ": " + fault);
         }
-        size_t childLength = innerLength + (innerLength ? 1 : 0) + name.size();
+        size_t childLength = innerLength + (innerLength ? 1 : 0) + stored.size();
         if (childLength > ToolPathMax) {
             return Refuse(reader, "cannot pack " + childPath + ": its path inside the archive would pass " +
                                       std::to_string(ToolPathMax) + " bytes");
         }
-        auto [it, added] = byUpperName.emplace(UpperArchiveName(name, reader.charCodeType), name);
+        auto [it, added] = byUpperName.emplace(UpperArchiveName(stored, reader.charCodeType), name);
         if (!added) {
             return Refuse(reader, "names differ only in letter case: " + path + "/" + it->second + " and " + name);
         }
@@ -183,7 +194,8 @@ int MeasureFolder(TreeReader& reader, int folderFile, const std::string& path, s
             return Refuse(reader, "cannot look at " + childPath + ": " + std::strerror(errno));
         }
         ArchiveTreeNode child;
-        child.name = name;
+        child.name = stored;
+        child.hostName = name;
         if (entry.kind == HostEntryKind::Folder) {
             if (depth + 1 > ArchiveMaxFolderDepth) {
                 return Refuse(reader, "refusing to pack: " + childPath + " nests deeper than " +
@@ -209,10 +221,14 @@ int MeasureFolder(TreeReader& reader, int folderFile, const std::string& path, s
                 return Refuse(reader, "cannot open " + childPath + " as a regular file: " + std::strerror(errno));
             }
             HostClose(file);
+            if (reader.skip && SameHostFile(entry, *reader.skip)) {
+                continue;  // the archive this pack replaces
+            }
             if (entry.size >= MaxPackedBytes) {
                 return Refuse(reader, "cannot pack " + childPath + ": it holds " + std::to_string(entry.size) +
                                           " bytes; an archive holds files below 4 GiB");
             }
+            child.measuredSize = entry.size;
             reader.totalBytes += entry.size;
             if (reader.totalBytes >= MaxPackedBytes) {
                 return Refuse(reader, "cannot pack " + childPath + ": the files up to it add up to 4 GiB or more, "
@@ -233,9 +249,9 @@ int MeasureFolder(TreeReader& reader, int folderFile, const std::string& path, s
 int ReadContents(TreeReader& reader, int folderFile, const std::string& path, ArchiveTreeNode* folder)
 {
     for (ArchiveTreeNode& child : folder->children) {
-        std::string childPath = path + "/" + child.name;
+        std::string childPath = path + "/" + child.hostName;
         if (child.isDirectory) {
-            int childFile = HostOpenFolderAt(folderFile, child.name.c_str());
+            int childFile = HostOpenFolderAt(folderFile, child.hostName.c_str());
             if (childFile < 0) {
                 return Refuse(reader, "cannot open folder " + childPath + ": " + std::strerror(errno));
             }
@@ -247,9 +263,13 @@ int ReadContents(TreeReader& reader, int folderFile, const std::string& path, Ar
             continue;
         }
         HostEntry entry;
-        int file = HostOpenFileForReading(folderFile, child.name.c_str(), &entry);
+        int file = HostOpenFileForReading(folderFile, child.hostName.c_str(), &entry);
         if (file < 0) {
             return Refuse(reader, "cannot open " + childPath + " as a regular file: " + std::strerror(errno));
+        }
+        if (entry.size != child.measuredSize) {
+            HostClose(file);
+            return Refuse(reader, "cannot pack " + childPath + ": it changed while it was packed");
         }
         reader.totalBytes += entry.size;
         if (entry.size >= MaxPackedBytes || reader.totalBytes >= MaxPackedBytes) {
@@ -258,9 +278,18 @@ int ReadContents(TreeReader& reader, int folderFile, const std::string& path, Ar
         }
         child.data.resize(size_t(entry.size));
         bool read = ReadExactly(file, child.data.data(), entry.size);
+        int readError = errno;
+        HostEntry after;
+        // A file written to while it was read keeps its size but not its time.
+        bool changed = read && HostDescribe(file, &after) &&
+                       (after.size != entry.size || after.modifiedSeconds != entry.modifiedSeconds ||
+                        after.modifiedNanoseconds != entry.modifiedNanoseconds);
         HostClose(file);
-        if (!read) {
-            return Refuse(reader, "cannot read " + childPath + ": " + std::strerror(errno));
+        if (!read && readError != 0) {
+            return Refuse(reader, "cannot read " + childPath + ": " + std::strerror(readError));
+        }
+        if (!read || changed) {
+            return Refuse(reader, "cannot pack " + childPath + ": it changed while it was packed");
         }
     }
     return 0;
@@ -381,7 +410,39 @@ std::string ArchiveNameFault(const std::string& name, int charCodeType)
     return "";
 }
 
-int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* root, std::string* error)
+std::string PortableNameFault(const std::string& hostName)
+{
+    for (char c : hostName) {
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) {
+            return "the name holds a control character";
+        }
+        if (std::strchr("<>:\"/\\|?*", c) != nullptr) {
+            return std::string("the name holds \"") + c + "\", which Windows keeps for itself";
+        }
+    }
+    if (!hostName.empty() && (hostName.back() == '.' || hostName.back() == ' ') && hostName != "." &&
+        hostName != "..") {
+        return "the name ends in a dot or a space, which Windows drops";
+    }
+    // A device name stays one with any extension, and with spaces before it.
+    std::string base = hostName.substr(0, hostName.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    base = UpperArchiveName(base, CharCodeUtf8);
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+    bool device = std::find_if(std::begin(devices), std::end(devices),
+                               [&](const char* d) { return base == d; }) != std::end(devices);
+    device = device || (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+                        base[3] >= '1' && base[3] <= '9');
+    if (device) {
+        return "the name is a device's on Windows";
+    }
+    return "";
+}
+
+int ReadArchiveTree(const char* directory, uint32_t codePage, const HostEntry* skip, ArchiveTreeNode* root,
+                    std::string* error)
 {
     int folder = HostOpenFolder(directory);
     HostEntry entry;
@@ -396,7 +457,7 @@ int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* ro
     root->isDirectory = true;
     root->lastWriteTime = FileTimeFromUnix(entry.modifiedSeconds, entry.modifiedNanoseconds);
     root->creationTime = root->lastAccessTime = root->lastWriteTime;
-    TreeReader reader {charCodeType, 0, error};
+    TreeReader reader {codePage, CharCodeTypeFromCodePage(codePage), skip, 0, error};
     int rc = MeasureFolder(reader, folder, directory, 0, 0, root);
     if (rc == 0) {
         reader.totalBytes = 0;
@@ -572,13 +633,28 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
     return 0;
 }
 
+void SetArchiveTreeTimes(ArchiveTreeNode* node, int64_t seconds)
+{
+    node->creationTime = node->lastAccessTime = node->lastWriteTime = FileTimeFromUnix(seconds, 0);
+    for (ArchiveTreeNode& child : node->children) {
+        SetArchiveTreeTimes(&child, seconds);
+    }
+}
+
 int PackArchiveDirectory(const char* directory, const char* outputPath,
                          const ArchiveWriteOptions& options, std::string* error)
 {
-    int charCodeType = options.version == 4 ? CharCodeTypeFromCodePage(options.codePage) : 0;
+    const uint32_t codePage = options.version == 4 ? options.codePage : 932;
+    // An archive already at the output is replaced: it keeps its permissions,
+    // and it is never packed into its successor.
+    HostEntry existing;
+    const bool replacing = HostDescribePath(outputPath, &existing) && existing.kind == HostEntryKind::File;
     ArchiveTreeNode root;
-    if (ReadArchiveTree(directory, charCodeType, &root, error) != 0) {
+    if (ReadArchiveTree(directory, codePage, replacing ? &existing : nullptr, &root, error) != 0) {
         return -1;
+    }
+    if (options.hasFixedTime) {
+        SetArchiveTreeTimes(&root, options.fixedTime);
     }
     std::vector<uint8_t> image;
     if (BuildArchiveImage(root, options, &image, error) != 0) {
@@ -586,22 +662,24 @@ int PackArchiveDirectory(const char* directory, const char* outputPath,
     }
 
     // Written to a new file of its own beside the target and renamed, so a
-    // failed pack never leaves half an archive and nothing already there is
-    // opened or followed.
+    // failed or interrupted pack never leaves half an archive and nothing
+    // already there is opened or followed.
     std::string temporary;
     int file = HostCreateTemporaryBeside(outputPath, &temporary);
     if (file < 0) {
         *error = std::string("cannot create a temporary file beside ") + outputPath + ": " + std::strerror(errno);
         return -1;
     }
+    HostTrackCreated(temporary, false);
     bool ok = HostWriteAll(file, image.data(), image.size());
     if (!ok) {
         HostClose(file);
     }
-    if (!ok || !HostCommitTemporary(file, temporary, outputPath)) {
+    if (!ok || !HostCommitTemporary(file, temporary, outputPath, replacing ? existing.mode : 0)) {
         *error = std::string("cannot write ") + outputPath + ": " + std::strerror(errno);
-        HostRemoveTemporary(temporary);
+        HostRemoveCreated();
         return -1;
     }
+    HostKeepCreated();
     return 0;
 }

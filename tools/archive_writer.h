@@ -72,7 +72,9 @@ std::vector<uint8_t> ArchiveEncode(const uint8_t* input, size_t inputBytes,
 // writer stores names as given; the directory reader below refuses names the
 // archive could not hold.
 struct ArchiveTreeNode {
-    std::string name;
+    std::string name;           // in the archive's code page
+    std::string hostName;       // read from a folder: the file's name there (UTF-8)
+    uint64_t measuredSize = 0;  // read from a folder: the file's size when it was measured
     bool isDirectory = false;
     uint32_t attributes = 0;    // 0: 0x10 for folders, 0x20 for files
     uint64_t creationTime = 0;  // Windows FILETIME units
@@ -94,20 +96,31 @@ constexpr size_t ToolNameMax = ArchiveNameMaxLength;
 // lists, verifies, extracts or packs.
 constexpr size_t ToolPathMax = 4095;
 // Why extract would refuse the name, or "" when it is safe: empty, "." or
-// "..", "/" anywhere (it separates on this host even as the second byte of a
-// two-byte character), "\" where a character begins, a control byte (0x00
+// "..", "/" anywhere, "\" where a character begins, a control byte (0x00
 // to 0x1F, 0x7F), or longer than ToolNameMax bytes.
 std::string ArchiveNameFault(const std::string& name, int charCodeType);
+// Why some host could not create a file of this host name (UTF-8), or ""
+// when every host can: one Windows keeps for itself (< > : " / \ | ? *), a
+// control character, a trailing dot or space, or a device name (CON, PRN,
+// AUX, NUL, COM1 to COM9, LPT1 to LPT9, with or without an extension).
+// Checked at pack and before extract, so that an archive packed on one
+// system extracts whole on every other.
+std::string PortableNameFault(const std::string& hostName);
 
 // Reads a folder from disk into a tree: entries sorted by name bytes, all three
-// times from the modification time. Every file is measured on its opened
-// descriptor before anything is read, and the tree is refused (a message in
-// *error) before any file is read when it holds a name ArchiveNameFault
-// refuses, a path longer than ToolPathMax, names that differ only in letter
-// case, folders nested deeper than the reader takes, anything that is neither
-// a file nor a folder (links, FIFOs and devices are never opened or
-// followed), a file of 4 GiB or more, or files adding up to 4 GiB or more.
-int ReadArchiveTree(const char* directory, int charCodeType, ArchiveTreeNode* root,
+// times from the modification time. Names are turned from the host's UTF-8
+// into the code page. Every file is measured on its opened descriptor before
+// anything is read, and the tree is refused (a message in *error) before any
+// file is read when it holds a name the code page cannot hold, a name
+// ArchiveNameFault or PortableNameFault refuses, a path longer than
+// ToolPathMax, names that differ only in letter case, folders nested deeper
+// than the reader takes, anything that is neither a file nor a folder
+// (links, FIFOs and devices are never opened or followed), a file of 4 GiB or
+// more, or files adding up to 4 GiB or more. The file skip names (when not
+// nullptr) is left out: the archive being replaced, which a pack never reads
+// into itself.
+struct HostEntry;
+int ReadArchiveTree(const char* directory, uint32_t codePage, const HostEntry* skip, ArchiveTreeNode* root,
                     std::string* error);
 
 // ---- Writer ----
@@ -120,7 +133,11 @@ struct ArchiveWriteOptions {
     std::string keyString;     // used when hasKeyString
     bool fallbackKey = false;  // scramble with the fallback key instead
     bool compress = true;      // versions 2..4: compress where it makes a file smaller
-    EncoderSettings encoder;   // its progress is not called: see progress below
+    // Every entry's three times are this (Unix seconds) instead of the
+    // files' own, so that one tree always packs to the same bytes.
+    bool hasFixedTime = false;
+    int64_t fixedTime = 0;
+    EncoderSettings encoder;  // its progress is not called: see progress below
     // Threads that compress files side by side (at most MaxPackJobs); 0: one
     // per core. The image is the same whatever the count.
     int jobs = 0;
@@ -137,6 +154,8 @@ std::string UpperArchiveName(const std::string& name, int charCodeType);
 // out of range.
 int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& options,
                       std::vector<uint8_t>* image, std::string* error);
+// Gives every entry of the tree the three times of the Unix time seconds.
+void SetArchiveTreeTimes(ArchiveTreeNode* node, int64_t seconds);
 // Reads the folder and writes the archive file: ReadArchiveTree, BuildArchiveImage,
 // then a new temporary file beside outputPath, renamed to it once complete.
 int PackArchiveDirectory(const char* directory, const char* outputPath,

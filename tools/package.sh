@@ -170,6 +170,9 @@ windows() {
     # Paths below the copy are hashed relative to it: a new copy hits.
     [[ ${#ccache_launcher[@]} -eq 0 ]] || export CCACHE_BASEDIR=$work/source
     build=$work/build
+    # data.dat's entries carry the changelog's date, as dpkg-buildpackage
+    # gives the Debian builds: every package of one tree holds the same data.dat.
+    export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$timestamp}
     cmake -S "$work/source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$work/source/cmake/toolchain-mingw64.cmake" -DTORVALEN_WINDOWS_DEPS="$deps" \
       -DTORVALEN_TESTS=OFF -DTORVALEN_BENCH=OFF "${ccache_launcher[@]}" >/dev/null

@@ -21,7 +21,7 @@ using namespace archive_test;
 
 TEST(ArchiveLeadBytes, CodePagesAndRules)
 {
-    const std::pair<uint32_t, int> codePages[] = {{0, 0}, {932, 1}, {949, 2}, {950, 3}, {936, 4}, {1252, 0}, {65001, 0}};
+    const std::pair<uint32_t, int> codePages[] = {{0, 0}, {932, 1}, {949, 2}, {950, 3}, {936, 4}, {1252, 0}, {65001, CharCodeUtf8}};
     for (auto [codePage, type] : codePages) {
         EXPECT_EQ(CharCodeTypeFromCodePage(codePage), type) << codePage;
     }

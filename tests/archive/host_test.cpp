@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "kit/code_page.h"
 #include "kit/kit.h"
 #include "tools/archive_host.h"
 
@@ -112,44 +113,50 @@ TEST(HostPaths, DrivesLeadPathsOnlyWhereTheHostHasThem)
     }
 }
 
-// Names an archive holds in its code page become names the host's file
-// system takes: bytes as stored where names are bytes, Unicode where names
-// are text; a user's path goes the other way.
-TEST(HostNames, ArchiveNamesBecomeHostNames)
+// Names between an archive's code page and the host's UTF-8, the same on
+// every host: each character both ways, and nothing that has no form on the
+// other side (never a stand-in).
+TEST(HostNames, CodePagesAndUtf8RoundTrip)
 {
     const struct {
-        const char* charset;
+        uint32_t codePage;
         std::string stored;
-        std::string onWindows;  // UTF-8; "" where it has no form there
+        std::string host;  // UTF-8; "" where the stored bytes are no text of the code page
     } cases[] = {
-        {"CP932", "\x95\x5C\x83\x61.txt", "\xE8\xA1\xA8\xE3\x83\x82.txt"},  // a second byte of 0x5C is no separator
-        {"CP932", "plain.png", "plain.png"},
-        {"CP932", "\x81", ""},  // a lead byte without its second
-        {"CP949", "\xC7\xD1", "\xED\x95\x9C"},
-        {"CP1252", "s\xE9"
-                   "ance",
+        {932, "\x95\x5C\x83\x61.txt", "\xE8\xA1\xA8\xE3\x83\x82.txt"},            // 表ツ: a second byte of 0x5C is no separator
+        {932, "\x83\x5C\x94\x5C", "\xE3\x82\xBD\xE8\x83\xBD"},                    // ソ能
+        {0, "\x83\x65\x83\x58\x83\x67", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},  // テスト; 0 is 932
+        {932, "plain.png", "plain.png"},
+        {932, "\x81", ""},                                      // a lead byte without its second
+        {949, "\xC7\xD1\xB1\xDB", "\xED\x95\x9C\xEA\xB8\x80"},  // 한글
+        {936, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},  // 中文
+        {950, "\xA4\xA4\xA4\xE5", "\xE4\xB8\xAD\xE6\x96\x87"},  // 中文
+        {950, "\xB3\x5C", "\xE8\xA8\xB1"},                      // 許: 0x5C again
+        {1252, "s\xE9"
+               "ance",
          "s\xC3\xA9"
          "ance"},
-        {"UTF-8", "\xE8\xA1\xA8", "\xE8\xA1\xA8"},
-        {"UTF-8", "\xC0\xAF", ""},      // an overlong "/"
-        {"UTF-8", "\xED\xA0\x80", ""},  // a surrogate
+        {65001, "\xE8\xA1\xA8", "\xE8\xA1\xA8"},
+        {65001, "\xC0\xAF", ""},      // an overlong "/"
+        {65001, "\xED\xA0\x80", ""},  // a surrogate
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.charset + (": " + c.stored));
-        std::string host;
-        const bool converted = HostNameFromArchive(c.charset, c.stored, &host);
-        if (!OnWindows) {
-            EXPECT_TRUE(converted);
-            EXPECT_EQ(host, c.stored);
-            EXPECT_EQ(HostNameToArchive(c.charset, c.stored), c.stored);
-            continue;
-        }
-        EXPECT_EQ(converted, !c.onWindows.empty());
+        SCOPED_TRACE(std::to_string(c.codePage) + ": " + c.stored);
+        std::string host, back;
+        const bool converted = KitTextFromCodePage(c.codePage, c.stored, &host);
+        EXPECT_EQ(converted, !c.host.empty());
         if (converted) {
-            EXPECT_EQ(host, c.onWindows);
-            EXPECT_EQ(HostNameToArchive(c.charset, c.onWindows), c.stored);
+            EXPECT_EQ(host, c.host);
+            ASSERT_TRUE(KitTextToCodePage(c.codePage, c.host, &back));
+            EXPECT_EQ(back, c.stored);
         }
     }
+    // Characters a code page lacks are refused, not replaced.
+    std::string out;
+    EXPECT_FALSE(KitTextToCodePage(932, "\xED\x95\x9C", &out));  // 한 in Japanese
+    EXPECT_FALSE(KitTextToCodePage(1252, "\xE8\xA1\xA8", &out));
+    EXPECT_FALSE(KitTextToCodePage(932, "\xF0\x9F\x98\x80", &out));  // an emoji
+    EXPECT_FALSE(KitTextToCodePage(932, "\xFF", &out));              // no UTF-8 at all
 }
 
 }  // namespace

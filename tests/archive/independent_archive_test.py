@@ -80,6 +80,8 @@ def scramble(data, key):
 # --- Names -----------------------------------------------------------------
 
 def lead_byte_test(version, code_page):
+    if version >= 4 and code_page == 65001:
+        return lambda b: False  # UTF-8 hides no separator or letter in a longer character
     if version >= 4 and code_page in (949, 950, 936):
         return lambda b: b >= 0x80
     return lambda b: 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
@@ -437,11 +439,27 @@ def sample_tree(version, code_page, random_bytes):
     ]
     if version >= 2:
         tree.append((b"zero.z", raw_block(struct.pack("<II", 0, 9) + b"\x33", 0)))
-    non_ascii = {932: "表ヂ.txt", 949: "쟞한.txt", 1252: "séance Öl.txt"}.get(code_page)
+    # Second bytes of 0x5C (表, ソ, 能, 乗, 么) and in a-z (ヂ, 乤, 丱) where the code page has them.
+    non_ascii = {932: "表ソ能ヂ.txt", 949: "쟞한.txt", 936: "乗乤.txt", 950: "么丱.txt", 65001: "テスト é.txt",
+                 1252: "séance Öl.txt"}.get(code_page)
     if version == 4 and non_ascii:
-        encoded = non_ascii.encode("cp%d" % code_page)
+        encoded = non_ascii.encode(codec(code_page))
         tree[4][1].append((encoded, stored(non_ascii.encode("utf-8"))))
+    if version == 4 and code_page == 932:
+        # Folders whose Shift-JIS names end in 0x5C (表) or hold none (テスト).
+        tree.append(("テスト".encode("cp932"), [(b"a.txt", stored(b"a"))]))
+        tree.append(("表".encode("cp932"), [(b"b.txt", packed(b"b" * 100))]))
     return tree
+
+
+def codec(code_page):
+    """Python's codec for the archive's code page (932 when it has none)."""
+    return "utf-8" if code_page == 65001 else "cp%d" % (code_page or 932)
+
+
+def host_path(raw, code_page):
+    """A path inside the archive as the host names it: UTF-8."""
+    return raw.decode(codec(code_page)).encode("utf-8")
 
 
 # Path inside the sample tree, and the entry it finds (None: no file).
@@ -469,6 +487,9 @@ GOOD_ARCHIVES = [
     (4, 932, None, False),
     (4, 932, b"%ksq27(^WXE)tail", True),
     (4, 949, b"Quartz-9!", False),
+    (4, 936, None, False),
+    (4, 950, b"Quartz-9!", True),
+    (4, 65001, None, False),
     (4, 1252, None, True),
     (4, 1252, b"Quartz-9!", False),
     (2, None, "fallback", False),
@@ -484,7 +505,7 @@ def shown_name(raw, code_page):
     controls and DEL as \\xHH and C1 controls, line separators and
     bidirectional controls as \\uHHHH."""
     shown = []
-    for ch in raw.decode("cp%d" % (code_page or 932), "surrogateescape"):
+    for ch in raw.decode(codec(code_page), "surrogateescape"):
         c = ord(ch)
         if 0xDC80 <= c <= 0xDCFF:
             shown.append("\\x%02X" % (c - 0xDC00))
@@ -543,10 +564,11 @@ def check_good_archive(workdir, number, version, code_page, key_string, tables_f
     if result is not None and result.returncode != 0:
         fail("%s: verify %s" % (label, status(result)))
 
+    names_page = code_page if version == 4 else None
     for item in layout["order"]:
         if "folder" in item:
             continue
-        result = run([b"cat", archive, item["path"]] + key_args(passed_key), label + " cat")
+        result = run([b"cat", archive, host_path(item["path"], names_page)] + key_args(passed_key), label + " cat")
         if result is None:
             continue
         if result.returncode != 0:
@@ -572,7 +594,7 @@ def check_good_archive(workdir, number, version, code_page, key_string, tables_f
         if result.returncode != 0:
             fail("%s: extract %s" % (label, status(result)))
         else:
-            expected = {item["path"]: None if "folder" in item else item["content"]
+            expected = {host_path(item["path"], names_page): None if "folder" in item else item["content"]
                         for item in layout["order"]}
             got = read_tree(target)
             for path in sorted(set(expected) | set(got)):
@@ -897,8 +919,9 @@ CONTROLS = [
     ("folders nested 256 deep", lambda: deep_chain(256), None, None, None, LIST_VERIFY_EXTRACT),
     ("names with control bytes", CONTROL_NAMES, None, None, None, ("list", "verify", "cat"),
      b"line\nbreak"),
+    # "raw\x9b" is no UTF-8, so it has no host name and extract refuses it.
     ("names with hidden controls", lambda: build_archive(HIDDEN_CONTROL_NAMES, 4, 65001), None, None, None,
-     ALL, b"evil\xe2\x80\xaetxt.exe"),
+     ("list", "verify", "cat"), b"evil\xe2\x80\xaetxt.exe"),
     ("2000 files sharing one small block",
      [(b"big.bin", packed(b"shared " * 100))] + [(b"copy%04d" % i, stored(b"")) for i in range(2000)],
      share_data(b"big.bin"), None, None, ALL, b"copy1999"),

@@ -198,18 +198,24 @@ TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised)
         {"/", drive + "\\"},
         {"/../../a", drive + "\\A"},  // never above the root
         {"/a/b/../../..", drive + "\\"},
-        {"//server/share/x", drive + "\\SERVER\\SHARE\\X"},  // the host treats // as the root
-        {"\\\\server\\x", drive + "\\SERVER\\X"},
+        // A network path with drives; the root without.
+        {"//server/share/x", drives ? "\\\\SERVER\\SHARE\\X" : drive + "\\SERVER\\SHARE\\X"},
+        {"\\\\server\\x", drives ? "\\\\SERVER\\X" : drive + "\\SERVER\\X"},
         // Without drives a relative name; with them, a drive and its root.
         {"C:/data/x.png", drives ? "C:\\DATA\\X.PNG" : here + "\\C:\\DATA\\X.PNG"},
         {"c:x", !drives ? here + "\\C:X" : onC ? here + "\\X"
                                                : "C:\\X"},
-        // Two-byte characters stay whole: a second byte of 0x5C is no separator
-        // and a second byte in a-z keeps its case.
-        {"\x83\x5C/a", here + "\\\x83\x5C\\A"},
-        {"\x83\x61\x62/..", here},
-        {"\x83\x61\x62", here + "\\\x83\x61\x42"},
-        {"\xE0\x5C\\..\\z", here + "\\Z"},
+        // Host paths are UTF-8: no byte of a longer character is a separator
+        // or a letter, and every separator separates.
+        {"\xE8\xA1\xA8/a", here + "\\\xE8\xA1\xA8\\A"},  // 表
+        {"\xE3\x83\x86"
+         "a/..",
+         here},
+        {"\xE3\x83\x86"
+         "a",
+         here + "\\\xE3\x83\x86"
+                "A"},                       // テa: the letter after it is upper-cased
+        {"\x83\x5C\\..\\z", here + "\\Z"},  // a Shift-JIS pair is two bytes here: its 0x5C separates
     };
     for (const Case& c : cases) {
         char full[ArchivePathMax];
@@ -219,6 +225,42 @@ TEST_F(LayerTest, FullPathsAreAbsoluteUpperCasedAndNormalised)
     char full[ArchivePathMax];
     EXPECT_EQ(MakeFullPath(nullptr, full), 0);
     EXPECT_EQ(std::string(full), here);
+}
+
+// The path rules as functions of strings, the same on every host: with
+// drives and network paths as on Windows, and without, as on POSIX hosts.
+TEST(FullPathRules, DrivesNetworkPathsAndTheCandidateWalk)
+{
+    const struct {
+        const char* current;
+        const char* path;
+        bool drives;
+        const char* expected;
+        int candidateStart;  // of the expected full path
+    } cases[] = {
+        {"C:\\Play", "./data//sounds/../graphics/title.png", true, "C:\\PLAY\\DATA\\GRAPHICS\\TITLE.PNG", 0},
+        {"C:\\Play", "\\x", true, "C:\\X", 0},
+        {"C:\\Play", "d:/x", true, "D:\\X", 0},
+        {"C:\\Play", "c:x", true, "C:\\PLAY\\X", 0},
+        {"C:\\", "..\\..", true, "C:\\", 0},
+        // A network current folder keeps its two separators.
+        {"\\\\server\\share\\play", "data\\x.png", true, "\\\\SERVER\\SHARE\\PLAY\\DATA\\X.PNG", 2},
+        {"//server/share/play", "data/x.png", true, "\\\\SERVER\\SHARE\\PLAY\\DATA\\X.PNG", 2},
+        {"\\\\server\\share\\play", "\\x", true, "\\\\SERVER\\SHARE\\X", 2},  // the share's root
+        {"C:\\Play", "\\\\other\\s\\x", true, "\\\\OTHER\\S\\X", 2},
+        {"\\\\server\\share", "C:x", true, "C:\\X", 0},
+        // Without drives "//" is the root, and "C:" an ordinary name.
+        {"/play", "//server/x", false, "\\SERVER\\X", 1},
+        {"/play", "C:x", false, "\\PLAY\\C:X", 1},
+        {"/", "..", false, "\\", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " + " + c.path);
+        char full[ArchivePathMax];
+        ASSERT_EQ(MakeFullPathFrom(c.current, c.path, c.drives, full), 0);
+        EXPECT_EQ(std::string(full), c.expected);
+        EXPECT_EQ(ArchiveCandidateStart(full, c.drives), c.candidateStart);
+    }
 }
 
 TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused)

@@ -165,9 +165,12 @@ Bytes RandomBytes(size_t n, uint32_t seed)
 }
 
 // A small tree with what matters to the format: compressible and incompressible
-// files, an empty file, an empty folder, nesting, mixed case and a name with
-// bytes of two-byte characters.
-std::map<std::string, Bytes> MakeSourceTree(const fs::path& root)
+// files, an empty file, an empty folder, nesting, mixed case and names whose
+// code-page forms hold two-byte characters (extra, UTF-8 names as the host
+// gives them; by default Japanese, whose Shift-JIS has 0x5C second bytes).
+const std::vector<std::string> JapaneseNames = {"\u30BD\u30F3\u30C8.dat", "\u8868/\u80FD.txt"};  // ソント, 表/能
+std::map<std::string, Bytes> MakeSourceTree(const fs::path& root,
+                                            const std::vector<std::string>& extraNames = JapaneseNames)
 {
     std::string text;
     for (int i = 0; i < 400; i++) {
@@ -178,11 +181,10 @@ std::map<std::string, Bytes> MakeSourceTree(const fs::path& root)
         {"graphics/Title.PNG", RandomBytes(3000, 1)},
         {"graphics/deep/er/x.bin", Bytes(5000, 'x')},
         {"sounds/empty.wav", {}},
-        {"\x83\x5C\x83\x93\x83\x67.dat", Bytes {1, 2, 3}},  // Shift-JIS with a 0x5C second byte
-        {"\xC0"
-         "a.txt",
-         Bytes {4, 5}},  // 0xC0 begins a two-byte character only under the high-bit rule
     };
+    for (size_t i = 0; i < extraNames.size(); i++) {
+        files[extraNames[i]] = Bytes {uint8_t(i), 2, 3};
+    }
     for (const auto& [path, bytes] : files) {
         fs::create_directories((root / path).parent_path());
         WriteBytes(root / path, bytes);
@@ -198,6 +200,7 @@ struct PackCase {
     int version;
     uint32_t codePage;
     bool compressed;
+    std::vector<std::string> names = JapaneseNames;  // names of two-byte characters, in UTF-8
 };
 
 TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey)
@@ -209,17 +212,22 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey)
         {"version 3", {"--version", "3"}, {}, 3, 0, true},
         {"version 4 default", {}, {}, 4, 932, true},
         {"version 4 stored", {"--no-compress"}, {}, 4, 932, false},
-        {"code page 949", {"--code-page", "949"}, {}, 4, 949, true},
-        {"code page 1252", {"--code-page=1252"}, {}, 4, 1252, true},
+        // Second bytes of 0x5C, letters and "/" range in the code pages that have them.
+        {"code page 949", {"--code-page", "949"}, {}, 4, 949, true, {"\uD55C\uAE00.txt", "\uAC35/\uAC36a.txt"}},
+        {"code page 936", {"--code-page", "936"}, {}, 4, 936, true, {"\u4E57\u4E64.txt", "\u4FD3/\u4E65b.txt"}},
+        {"code page 950", {"--code-page", "950"}, {}, 4, 950, true, {"\u4E48\u4E31.txt", "\u4F62/\u4E3Cz.txt"}},
+        {"code page 65001", {"--code-page", "65001"}, {}, 4, 65001, true, {"\u30C6\u30B9\u30C8a.txt", "\u00C5/\uD55C.txt"}},
+        {"code page 1252", {"--code-page=1252"}, {}, 4, 1252, true, {"\u00C5\u00C7\u00D1.txt", "\u00DC/\u00DFa.txt"}},
         {"own key string", {"--key", "another key!"}, {"--key", "another key!"}, 4, 932, true},
         {"no key string", {"--key", ""}, {"--key", ""}, 4, 932, true},
         {"no key string, version 1", {"--key=", "--version", "1"}, {"--key="}, 1, 0, false},
         {"fallback key", {"--fallback-key"}, {"--key", "any key at all"}, 4, 932, true},
     };
     fs::path source = dir / "source";
-    std::map<std::string, Bytes> files = MakeSourceTree(source);
     for (const PackCase& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(source);
+        std::map<std::string, Bytes> files = MakeSourceTree(source, c.names);
         fs::path archivePath = dir / "out.dat", extracted = dir / "extracted";
         fs::remove_all(extracted);
         std::vector<std::string> pack = {"pack", source.string(), archivePath.string()};
@@ -233,7 +241,7 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey)
         };
         ToolResult verified = withKey({"verify", archivePath.string()});
         EXPECT_EQ(verified.exitCode, 0) << verified.err;
-        EXPECT_NE(verified.out.find("6 files, 5 folders"), std::string::npos) << verified.out;
+        EXPECT_NE(verified.out.find("6 files, 6 folders"), std::string::npos) << verified.out;
 
         // list: every file with its size; compressed sizes only where compression is on.
         ToolResult listed = withKey({"list", archivePath.string()});
@@ -244,9 +252,9 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey)
         bool textCompressed = listed.out.find("readme.txt\t" + std::to_string(files["readme.txt"].size()) + "\t-") ==
                               std::string::npos;
         EXPECT_EQ(textCompressed, c.compressed) << listed.out;
-        // Names are shown in UTF-8, converted from the archive's code page (932 without one).
-        if (c.codePage == 932 || c.codePage == 0) {
-            EXPECT_NE(listed.out.find("\u30BD\u30F3\u30C8.dat\t3\t"), std::string::npos) << listed.out;
+        // Names are shown as the host writes them, converted from the archive's code page.
+        for (const std::string& name : c.names) {
+            EXPECT_NE(listed.out.find(name + "\t3\t"), std::string::npos) << listed.out;
         }
 
         // cat finds files in any letter case and with either separator.
@@ -255,12 +263,17 @@ TEST_F(ToolTest, RoundTripsEveryVersionCodePageAndKey)
         EXPECT_TRUE(Bytes(title.out.begin(), title.out.end()) == files["graphics/Title.PNG"]);
         ToolResult deep = withKey({"cat", archivePath.string(), "/graphics/DEEP/er/X.bin"});
         EXPECT_TRUE(Bytes(deep.out.begin(), deep.out.end()) == files["graphics/deep/er/x.bin"]);
-        // Writer and reader must agree on the lead-byte rule of the code page.
-        ToolResult twoByte = withKey({"cat", archivePath.string(), "\xC0"
-                                                                   "a.TXT"});
-        EXPECT_EQ(twoByte.exitCode, 0) << twoByte.err;
-        EXPECT_TRUE(Bytes(twoByte.out.begin(), twoByte.out.end()) == files["\xC0"
-                                                                           "a.txt"]);
+        // A path from the host finds its entry in the code page, with either
+        // separator and any case of ASCII letters; writer and reader agree on
+        // the lead-byte rule.
+        for (const std::string& name : c.names) {
+            std::string path = name;
+            std::replace(path.begin(), path.end(), '/', '\\');
+            std::transform(path.begin(), path.end(), path.begin(), [](char ch) { return uint8_t(ch) < 0x80 ? char(std::toupper(ch)) : ch; });
+            ToolResult twoByte = withKey({"cat", archivePath.string(), path});
+            EXPECT_EQ(twoByte.exitCode, 0) << twoByte.err;
+            EXPECT_TRUE(Bytes(twoByte.out.begin(), twoByte.out.end()) == files[name]) << name;
+        }
 
         ToolResult unpacked = withKey({"extract", archivePath.string(), extracted.string()});
         ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
@@ -374,9 +387,9 @@ TEST_F(ToolTest, PackRefusesWhatTheArchiveCannotHold)
          },
          "links are not followed"},
         {"FIFO", [&] { ASSERT_EQ(mkfifo((source / "sub" / "fifo").c_str(), 0644), 0); }, "not a file or folder"},
-        {"backslash", [&] { WriteText(source / "back\\slash", "3"); }, "separator"},
-        {"line feed", [&] { WriteText(source / "line\nfeed", "4"); }, "control byte"},
-        {"escape", [&] { WriteText(source / "esc\x1B[2J", "5"); }, "control byte"},
+        {"backslash", [&] { WriteText(source / "back\\slash", "3"); }, "Windows keeps"},
+        {"line feed", [&] { WriteText(source / "line\nfeed", "4"); }, "control character"},
+        {"escape", [&] { WriteText(source / "esc\x1B[2J", "5"); }, "control character"},
         {"5 GiB file", [&] {
              int fd = open((source / "sub" / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
              ASSERT_GE(fd, 0);
@@ -801,7 +814,7 @@ TEST_F(ToolTest, HostileArchivesAreRefusedCleanlyByEveryCommand)
         {"long names shared by nested folders", archiveOf(longNames), longPath, All, "longer than 4095 bytes", 0, "", false},
         {"2000 files sharing one 16 MiB block", archiveOf(sharedData), "copy1999", Verify | Extract, "without shared data", 2001, "copy1999\t16775166\t", false},
         {"a name longer than the file system takes", archiveOf(longName), std::string(300, 'n'), Extract, "this file system takes", 1, "nnn\t4\t", false},
-        {"C1 and bidirectional controls in names", archiveOf(hidden), "evil\xE2\x80\xAEtxt.exe", 0, "", 3, "evil\\u202Etxt.exe\t1\t", false},
+        {"C1 and bidirectional controls in names", archiveOf(hidden), "evil\xE2\x80\xAEtxt.exe", Extract, "no text of code page 65001", 3, "evil\\u202Etxt.exe\t1\t", false},
         {"a FIFO in place of the archive", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "x", All, "not a regular file", 0, "", false},
     };
     const std::pair<unsigned, const char*> commands[] = {{List, "list"}, {Verify, "verify"}, {Extract, "extract"}, {Cat, "cat"}};

@@ -356,9 +356,9 @@ TEST_F(FileTest, CurrentDirectory)
     EXPECT_EQ(CurrentDirectory(), (root / "dup").string());
 }
 
-TEST(KitCharCodeType, ShiftJisRule)
+TEST(KitCharCodeType, HostTextIsUtf8)
 {
-    EXPECT_EQ(KitCharCodeType(), 1);
+    EXPECT_EQ(KitCharCodeType(), CharCodeUtf8);
 }
 
 TEST_F(FileTest, LogSwitchAndSink)
