@@ -57,8 +57,9 @@ bool HostLookAt(int folder, const char* name, HostEntry* entry);
 // inside folder, never through a link. -1 with errno on failure.
 int HostOpenFolder(const char* path);
 int HostOpenFolderAt(int folder, const char* name);
-// Creates the folder path (the user's own argument; its parent must exist), or opens the one there.
-int HostMakeFolder(const char* path);
+// Creates the folder path (the user's own argument; its parent must exist),
+// or opens the one there; *created tells which.
+int HostMakeFolder(const char* path, bool* created);
 // The names in an open folder ("." and ".." left out), in no particular order.
 bool HostListFolder(int folder, std::vector<std::string>* names);
 // Opens a regular file for reading, never through a link and never waiting
@@ -68,10 +69,20 @@ int HostOpenFileForReading(int folder, const char* name, HostEntry* entry);
 // Reads up to size bytes (at most 1 GiB at once): the count read, 0 at the
 // file's end, -1 with errno.
 int64_t HostRead(int file, uint8_t* buffer, uint64_t size);
-// Creates a folder, or opens one that is there (never through a link).
-int HostMakeFolderAt(int folder, const char* name);
+// Creates a folder, or opens one that is there (never through a link);
+// *created tells which.
+int HostMakeFolderAt(int folder, const char* name, bool* created);
 // Creates a new file; anything already there (a link included) makes it fail with EEXIST.
 int HostCreateFileAt(int folder, const char* name);
+// Creates a new file of an unpredictable name (*temporaryName) in folder,
+// exclusively. -1 with errno on failure.
+int HostCreateTemporaryAt(int folder, std::string* temporaryName);
+// Closes the finished file (checked), gives it the permissions a new file
+// gets and renames it to name in folder, which must be free: nothing there
+// is ever replaced (EEXIST).
+bool HostPlaceTemporaryAt(int folder, int file, const std::string& temporaryName, const char* name);
+// Removes a file of the folder (never a folder, nor through a link).
+void HostRemoveAt(int folder, const char* name);
 bool HostWriteAll(int file, const uint8_t* data, size_t size);
 void HostSetModificationTime(int file, int64_t seconds, int64_t nanoseconds);
 bool HostClose(int file);
@@ -86,6 +97,9 @@ void HostCatchInterruptions();
 // relative to the current folder), removed if the run is interrupted or
 // fails (HostRemoveCreated).
 void HostTrackCreated(const std::string& path, bool isFolder);
+// Holds interruptions back (true) until released (false), so that creating
+// a path and tracking it happen as one.
+void HostHoldInterruptions(bool hold);
 // Removes every tracked path, newest first, and forgets them.
 void HostRemoveCreated();
 // Forgets every tracked path: what they name is finished and stays.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace {
@@ -191,6 +192,11 @@ void HostTrackCreated(const std::string& path, bool isFolder)
     tracking.count = tracking.count + 1;
 }
 
+void HostHoldInterruptions(bool hold)
+{
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &tracking.caught, nullptr);
+}
+
 void HostRemoveCreated()
 {
     BlockSignals blocked;
@@ -303,20 +309,74 @@ int64_t HostRead(int file, uint8_t* buffer, uint64_t size)
     return n;
 }
 
-int HostMakeFolder(const char* path)
+int HostMakeFolder(const char* path, bool* created)
 {
-    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+    *created = mkdir(path, 0777) == 0;
+    if (!*created && errno != EEXIST) {
         return -1;
     }
     return HostOpenFolder(path);
 }
 
-int HostMakeFolderAt(int folder, const char* name)
+int HostMakeFolderAt(int folder, const char* name, bool* created)
 {
-    if (mkdirat(folder, name, 0755) != 0 && errno != EEXIST) {
+    *created = mkdirat(folder, name, 0777) == 0;
+    if (!*created && errno != EEXIST) {
         return -1;
     }
     return HostOpenFolderAt(folder, name);
+}
+
+int HostCreateTemporaryAt(int folder, std::string* temporaryName)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = ".torvalen-";
+        for (int i = 0; i < 10; i++) {
+            name += letters[random() % (sizeof letters - 1)];
+        }
+        int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (file >= 0) {
+            *temporaryName = name;
+            return file;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool HostPlaceTemporaryAt(int folder, int file, const std::string& temporaryName, const char* name)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(file, 0666 & ~mask) == 0;
+    ok = close(file) == 0 && ok;
+    if (!ok) {
+        return false;
+    }
+    if (renameat2(folder, temporaryName.c_str(), folder, name, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system without the flag: a second link, which never replaces either.
+    if (linkat(folder, temporaryName.c_str(), folder, name, 0) != 0) {
+        return false;
+    }
+    unlinkat(folder, temporaryName.c_str(), 0);
+    return true;
+}
+
+void HostRemoveAt(int folder, const char* name)
+{
+    int saved = errno;
+    unlinkat(folder, name, 0);
+    errno = saved;
 }
 
 int HostCreateFileAt(int folder, const char* name)

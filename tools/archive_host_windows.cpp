@@ -258,7 +258,7 @@ namespace {
 // Paths this run created, for the console's interrupt handler, which runs on
 // a thread of its own.
 struct TrackState {
-    std::mutex lock;
+    std::recursive_mutex lock;
     std::vector<std::pair<std::wstring, bool>> paths;
 } tracking;
 
@@ -276,7 +276,7 @@ void RemoveTracked()
 
 BOOL WINAPI OnInterrupt(DWORD)
 {
-    std::lock_guard<std::mutex> guard(tracking.lock);
+    std::lock_guard<std::recursive_mutex> guard(tracking.lock);
     RemoveTracked();
     static const char message[] = "torvalen-archive: interrupted; what this run created was removed\n";
     DWORD written;
@@ -295,22 +295,32 @@ void HostTrackCreated(const std::string& path, bool isFolder)
 {
     std::wstring full;
     if (FullPath(path, &full)) {
-        std::lock_guard<std::mutex> guard(tracking.lock);
+        std::lock_guard<std::recursive_mutex> guard(tracking.lock);
         tracking.paths.emplace_back(full, isFolder);
+    }
+}
+
+void HostHoldInterruptions(bool hold)
+{
+    // The console's handler waits for the lock.
+    if (hold) {
+        tracking.lock.lock();
+    } else {
+        tracking.lock.unlock();
     }
 }
 
 void HostRemoveCreated()
 {
     int saved = errno;
-    std::lock_guard<std::mutex> guard(tracking.lock);
+    std::lock_guard<std::recursive_mutex> guard(tracking.lock);
     RemoveTracked();
     errno = saved;
 }
 
 void HostKeepCreated()
 {
-    std::lock_guard<std::mutex> guard(tracking.lock);
+    std::lock_guard<std::recursive_mutex> guard(tracking.lock);
     tracking.paths.clear();
 }
 
@@ -415,13 +425,14 @@ int HostOpenFolderAt(int folder, const char* name)
     return OpenFolderHandle(path, false);
 }
 
-int HostMakeFolder(const char* path)
+int HostMakeFolder(const char* path, bool* created)
 {
     std::wstring full;
     if (!FullPath(path, &full)) {
         return -1;
     }
-    if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    *created = CreateDirectoryW(full.c_str(), nullptr) != 0;
+    if (!*created && GetLastError() != ERROR_ALREADY_EXISTS) {
         return FailWithLastError();
     }
     return OpenFolderHandle(full, true);
@@ -483,16 +494,59 @@ int64_t HostRead(int file, uint8_t* buffer, uint64_t size)
     return got;
 }
 
-int HostMakeFolderAt(int folder, const char* name)
+int HostMakeFolderAt(int folder, const char* name, bool* created)
 {
     std::wstring path;
     if (!ChildPath(folder, name, &path)) {
         return -1;
     }
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    *created = CreateDirectoryW(path.c_str(), nullptr) != 0;
+    if (!*created && GetLastError() != ERROR_ALREADY_EXISTS) {
         return FailWithLastError();
     }
     return OpenFolderHandle(path, false);
+}
+
+int HostCreateTemporaryAt(int folder, std::string* temporaryName)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = ".torvalen-";
+        for (int i = 0; i < 10; i++) {
+            name += letters[random() % (sizeof letters - 1)];
+        }
+        int file = HostCreateFileAt(folder, name.c_str());
+        if (file >= 0) {
+            *temporaryName = name;
+            return file;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool HostPlaceTemporaryAt(int folder, int file, const std::string& temporaryName, const char* name)
+{
+    std::wstring from, to;
+    if (_close(file) != 0 || !ChildPath(folder, temporaryName.c_str(), &from) || !ChildPath(folder, name, &to)) {
+        return false;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING nothing at the name is replaced.
+    return MoveFileExW(from.c_str(), to.c_str(), 0) || FailWithLastError() == 0;
+}
+
+void HostRemoveAt(int folder, const char* name)
+{
+    int saved = errno;
+    std::wstring path;
+    if (ChildPath(folder, name, &path)) {
+        DeleteFileW(path.c_str());
+    }
+    errno = saved;
 }
 
 int HostCreateFileAt(int folder, const char* name)

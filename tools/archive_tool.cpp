@@ -736,12 +736,14 @@ std::string CheckTargetFolder(const Archive& archive, const ArchiveDirectory* fo
     return "";
 }
 
-// Unpacks one folder's entries into the open folder folderFile. Every name is
-// created new, relative to its folder's descriptor: nothing in the target is
-// opened through a link or written over.
-// path as for CheckTargetFolder.
-bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int folderFile, std::string& path,
-                   std::string* error)
+// Unpacks one folder's entries into the open folder folderFile, whose host
+// path is hostFolder. Every name is created new, relative to its folder's
+// descriptor: nothing in the target is opened through a link or written
+// over. A file is written whole under a temporary name and then renamed to
+// its own, which must still be free. What is created is tracked, so that a
+// failure or an interruption removes it all. path as for CheckTargetFolder.
+bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int folderFile,
+                   const std::string& hostFolder, std::string& path, std::string* error)
 {
     size_t mark = path.size();
     for (uint32_t i = 0; i < folder->entryCount; i++) {
@@ -750,15 +752,22 @@ bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int f
         path.resize(mark);
         path += name;
         const std::string hostName = HostNameOf(archive, entry);
+        const std::string hostPath = hostFolder + "/" + hostName;
         if (IsDirectory(entry)) {
-            int childFile = HostMakeFolderAt(folderFile, hostName.c_str());
+            bool created = false;
+            HostHoldInterruptions(true);
+            int childFile = HostMakeFolderAt(folderFile, hostName.c_str(), &created);
+            if (created) {
+                HostTrackCreated(hostPath, true);
+            }
+            HostHoldInterruptions(false);
             if (childFile < 0) {
                 *error = "refusing \"" + ShownName(archive, path) + "\": cannot create it as a plain folder (" +
                          std::strerror(errno) + ")";
                 return false;
             }
             path += '/';
-            bool ok = ExtractFolder(archive, ArchiveSubdirectory(&archive, entry), childFile, path, error);
+            bool ok = ExtractFolder(archive, ArchiveSubdirectory(&archive, entry), childFile, hostPath, path, error);
             if (ok) {
                 SetModificationTime(childFile, entry->lastWriteTime);
             }
@@ -771,22 +780,37 @@ bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int f
         Contents contents(nullptr, KitFree);
         std::string fault = ReadContents(archive, entry, &contents);
         if (!fault.empty()) {
-            *error = ShownName(archive, path) + ": " + fault;  // the archive changed since it was checked
+            *error = ShownName(archive, path) + ": " + fault + " (the archive changed since it was checked)";
             return false;
         }
-        int file = HostCreateFileAt(folderFile, hostName.c_str());
+        std::string temporaryName;
+        HostHoldInterruptions(true);
+        int file = HostCreateTemporaryAt(folderFile, &temporaryName);
+        if (file >= 0) {
+            HostTrackCreated(hostFolder + "/" + temporaryName, false);
+        }
+        HostHoldInterruptions(false);
         if (file < 0) {
-            *error = "refusing \"" + ShownName(archive, path) + "\": cannot create it as a new plain file (" +
-                     std::strerror(errno) + ")";
+            *error = "cannot create a file in the folder of \"" + ShownName(archive, path) + "\": " + std::strerror(errno);
             return false;
         }
         bool written = HostWriteAll(file, contents.get(), entry->size);
         if (written) {
             SetModificationTime(file, entry->lastWriteTime);
+        } else {
+            int saved = errno;
+            HostClose(file);
+            errno = saved;
         }
-        written = HostClose(file) && written;
-        if (!written) {
-            *error = "cannot write \"" + ShownName(archive, path) + "\": " + std::strerror(errno);
+        HostHoldInterruptions(true);
+        bool placed = written && HostPlaceTemporaryAt(folderFile, file, temporaryName, hostName.c_str());
+        if (placed) {
+            HostTrackCreated(hostPath, false);
+        }
+        HostHoldInterruptions(false);
+        if (!placed) {
+            *error = std::string(errno == EEXIST ? "refusing \"" : "cannot write \"") + ShownName(archive, path) +
+                     (errno == EEXIST ? "\": something took its name while extracting" : "\": " + std::string(std::strerror(errno)));
             return false;
         }
     }
@@ -826,7 +850,13 @@ int Extract(const Arguments& args)
         return Fail("refusing to extract: " + fault);
     }
     if (folder < 0) {
-        folder = HostMakeFolder(target.c_str());
+        bool created = false;
+        HostHoldInterruptions(true);
+        folder = HostMakeFolder(target.c_str(), &created);
+        if (created) {
+            HostTrackCreated(absoluteTarget, true);
+        }
+        HostHoldInterruptions(false);
         if (folder < 0) {
             CloseArchive(&archive);
             return Fail("cannot create " + target + ": " + std::strerror(errno));
@@ -834,10 +864,18 @@ int Extract(const Arguments& args)
     }
     std::string error;
     std::string path;
-    bool ok = ExtractFolder(archive, ArchiveRootDirectory(&archive), folder, path, &error);
+    bool ok = ExtractFolder(archive, ArchiveRootDirectory(&archive), folder, absoluteTarget, path, &error);
     HostClose(folder);
     CloseArchive(&archive);
-    return ok ? 0 : Fail(error);
+    // Half an extraction is none: the target goes back to what it was.
+    HostHoldInterruptions(true);
+    if (ok) {
+        HostKeepCreated();
+    } else {
+        HostRemoveCreated();
+    }
+    HostHoldInterruptions(false);
+    return ok ? 0 : Fail(error + "; what this run created was removed");
 }
 
 int Cat(const Arguments& args)
@@ -953,7 +991,9 @@ int main(int argc, char** argv)
              : commandName == "extract" ? Extract(args)
              : commandName == "cat"     ? Cat(args)
                                         : Verify(args);
-    // Output the system took but could not keep shows at its close.
+    // Done: what it made stays whatever comes now. Output the system took
+    // but could not keep shows at its close.
+    HostHoldInterruptions(true);
     if (std::fclose(stdout) != 0 && rc == 0) {
         rc = Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
     }

@@ -665,21 +665,29 @@ int PackArchiveDirectory(const char* directory, const char* outputPath,
     // failed or interrupted pack never leaves half an archive and nothing
     // already there is opened or followed.
     std::string temporary;
+    HostHoldInterruptions(true);
     int file = HostCreateTemporaryBeside(outputPath, &temporary);
+    if (file >= 0) {
+        HostTrackCreated(temporary, false);
+    }
+    HostHoldInterruptions(false);
     if (file < 0) {
         *error = std::string("cannot create a temporary file beside ") + outputPath + ": " + std::strerror(errno);
         return -1;
     }
-    HostTrackCreated(temporary, false);
     bool ok = HostWriteAll(file, image.data(), image.size());
     if (!ok) {
+        int saved = errno;
         HostClose(file);
+        errno = saved;
     }
-    if (!ok || !HostCommitTemporary(file, temporary, outputPath, replacing ? existing.mode : 0)) {
+    HostHoldInterruptions(true);
+    ok = ok && HostCommitTemporary(file, temporary, outputPath, replacing ? existing.mode : 0);
+    if (!ok) {
         *error = std::string("cannot write ") + outputPath + ": " + std::strerror(errno);
         HostRemoveCreated();
-        return -1;
     }
     HostKeepCreated();
-    return 0;
+    HostHoldInterruptions(false);
+    return ok ? 0 : -1;
 }

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,19 @@ protected:
         if (limitAddressSpace && AddressLimitHolds) {
             args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$@\"", "sh"});
         }
+        return RunProgram(args);
+    }
+
+    // Runs the tool through a shell script: "$0" is the tool, "$@" the arguments.
+    ToolResult RunScript(const std::string& script, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {"/bin/sh", "-c", script, ARCHIVE_TOOL_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(all);
+    }
+
+    ToolResult RunProgram(std::vector<std::string> args)
+    {
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -914,6 +929,251 @@ TEST_F(HostileArchiveTest, VerifyReportsDamagedEntries)
     ScrambleArchiveBytes(intact.data(), intact.size(), 0, &key);
     WriteBytes(dir / "intact.dat", intact);
     EXPECT_EQ(Run({"verify", (dir / "intact.dat").string()}).exitCode, 0);
+}
+
+// Everything below the folder, as relative paths, for "nothing was left
+// behind" checks.
+std::set<std::string> TreeListing(const fs::path& root)
+{
+    std::set<std::string> listing;
+    if (!fs::exists(fs::symlink_status(root))) {
+        return listing;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        listing.insert(fs::relative(e.path(), root).string());
+    }
+    return listing;
+}
+
+// A tmpfs of the given size at path, or false where this process may not mount one.
+bool MountSmallDisk(const fs::path& path, const std::string& size)
+{
+    fs::create_directories(path);
+    std::string command = "mount -t tmpfs -o size=" + size + " torvalen-test '" + path.string() + "' 2>/dev/null";
+    return geteuid() == 0 && std::system(command.c_str()) == 0;
+}
+
+void UnmountSmallDisk(const fs::path& path)
+{
+    std::string command = "umount '" + path.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A write that cannot be completed (a file-size limit, a full disk) fails
+// extract and pack with the reason and a non-zero exit, and leaves the
+// target as it was: no half file, no temporary file, no new folder.
+TEST_F(ToolTest, WritesThatFailLeaveNothingHalfDone)
+{
+    fs::path source = dir / "source", archivePath = dir / "a.dat";
+    std::map<std::string, Bytes> files = MakeSourceTree(source);
+    WriteBytes(source / "zbig.bin", RandomBytes(200000, 7));  // extracted last, past the limits below
+    ASSERT_EQ(Run({"pack", source.string(), archivePath.string()}).exitCode, 0);
+
+    // A file-size limit of 100 KiB: SIGXFSZ is an error (EFBIG), not a kill.
+    fs::path target = dir / "target";
+    fs::create_directories(target / "graphics");
+    WriteText(target / "mine.txt", "mine");
+    std::set<std::string> before = TreeListing(target);
+    std::string script = "ulimit -f 100 && exec \"$0\" \"$@\"";
+    ToolResult limited = RunScript(script, {"extract", archivePath.string(), target.string()});
+    EXPECT_EQ(limited.exitCode, 1) << limited.err;
+    EXPECT_NE(limited.err.find("too large"), std::string::npos) << limited.err;
+    EXPECT_NE(limited.err.find("removed"), std::string::npos) << limited.err;
+    EXPECT_EQ(TreeListing(target), before);
+    EXPECT_EQ(ReadText(target / "mine.txt"), "mine");
+
+    fs::path newTarget = dir / "new target";
+    limited = RunScript(script, {"extract", archivePath.string(), newTarget.string()});
+    EXPECT_EQ(limited.exitCode, 1) << limited.err;
+    EXPECT_FALSE(fs::exists(newTarget));
+
+    // Pack under the same limit: no archive and no temporary file beside it.
+    fs::path packed = dir / "packed" / "b.dat";
+    fs::create_directories(packed.parent_path());
+    limited = RunScript(script, {"pack", "--no-compress", source.string(), packed.string()});
+    EXPECT_EQ(limited.exitCode, 1) << limited.err;
+    EXPECT_TRUE(fs::is_empty(packed.parent_path()));
+
+    // A full disk: a tmpfs of 64 KiB, where this process may mount one.
+    fs::path disk = dir / "disk";
+    if (!MountSmallDisk(disk, "64k")) {
+        GTEST_SKIP() << "no tmpfs can be mounted here; the full disk is not tried";
+    }
+    fs::create_directories(disk / "out");
+    WriteText(disk / "out" / "mine.txt", "mine");
+    ToolResult full = Run({"extract", archivePath.string(), (disk / "out").string()});
+    EXPECT_EQ(full.exitCode, 1) << full.err;
+    EXPECT_NE(full.err.find("No space left"), std::string::npos) << full.err;
+    EXPECT_EQ(TreeListing(disk / "out"), std::set<std::string> {"mine.txt"});
+    full = Run({"pack", "--no-compress", source.string(), (disk / "c.dat").string()});
+    EXPECT_EQ(full.exitCode, 1) << full.err;
+    EXPECT_EQ(TreeListing(disk), (std::set<std::string> {"out", "out/mine.txt"}));
+    UnmountSmallDisk(disk);
+}
+
+// SIGINT, SIGTERM or SIGHUP at any moment of a pack or an extract: either
+// the command finished whole, or it ends with a message and a non-zero exit
+// and what it created is gone.
+TEST_F(ToolTest, InterruptionLeavesNothingHalfDone)
+{
+    fs::path source = dir / "source", archivePath = dir / "a.dat";
+    MakeSourceTree(source);
+    for (int i = 0; i < 40; i++) {
+        WriteBytes(source / ("file" + std::to_string(i)), RandomBytes(60000, uint32_t(i)));
+    }
+    ASSERT_EQ(Run({"pack", source.string(), archivePath.string()}).exitCode, 0);
+    int interrupted = 0;
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        for (const char* delay : {"0.02", "0.05", "0.1"}) {
+            SCOPED_TRACE(std::string(signal) + " after " + delay + " s");
+            fs::path work = dir / "work";
+            fs::remove_all(work);
+            fs::create_directories(work / "out");
+            WriteText(work / "out" / "mine.txt", "mine");
+            // The command in the background, the signal after the delay.
+            std::string script = "\"$0\" \"$@\" & pid=$!; sleep " + std::string(delay) + "; kill -" + signal +
+                                 " $pid 2>/dev/null; wait $pid";
+            ToolResult extract = RunScript(script, {"extract", archivePath.string(), (work / "out").string()});
+            // A signal before the tool set up its handlers kills it before it did anything.
+            auto expectInterrupted = [&](const ToolResult& r) {
+                interrupted++;
+                if (r.exitCode == 1) {
+                    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+                } else {
+                    EXPECT_GT(r.exitCode, 128) << r.err;
+                }
+            };
+            if (extract.exitCode != 0) {
+                expectInterrupted(extract);
+                EXPECT_EQ(TreeListing(work / "out"), std::set<std::string> {"mine.txt"});
+            }
+            ToolResult pack = RunScript(script, {"pack", "--jobs", "1", source.string(), (work / "p.dat").string()});
+            if (pack.exitCode != 0) {
+                expectInterrupted(pack);
+                EXPECT_FALSE(fs::exists(work / "p.dat"));
+            } else {
+                EXPECT_EQ(Run({"verify", (work / "p.dat").string()}).exitCode, 0);
+            }
+            for (const auto& e : fs::directory_iterator(work)) {
+                EXPECT_EQ(e.path().filename().string().rfind(".p.dat.", 0), std::string::npos) << e.path();
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 0);  // at least one signal came in time
+}
+
+// Re-packing keeps the archive's permissions, and never packs the archive
+// into itself when it lies inside the folder packed.
+TEST_F(ToolTest, RepackKeepsPermissionsAndNeverPacksItself)
+{
+    fs::path source = dir / "source", inside = source / "own.dat";
+    MakeSourceTree(source);
+    ASSERT_EQ(Run({"pack", source.string(), inside.string()}).exitCode, 0);
+    std::string first = Run({"list", inside.string()}).out;
+    EXPECT_EQ(first.find("own.dat"), std::string::npos) << first;
+    for (fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444)}) {
+        fs::permissions(inside, mode);
+        ASSERT_EQ(Run({"pack", source.string(), inside.string()}).exitCode, 0);
+        EXPECT_EQ(fs::status(inside).permissions() & fs::perms::mask, mode);
+        EXPECT_EQ(Run({"list", inside.string()}).out, first);
+    }
+}
+
+// Output that cannot be written is a failure, not a success.
+TEST_F(ToolTest, UnwritableOutputFails)
+{
+    fs::path source = dir / "source", archivePath = dir / "a.dat";
+    MakeSourceTree(source);
+    ASSERT_EQ(Run({"pack", source.string(), archivePath.string()}).exitCode, 0);
+    for (std::vector<std::string> args : {std::vector<std::string> {"list", archivePath.string()},
+                                          {"verify", archivePath.string()},
+                                          {"cat", archivePath.string(), "readme.txt"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolResult r = RunScript("exec \"$0\" \"$@\" >/dev/full", args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    }
+}
+
+// Names that Windows could not create, or that a code page cannot hold, are
+// refused at pack, before anything is written, so that every archive packed
+// extracts whole on every system; the same names in an archive from
+// elsewhere are refused by extract before anything is created.
+TEST_F(HostileArchiveTest, NamesSomeSystemCannotCreateAreRefused)
+{
+    const struct {
+        const char* name;
+        const char* reason;
+    } names[] = {
+        {"a:b.txt", "Windows keeps"},
+        {"what?.txt", "Windows keeps"},
+        {"pipe|.txt", "Windows keeps"},
+        {"star*", "Windows keeps"},
+        {"quote\".txt", "Windows keeps"},
+        {"less<", "Windows keeps"},
+        {"dot.", "dot or a space"},
+        {"space ", "dot or a space"},
+        {"CON", "device"},
+        {"nul.txt", "device"},
+        {"Com1.png", "device"},
+        {"lpt9", "device"},
+        {"aux .txt", "device"},
+    };
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.name);
+        fs::path source = dir / "source", out = dir / "x.dat";
+        fs::remove_all(source);
+        fs::create_directories(source / "sub");
+        WriteText(source / "sub" / c.name, "x");
+        ToolResult packed = Run({"pack", source.string(), out.string()});
+        ExpectRefused(packed, c.reason);
+        EXPECT_FALSE(fs::exists(out));
+
+        std::string archivePath = WriteArchive(Folder("", {File("fine.txt", "ok"), Folder("sub", {File(c.name, "x")})}));
+        fs::path target = dir / "target";
+        ExpectRefused(Run({"extract", archivePath, target.string()}), c.reason);
+        EXPECT_FALSE(fs::exists(target));
+    }
+    // A name the code page has no character for.
+    fs::path source = dir / "source";
+    fs::remove_all(source);
+    fs::create_directories(source);
+    WriteText(source / "\uD55C.txt", "x");  // 한: Korean, not in code page 932
+    ExpectRefused(Run({"pack", source.string(), (dir / "x.dat").string()}), "code page 932 cannot hold");
+    ASSERT_EQ(Run({"pack", source.string(), (dir / "x.dat").string(), "--code-page", "949"}).exitCode, 0);
+}
+
+// Two names of one folder that the lookup takes for one: only the first
+// could be read, so verify and extract refuse the archive.
+TEST_F(HostileArchiveTest, CaseTwinsAreRefused)
+{
+    std::string archivePath =
+        WriteArchive(Folder("", {Folder("sub", {File("Title.png", "a"), File("TITLE.PNG", "b")}), File("x", "x")}));
+    ExpectRefused(Run({"verify", archivePath}), "one name to a lookup");
+    ExpectRefused(Run({"extract", archivePath, (dir / "target").string()}), "one name to a lookup");
+    EXPECT_FALSE(fs::exists(dir / "target"));
+    EXPECT_EQ(Run({"list", archivePath}).exitCode, 0);  // listing shows both
+}
+
+// With --mtime or SOURCE_DATE_EPOCH every entry carries that time, so one
+// tree packs to the same bytes whatever its files' times.
+TEST_F(ToolTest, FixedTimesMakeReproduciblePacks)
+{
+    fs::path source = dir / "source";
+    MakeSourceTree(source);
+    ASSERT_EQ(Run({"pack", source.string(), (dir / "a.dat").string(), "--mtime", "1700000000"}).exitCode, 0);
+    fs::last_write_time(source / "readme.txt", fs::file_time_type::clock::now() - std::chrono::hours(30));
+    ToolResult epoch = RunScript("SOURCE_DATE_EPOCH=1700000000 exec \"$0\" \"$@\"", {"pack",
+                                                                                     source.string(), (dir / "b.dat").string()});
+    ASSERT_EQ(epoch.exitCode, 0) << epoch.err;
+    EXPECT_TRUE(ReadBytes(dir / "a.dat") == ReadBytes(dir / "b.dat"));
+    std::string listed = Run({"list", (dir / "a.dat").string()}).out;
+    EXPECT_NE(listed.find("readme.txt\t"), std::string::npos);
+    EXPECT_NE(listed.find("2023-11-14 22:13:20\t2023-11-14 22:13:20"), std::string::npos) << listed;
+    ExpectRefused(Run({"pack", source.string(), (dir / "c.dat").string(), "--mtime", "-5"}), "--mtime");
+    ExpectRefused(RunScript("SOURCE_DATE_EPOCH=soon exec \"$0\" \"$@\"", {"pack", source.string(),
+                                                                          (dir / "c.dat").string()}),
+                  "SOURCE_DATE_EPOCH");
 }
 
 }  // namespace
