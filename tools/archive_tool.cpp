@@ -48,9 +48,13 @@ const CommandHelp Commands[] = {
     {"pack", 2,
      "usage: torvalen-archive pack DIR OUT.dat [options]\n"
      "Packs the folder DIR (files and folders, empty ones included) into OUT.dat.\n"
-     "Refuses, before it reads a file: links, FIFOs and devices; names extract would\n"
-     "refuse; files of 4 GiB or more, or adding up to that. OUT.dat is written to a new\n"
-     "temporary file beside it and renamed into place when complete.\n"
+     "Names are turned from the host's into the archive's code page. Refuses, before\n"
+     "it reads a file: links, FIFOs and devices; names the code page cannot hold, names\n"
+     "extract would refuse or Windows could not create (< > : \" / \\ | ? *, a trailing\n"
+     "dot or space, CON, NUL, COM1...), names differing only in letter case; files of\n"
+     "4 GiB or more, or adding up to that. OUT.dat is written to a new temporary file\n"
+     "beside it and renamed into place when complete; one it replaces keeps its\n"
+     "permissions and is never packed into itself.\n"
      "  --version N       archive version 0 to 4 (default 4)\n"
      "  --code-page N     code page of the names, version 4 only (default 932)\n"
      "  --no-compress     store every file as it is\n"
@@ -79,10 +83,16 @@ const CommandHelp Commands[] = {
      "  for this file system, or a path passes 4095 bytes or this file system's limit;\n"
      "  two entries of one name share a folder;\n"
      "  a name is already taken in DIR by a file, link, FIFO or device.\n"
-     "Folders already in DIR are filled in; nothing in DIR is followed or written over.\n"},
+     "  two names of one folder are one to a lookup, which ignores letter case;\n"
+     "  a name Windows could not create.\n"
+     "Folders already in DIR are filled in; nothing in DIR is followed or written over.\n"
+     "Each file is written under a temporary name and renamed when whole; on any\n"
+     "failure or interruption everything this run created is removed again.\n"},
     {"cat", 2,
      "usage: torvalen-archive cat ARCHIVE PATH [--key STRING]\n"
-     "Writes the bytes of the file PATH inside the archive to standard output.\n"},
+     "Writes the bytes of the file PATH inside the archive to standard output.\n"
+     "PATH is converted to the archive's code page; \"/\" and \"\\\" separate, and ASCII\n"
+     "letters match in either case.\n"},
     {"verify", 1,
      "usage: torvalen-archive verify ARCHIVE [--key STRING]\n"
      "Opens the archive and reads and decodes every entry; reports each fault.\n"},
