@@ -2,12 +2,16 @@
 #include "game/game.h"
 
 #include "archive/archive.h"
+#include "build_config.h"
 
 const char* const WindowTitle = "Torvalen";
 const char* const FullScreenQuestion = "フルスクリーンモードで起動しますか?";
 const char* const FullScreenQuestionCaption = "モード選択";
 
 static constexpr int WindowIconId = 101;
+// What the kit calls the program: its desktop entry is named after the app
+// id, and the one-copy guard's names begin with the instance name.
+static const KitIdentity Identity = {WindowTitle, TORVALEN_APP_ID, "torvalen"};
 
 void ConfigureProgram()
 {
@@ -15,6 +19,7 @@ void ConfigureProgram()
     // from here on, and InitKit and EndKit carry out its duties.
     ArchiveLayerRegister();
     RegisterPadBindings();
+    KitSetIdentity(&Identity);
     SetWindowTitle(WindowTitle);
     SetWindowIconId(WindowIconId);
     SetLogOutput(0);

@@ -19,8 +19,6 @@ extern const unsigned char kitIconPng[];
 extern const size_t kitIconPngSize;
 
 constexpr int ProgramIconId = 101;
-// The name of the program's desktop entry (org.torvalen.Torvalen.desktop).
-constexpr char ProgramDesktopId[] = "org.torvalen.Torvalen";
 
 static struct {
     SDL_Window* window;
@@ -64,7 +62,9 @@ int KitStartVideo(int anyDriver)
 {
     // A Wayland compositor finds the program's desktop entry, and with it its
     // name and icon, by the window's app id. A value the user set stands.
-    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", ProgramDesktopId, 0);
+    if (KitAppId()[0] != '\0') {
+        SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", KitAppId(), 0);
+    }
     KitWatchWindowLoss(nullptr);
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {
@@ -489,7 +489,7 @@ static int OpenAudio()
     if (opened != 0) {
         return KitFail("no sound device (%s), and no silent one either: %s", reason, SDL_GetError());
     }
-    fprintf(stderr, "No sound device could be opened (%s); the game runs without sound.\n", reason);
+    KitNotice("No sound device could be opened (%s); %s runs without sound.", reason, KitProgramCalled());
     return 0;
 }
 

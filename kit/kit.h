@@ -1,4 +1,4 @@
-// Torvalen kit: the platform layer under the game and the archive layer.
+// The kit: the platform layer under a game and the archive layer.
 // Everything that touches SDL, the file system or the OS lives behind these
 // declarations. Results are ints: 0 success, -1 failure, unless noted.
 #pragma once
@@ -22,6 +22,15 @@ constexpr int ScreenHeight = 480;
 const char* KitLastError();
 
 // ---- Start-up settings (recorded until InitKit) ----
+// What the program calls itself; the kit names no program of its own.
+// Without it the window's default title is empty, the one-copy guard's
+// names begin with "kit" and the window asks for no app id.
+struct KitIdentity {
+    const char* name;          // the window's default title, and the program in the kit's messages
+    const char* appId;         // its desktop entry's name without ".desktop", e.g. "org.example.Game"
+    const char* instanceName;  // begins the one-copy guard's names: letters, digits, '.', '-', '_'
+};
+int KitSetIdentity(const KitIdentity* identity);  // copied; -1 while the kit runs
 int SetWindowTitle(const char* title);
 int SetWindowIconId(int iconId);     // 101: the program's own icon; 0: none
 int SetLogOutput(int enabled);       // 0: no Log.txt, no log lines at all

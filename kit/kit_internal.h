@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The program's identity (identity.cpp): "" where none was given, and the
+// instance name "kit".
+const char* KitProgramName();
+const char* KitProgramCalled();  // the name, or "the program" in a sentence
+const char* KitAppId();
+const char* KitInstancePrefix();
+
 // Records why a kit call fails, for KitLastError (last_error.cpp); returns
 // -1, so that a failing path reads `return KitFail(...)`.
 int KitFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -12,6 +19,13 @@ int KitFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // none, with KitFailUnlessExplained (also -1).
 unsigned KitFailureCount();
 int KitFailUnlessExplained(unsigned failuresBefore, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A line for whoever runs the program, printf-formatted, without its line
+// end (log.cpp): on standard error even where SetLogOutput(0) keeps the log
+// quiet, and in the log as every other line. A notice is what the player
+// should know of (the game goes on without sound, say), not a failure's
+// reason, which KitFail keeps.
+void KitNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The heap, made ready for start-up's large blocks (memory.cpp); first of
 // all in InitKit. Only advice to the allocator: nothing fails.
@@ -86,8 +100,8 @@ void KitWatchWindowLoss(SDL_Window* window);
 int KitWindowLost();
 
 // Creates a renderer for the window: the software one, else OpenGL, OpenGL
-// ES, any (renderer_choice.cpp). A fallback is reported on standard error in
-// one line that begins with `what`. SDL_CreateRenderer's flags; nullptr when
+// ES, any (renderer_choice.cpp). A fallback is reported in one notice that
+// begins with `what`. SDL_CreateRenderer's flags; nullptr when
 // no renderer at all can be had.
 struct SDL_Window;
 struct SDL_Renderer;

@@ -437,6 +437,6 @@ int KitShowMessageBox(const char* text, const char* caption, unsigned type)
         return chosen;
     }
     bool yesNo = (type & ButtonMask) == MB_YESNO;
-    fprintf(stderr, "%s: %s%s\n", caption, text, yesNo ? " (no box could be shown: answered No)" : "");
+    KitNotice("%s: %s%s", caption, text, yesNo ? " (no box could be shown: answered No)" : "");
     return yesNo ? IDNO : IDOK;
 }

@@ -35,6 +35,6 @@ int KitShowMessageBox(const char* text, const char* caption, unsigned type)
         return chosen;
     }
     const bool yesNo = (type & 0xF) == MB_YESNO;
-    fprintf(stderr, "%s: %s%s\n", caption, text, yesNo ? " (no box could be shown: answered No)" : "");
+    KitNotice("%s: %s%s", caption, text, yesNo ? " (no box could be shown: answered No)" : "");
     return yesNo ? IDNO : IDOK;
 }

@@ -43,7 +43,7 @@ SDL_Renderer* KitCreateRenderer(SDL_Window* window, uint32_t flags, const char* 
         return nullptr;
     }
     if (!refused.empty()) {
-        fprintf(stderr, "%s: no %s renderer; drawing with %s.\n", what, refused.c_str(), chosen);
+        KitNotice("%s: no %s renderer; drawing with %s.", what, refused.c_str(), chosen);
     }
     return renderer;
 }

@@ -72,11 +72,14 @@ int KitInstanceName(const char* title, int index, char* name, size_t size)
 {
     const char* folder = RuntimeFolder();
     uint64_t digest = InstanceDigest(title);
-    if (folder && strlen(folder) + 40 < size) {
-        snprintf(name, size, "%s/torvalen-instance-%016llx", folder, static_cast<unsigned long long>(digest));
-        return 1;
+    if (folder) {
+        int length = snprintf(name, size, "%s/%s-instance-%016llx", folder, KitInstancePrefix(),
+                              static_cast<unsigned long long>(digest));
+        if (length > 0 && size_t(length) < size) {
+            return 1;
+        }
     }
-    snprintf(name, size, "torvalen-instance:%u:%016llx:%d", unsigned(geteuid()),
+    snprintf(name, size, "%s-instance:%u:%016llx:%d", KitInstancePrefix(), unsigned(geteuid()),
              static_cast<unsigned long long>(digest), index);
     return 0;
 }

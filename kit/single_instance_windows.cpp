@@ -40,7 +40,8 @@ static uint64_t TitleDigest(const char* title)
 int KitInstanceName(const char* title, int index, char* name, size_t size)
 {
     (void)index;  // one name: the session's namespace is the user's own
-    snprintf(name, size, "Local\\torvalen-instance-%016llx", static_cast<unsigned long long>(TitleDigest(title)));
+    snprintf(name, size, "Local\\%s-instance-%016llx", KitInstancePrefix(),
+             static_cast<unsigned long long>(TitleDigest(title)));
     return 1;
 }
 

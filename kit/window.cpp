@@ -13,7 +13,8 @@
 
 static struct {
     KitVideoState video = {nullptr, nullptr, nullptr, {255, 255, 255}};
-    char title[256] = "Torvalen";
+    char title[256] = "";
+    int titleSet = 0;  // 0: the program's name is the title
     int iconId = 0;
     int windowed = 0;
     int closed = 0;
@@ -34,10 +35,16 @@ int SetWindowTitle(const char* title)
         return KitFail("no window title given");
     }
     snprintf(WINDOW.title, sizeof WINDOW.title, "%s", title);
+    WINDOW.titleSet = 1;
     if (WINDOW.video.window) {
         KitPlatform().setWindowTitle(WINDOW.title);
     }
     return 0;
+}
+
+static const char* Title()
+{
+    return WINDOW.titleSet ? WINDOW.title : KitProgramName();
 }
 
 int SetWindowIconId(int iconId)
@@ -84,7 +91,7 @@ static void ReleaseVideo()
 static int CreateWindowAndBackBuffer()
 {
     KitVideoState& video = WINDOW.video;
-    const KitWindowSettings settings = {WINDOW.title, WINDOW.iconId, WINDOW.windowed};
+    const KitWindowSettings settings = {Title(), WINDOW.iconId, WINDOW.windowed};
     const unsigned failures = KitFailureCount();
     if (KitPlatform().openWindow(&settings, &video.window, &video.renderer) != 0) {
         return KitFailUnlessExplained(failures, "the %s backend made no window", KitPlatform().name);
@@ -111,8 +118,8 @@ int InitKit()
     }
     KitMemoryStart();
     const unsigned failures = KitFailureCount();
-    if (KitPlatform().claimInstance(WINDOW.title) != 0) {
-        return KitFailUnlessExplained(failures, "another copy of %s is running", WINDOW.title);
+    if (KitPlatform().claimInstance(Title()) != 0) {
+        return KitFailUnlessExplained(failures, "another copy of %s is running", Title());
     }
     if (CreateWindowAndBackBuffer() != 0 || KitFileLayerStart() != 0) {
         ReleaseVideo();

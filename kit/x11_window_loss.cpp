@@ -4,13 +4,11 @@
 // windowkill). Xlib's own handlers end the program with status 1 on either;
 // here the first is a close, which the frame loop ends normally, and the
 // second, after which no X call can succeed, ends the program at once with
-// status 0 and one line.
+// status 0 and one notice.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include "kit/kit_internal.h"
 
@@ -29,7 +27,8 @@ static int OnError(Display* display, XErrorEvent* error)
     }
     if (LOSS.window != 0 && error->resourceid == LOSS.window) {
         LOSS.lost = 1;
-        fprintf(stderr, "The game's window was destroyed by another program; the game ends.\n");
+        KitNotice("The window of %s was destroyed by another program; %s ends.", KitProgramCalled(),
+                  KitProgramCalled());
         return 0;
     }
     return LOSS.previous ? LOSS.previous(display, error) : 0;
@@ -37,9 +36,7 @@ static int OnError(Display* display, XErrorEvent* error)
 
 static int OnConnectionLost(Display*)
 {
-    static const char line[] = "The connection to the display was closed by another program; the game ends.\n";
-    ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
-    (void)written;
+    KitNotice("The connection to the display was closed by another program; %s ends.", KitProgramCalled());
     _exit(0);
 }
 

@@ -115,6 +115,37 @@ static std::string RequestReceived(int holder)
     return std::string(text, size_t(std::max<ssize_t>(length, 0)));
 }
 
+// The guard's names begin with the program's instance name, and a name of
+// another program's does not hold this one back.
+TEST(SingleInstance, NamesBeginWithTheProgramsInstanceName)
+{
+    const std::string title = "instance names " + std::to_string(getpid());
+    const KitIdentity other = {"Other", "org.example.Other", "other-game"};
+    ASSERT_EQ(KitSetIdentity(&other), 0);
+    char name[sizeof(sockaddr_un::sun_path)];
+    bool path = KitInstanceName(title.c_str(), 0, name, sizeof name) != 0;
+    EXPECT_NE(std::string(name).find(path ? "/other-game-instance-" : "other-game-instance:"), std::string::npos)
+        << name;
+    int held = HoldInstanceName(title);
+    ASSERT_GE(held, 0);
+
+    const KitIdentity identity = {"Game", "org.example.Game", "game"};
+    ASSERT_EQ(KitSetIdentity(&identity), 0);
+    KitInstanceName(title.c_str(), 0, name, sizeof name);
+    EXPECT_NE(std::string(name).find(path ? "/game-instance-" : "game-instance:"), std::string::npos) << name;
+    KitSetHeadless(1);
+    KitSetAudioEnabled(0);
+    SetLogOutput(0);
+    SetWindowTitle(title.c_str());
+    EXPECT_EQ(InitKit(), 0);
+    EXPECT_EQ(EndKit(), 0);
+    EXPECT_EQ(RequestReceived(held), "");
+    ASSERT_EQ(KitSetIdentity(&other), 0);
+    ReleaseInstanceName(held, title);
+    const KitIdentity none = {"", "", "kit"};
+    KitSetIdentity(&none);
+}
+
 TEST(SingleInstance, SecondCopyWithTheSameTitleCannotStart)
 {
     std::string title = "single instance " + std::to_string(getpid());

@@ -152,6 +152,32 @@ TEST(LastErrorBeforeStart, TheFrameSettingsAndSound)
         {"end", [] { return int64_t(EndKit()); }, -1, "not started"},
         {"set no window title", [] { return int64_t(SetWindowTitle(nullptr)); }, -1, "no window title"},
         {"choose no backend", [] { return int64_t(KitSetBackend(nullptr)); }, -1, "no backend"},
+        {"give no identity", [] { return int64_t(KitSetIdentity(nullptr)); }, -1, "no identity"},
+        {"give an identity without an app id",
+         [] {
+             const KitIdentity identity = {"Game", nullptr, "game"};
+             return int64_t(KitSetIdentity(&identity));
+         },
+         -1, "no identity"},
+        {"give an instance name that is a path",
+         [] {
+             const KitIdentity identity = {"Game", "org.example.Game", "../game"};
+             return int64_t(KitSetIdentity(&identity));
+         },
+         -1, "an instance name holds only"},
+        {"give an empty instance name",
+         [] {
+             const KitIdentity identity = {"Game", "org.example.Game", ""};
+             return int64_t(KitSetIdentity(&identity));
+         },
+         -1, "an instance name holds only"},
+        {"give a name too long",
+         [] {
+             const std::string name(64, 'n');
+             const KitIdentity identity = {name.c_str(), "org.example.Game", "game"};
+             return int64_t(KitSetIdentity(&identity));
+         },
+         -1, "too long"},
         {"load a sound", [] { return int64_t(LoadSound("any.wav", 1, -1)); }, -1, "no sound device was started"},
         {"start sound switched off",
          [] {
@@ -177,6 +203,12 @@ TEST_F(LastErrorOfTheWindow, TheFrameBackendAndMessageBoxes)
         {"start twice", [] { return int64_t(InitKit()); }, -1, "started already"},
         {"change the backend while running", [] { return int64_t(KitSetBackend(KitNullBackend())); }, -1,
          "while the kit runs"},
+        {"change the identity while running",
+         [] {
+             const KitIdentity identity = {"Game", "org.example.Game", "game"};
+             return int64_t(KitSetIdentity(&identity));
+         },
+         -1, "while the kit runs"},
         {"ask headless", [] { return int64_t(MessageBoxA(nullptr, "Go on?", "Question", MB_YESNO)); }, 0,
          "no message box is shown headless (Question)"},
         {"process messages after a close request",

@@ -2,7 +2,7 @@
 # The kit as a native Wayland client: weston, with its X11 backend nested in a
 # private Xvfb server (which gives it a seat), and xdotool typing into
 # weston's window. The start-up question is shown and answered No, the
-# window opens with the desktop id as its app id, and frames run.
+# window opens with the app id of the program's identity, and frames run.
 # Usage: wayland_test.sh PROBE   (exit 77: skipped, no Xvfb or no weston)
 set -u
 probe=$1
@@ -51,5 +51,5 @@ answered || fail "the box did not take N: $(grep -v '^\[' "$work/err" | tail -5)
 expect_line ready
 expect_line "driver wayland renderer software"
 expect_line "frame 30"
-grep -q 'set_app_id("org.torvalen.Torvalen")' "$work/err" || fail "the window's app id is not the desktop id"
+grep -q 'set_app_id("org.example.KitProbe")' "$work/err" || fail "the window's app id is not the program's"
 echo "PASS"

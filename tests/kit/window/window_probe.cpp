@@ -122,6 +122,8 @@ int main(int argc, char** argv)
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    const KitIdentity identity = {"Kit probe", "org.example.KitProbe", "kit-probe"};
+    KitSetIdentity(&identity);
     SetWindowTitle(argv[1]);
     SetWindowIconId(101);
     SetLogOutput(0);
