@@ -19,6 +19,7 @@
 //                              are always taken whole)
 #include <lz4.h>
 #include <lz4hc.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -75,6 +76,13 @@ struct Corpus {
     const char* key;  // in figure names
     Bytes data;
 };
+
+double ThreadCpuSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 // "AVX-512" -> "avx512": the build's name as a figure name part.
 std::string BuildKey(const char* name)
@@ -134,9 +142,10 @@ void BenchCorpus(const Corpus& corpus)
     std::printf("  encode speed               archive %.1f MB/s, LZ4 %.1f MB/s, LZ4-HC 9 %.1f MB/s, zlib %.1f MB/s\n",
                 mb / encodeSeconds, mb / lz4EncodeSeconds, mb / lz4hcEncodeSeconds, mb / zlibEncodeSeconds);
 
-    // Decoding: MB/s of output. The decoders take turns over several rounds
-    // and each keeps its best, so that a slow spell of this shared machine
-    // falls on all of them alike. Before every call the output is poisoned
+    // Decoding: MB/s of output, by the thread's CPU time (on a shared machine
+    // wall time would also count the spells the thread waited for a core).
+    // The decoders take turns over several rounds and each keeps its best,
+    // so that a slow spell of this shared machine falls on all of them alike. Before every call the output is poisoned
     // (each byte the complement of the right one), and after it compared
     // whole, so a decoder that leaves any byte unwritten fails.
     Bytes out(input.size()), poison(input.size());
@@ -191,9 +200,9 @@ void BenchCorpus(const Corpus& corpus)
             double total = 0;
             for (int reps = 0; reps < 3 || total < benchMinSeconds; reps++) {
                 std::memcpy(out.data(), poison.data(), out.size());
-                const auto start = Clock::now();
+                const double start = ThreadCpuSeconds();
                 const bool ran = decoder.run();
-                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                const double seconds = ThreadCpuSeconds() - start;
                 decoder.wrong |= !ran || out != input;
                 decoder.seconds = std::min(decoder.seconds, seconds);
                 total += seconds;
@@ -386,7 +395,8 @@ int main(int argc, char** argv)
         corpora.push_back({source.description, source.name,
                            GatherCorpus(source.roots, bench_corpus::CorpusLimit(source, corpusBytes), source.keep, source.named)});
     }
-    std::printf("Archive benchmarks: best of repeated runs, MB = 10^6 bytes of output\n");
+    std::printf("Archive benchmarks: best of repeated runs, MB = 10^6 bytes of output; decoding in the thread's CPU "
+                "time, the rest in wall time\n");
     for (const Corpus& corpus : corpora) {
         if (corpus.data.empty()) {
             std::printf("\n%s: no files found\n", corpus.name);
