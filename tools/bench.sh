@@ -3,7 +3,9 @@
 # headed by the machine, the compiler, the build type, the libraries and the
 # commit; docs/performance.md is made from it. A benchmark that fails a
 # check of its results, or gives no figure, fails the script (after the
-# table). The benchmarks' whole outputs are kept in BUILD/bench-output.
+# table). The benchmarks' whole outputs are kept in BUILD/bench-output. The
+# window runs take SDL's dummy sound driver, so that every machine mixes
+# the game's sound alike and the kit floor opens the same device as the game.
 #   tools/bench.sh [--quick] [--no-window] [BUILD]   (BUILD: build)
 #     --quick      every benchmark's --quick (a minute or two in all)
 #     --no-window  leave out the real-window figures; without it they run on
@@ -48,21 +50,22 @@ if [[ $window -eq 1 ]] && [[ -z ${DISPLAY:-} ]]; then
 fi
 
 # Each run: a name for its output file, the folder it runs in, the command.
+q=${quick[*]:+ ${quick[*]}}
 runs=(
-  "archive|.|$build/bin/archive_bench ${quick[*]}"
-  "pack|.|$build/bin/pack_bench ${quick[*]}"
-  "layer|.|$build/bin/layer_bench ${quick[*]}"
-  "game|$build/play|$build/bin/game_bench ${quick[*]}"
-  "startup|$build/play|$build/bin/startup_bench ${quick[*]}"
+  "archive|.|$build/bin/archive_bench$q"
+  "pack|.|$build/bin/pack_bench$q"
+  "layer|.|$build/bin/layer_bench$q"
+  "game|$build/play|$build/bin/game_bench$q"
+  "startup|$build/play|$build/bin/startup_bench$q"
 )
 if [[ $window -eq 1 ]]; then
   runs+=(
-    "frame|$build/play|$build/bin/frame_bench ${quick[*]}"
-    "startup-window|$build/play|env SDL_AUDIODRIVER=dummy $build/bin/startup_bench ${quick[*]} --window"
-    "window-rate|.|tests/kit/window/frame_rate.sh $build/bin/kit_window_probe ${quick[*]}"
+    "frame|$build/play|env SDL_AUDIODRIVER=dummy $build/bin/frame_bench$q"
+    "startup-window|$build/play|env SDL_AUDIODRIVER=dummy $build/bin/startup_bench$q --window"
+    "window-rate|.|tests/kit/window/frame_rate.sh $build/bin/kit_window_probe$q"
   )
 else
-  runs+=("frame|$build/play|$build/bin/frame_bench ${quick[*]} --no-window")
+  runs+=("frame|$build/play|$build/bin/frame_bench$q --no-window")
 fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -97,7 +100,7 @@ echo "Compiler: $("$cxx" --version | head -n1)"
 echo "Build type: $build_type"
 echo "Libraries: $libraries"
 echo "Commit: $commit"
-echo "Run: tools/bench.sh ${quick[*]}$([[ $window -eq 0 ]] && echo ' --no-window'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Run: tools/bench.sh$q$([[ $window -eq 0 ]] && echo ' --no-window'), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "| Figure | Value | Command (from) |"
 echo "|---|---|---|"
