@@ -1,7 +1,7 @@
 // The floor under the game's start-up: the kit started exactly as the game
 // starts it, through the kit's own calls, and nothing of the game (no archive
-// layer, no assets). The same settings (logging off, windowed, the program's
-// icon), InitKit with its renderer choice, hints, audio device and
+// layer, no assets). The same settings (an identity, logging off, windowed,
+// the program's icon), InitKit with its renderer choice, hints, audio device and
 // single-instance guard, the back buffer as draw target, one clear, one
 // present; prints "ready" and the process's CPU milliseconds so far (every
 // thread) once the frame is presented, then ends the kit.
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "build_config.h"
 #include "kit/kit.h"
 #include "kit/kit_test_hooks.h"
 
@@ -27,6 +28,9 @@ int main(int argc, char** argv)
     // The kit allows one copy per window title: a title of its own, as the game's runners take.
     char title[64];
     std::snprintf(title, sizeof title, "kit_floor %ld", static_cast<long>(getpid()));
+    // The program's identity, given as the game gives its own.
+    const KitIdentity identity = {title, TORVALEN_APP_ID, "kit_floor"};
+    KitSetIdentity(&identity);
     SetWindowTitle(title);
     SetWindowIconId(ProgramIconId);
     SetLogOutput(0);
