@@ -73,3 +73,21 @@ int RunProgram()
     }
     return EndProgram();
 }
+
+int RunReplayProgram(const Replay& replay)
+{
+    ConfigureProgram();
+    DriveKeys(0);  // the keyboard gives Escape alone
+    if (!StartKit()) {
+        return ExitKitFailed;
+    }
+    // The Loading pass, then the replay's passes from the title on; its
+    // result screen stays until Escape or the window's closing.
+    if (RunFramePass() && StartReplay(replay) == 0) {
+        uint32_t frame = 0;
+        do {
+            DriveKeys(frame < replay.frameCount ? replay.keys[frame++] : 0);
+        } while (RunFramePass());
+    }
+    return EndProgram();
+}

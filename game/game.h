@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "game/replay_format.h"
 #include "kit/kit.h"
 
 // ---- Keyboard: key sets sampled once per frame ----
@@ -20,12 +22,17 @@ constexpr uint8_t InputEscape = 0x80;
 constexpr int InputKeyCount = 8;
 extern const KeyCode InputKeyCodes[InputKeyCount];  // by bit, lowest bit first
 
-extern uint8_t heldKeys;     // keys down at the latest sample
-extern uint8_t pressedKeys;  // keys down at the latest sample and up at the one before
+extern uint8_t heldKeys;          // keys down at the latest sample
+extern uint8_t pressedKeys;       // keys down at the latest sample and up at the one before
+extern uint8_t previousHeldKeys;  // keys down at the sample before the latest
 
 bool SampleInput();  // false once the window was closed
 // Binds the game controllers' controls to the eight keys; before the kit starts.
 void RegisterPadBindings();
+// From the next sample on, these keys are down in place of the keyboard's
+// and the pads', save Escape, which the player still has (a replay shown in
+// the window).
+void DriveKeys(uint8_t keys);
 
 // ---- Program entry and frame loop (shared by torvalen and torvalen-sim) ----
 constexpr int ExitNormal = 0;
@@ -39,6 +46,8 @@ bool StartKit();          // InitKit and the back buffer; false: exit 1
 bool RunFramePass();      // sample, clear, step, Escape test, present; false ends the loop
 int EndProgram();         // EndKit; the normal exit code
 int RunProgram();         // the whole program: start, loop, end; the exit code
+// The program showing a replay in place of the player's keys; the exit code.
+int RunReplayProgram(const Replay& replay);
 
 // A state value outside its enumeration cannot come from the game's own
 // steps: the report names it, and the program aborts (impossible_state.cpp).
@@ -186,6 +195,7 @@ float ProgressMarkerY(int frames);          // centre of the progress marker
 void DrawBackground();    // the play field at the current scroll offset
 void ScrollBackground();  // one pixel down, after the frame is drawn; wraps after BackgroundHeight
 int BackgroundScrollOffset();
+int SetBackgroundScrollOffset(int offset);  // 0 to BackgroundHeight; -1, changing nothing, otherwise
 void DrawHud(const Player& ship);
 
 // ---- Sound cues ----
@@ -196,3 +206,37 @@ extern int musicFadeCounter;
 void EnsureMusicPlaying();
 void MusicFadeStep();
 void PlayExplosion();
+
+// ---- Kept runs: replays and the best score ----
+// The files in the player's folder.
+extern const char* const LastReplayName;
+extern const char* const BestReplayName;
+extern const char* const BestScoreName;
+constexpr const char* PlayerFolderName = "Torvalen";
+
+// Reads the best score kept in the folder (nullptr: none is kept): the higher
+// of the best score's file and the best run's own score. What cannot be read
+// is told of in one line, and left for the next run's end to write anew.
+void LoadKeptBest(const char* folder);
+// Each run that ends is written to the folder as its last run, and as its
+// best run with the best score when it beats the best (nullptr: nothing is
+// written). What cannot be kept is told of in one line, and the game plays on.
+void KeepRunsIn(const char* folder);
+// One line, "torvalen: " and the text with control bytes escaped, through the
+// kit's log and on standard error (the game switches the log itself off).
+void ReportKeepingTrouble(const std::string& line);
+
+// Called by GameStep after every step with the state the step began in:
+// records the run from the title's Enter to its result screen, and at its end
+// weighs its score against the best and keeps it.
+void NoteRunPass(GameState before);
+const Replay* LastFinishedRun();  // nullptr until a run has ended
+bool BestScoreKnown();
+int BestScore();         // after a run's end, its own score counts
+bool RunSetBestScore();  // the run that ended last beat the best (or was the first)
+
+// Replays: the file checked whole; false with the reason, in words.
+bool LoadReplayFile(const char* path, Replay* replay, std::string* reason);
+// Puts the state the replay's run started from in force, on the title after
+// the Loading pass; the next passes take the replay's keys, one per pass.
+int StartReplay(const Replay& replay);

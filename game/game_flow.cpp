@@ -23,6 +23,7 @@ static constexpr int TimeUpStripY = 0;
 static constexpr int LivesGoneStripY = 64;
 static constexpr int TotalStripY = 128;
 static constexpr int DigitWidth = 24;
+static constexpr int BestLabelFontSize = 42;
 
 bool IsConfirm()
 {
@@ -119,15 +120,37 @@ static void DrawStrip(int x, int y, int stripY)
     DrawImageRect(x, y, 0, stripY, StripWidth, StripHeight, MessagesImage, 1, 0);
 }
 
-static void DrawTotal(int x, int y)
+static void DrawDigits(int x, int y, int score)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%08d", player.timeScore + player.grazeScore);
+    std::snprintf(text, sizeof text, "%08d", score);
     for (int i = 0; text[i] != '\0'; ++i) {
         if (text[i] >= '0' && text[i] <= '9') {
             DrawImage(x + DigitWidth * i, y, NumberCells[text[i] - '0'], 1);
         }
     }
+}
+
+static void DrawTotal(int x, int y)
+{
+    DrawDigits(x, y, player.timeScore + player.grazeScore);
+}
+
+// The best score so far under the total, in the total's digits, with its
+// label in the time's large text: gold when this run set it.
+static void DrawBest(int labelX, int labelY, int digitsX, int digitsY)
+{
+    if (!BestScoreKnown()) {
+        return;
+    }
+    SetFontSize(BestLabelFontSize);
+    if (RunSetBestScore()) {
+        DrawFormattedText(labelX, labelY, MakeColor(255, 200, 64), "NEW BEST");
+    } else {
+        DrawFormattedText(labelX, labelY, MakeColor(160, 220, 255), "BEST");
+    }
+    SetFontSize(16);
+    DrawDigits(digitsX, digitsY, BestScore());
 }
 
 static void LeaveResultOnConfirm()
@@ -139,7 +162,7 @@ static void LeaveResultOnConfirm()
     }
 }
 
-bool GameStep()
+static bool StepState()
 {
     switch (gameState) {
     case GameState::Loading:
@@ -165,6 +188,7 @@ bool GameStep()
         DrawStrip(66, 100, TimeUpStripY);
         DrawStrip(66, 175, TotalStripY);
         DrawTotal(400, 175);
+        DrawBest(70, 250, 400, 250);
         LeaveResultOnConfirm();
         return true;
     case GameState::LivesGone:
@@ -175,8 +199,17 @@ bool GameStep()
         DrawStrip(66, 100, LivesGoneStripY);
         DrawStrip(90, 175, TotalStripY);
         DrawTotal(164, 230);
+        DrawBest(94, 290, 164, 335);
         LeaveResultOnConfirm();
         return true;
     }
     AbortOnImpossibleState("game state", static_cast<int>(gameState));
+}
+
+bool GameStep()
+{
+    const GameState before = gameState;
+    const bool goOn = StepState();
+    NoteRunPass(before);
+    return goOn;
 }

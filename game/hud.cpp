@@ -35,6 +35,15 @@ int BackgroundScrollOffset()
     return PLAY_FIELD.scrollOffset;
 }
 
+int SetBackgroundScrollOffset(int offset)
+{
+    if (offset < 0 || offset > BackgroundHeight) {
+        return -1;
+    }
+    PLAY_FIELD.scrollOffset = offset;
+    return 0;
+}
+
 RemainingTime RemainingTimeAt(int frames)
 {
     // The run's last frame is one past its length; it reads 0:00:00 too.

@@ -36,21 +36,37 @@ static const PadBinding GamePadBindings[] = {
 
 uint8_t heldKeys = 0;
 uint8_t pressedKeys = 0;
+uint8_t previousHeldKeys = 0;
+
+static struct {
+    bool driven;  // the keys come from DriveKeys
+    uint8_t keys;
+} INPUT;
 
 bool SampleInput()
 {
-    const uint8_t previous = heldKeys;
+    previousHeldKeys = heldKeys;
     if (ProcessMessages() != 0) {
         return false;
     }
     heldKeys = 0;
     for (int bit = 0; bit < InputKeyCount; ++bit) {
-        if (IsKeyDown(InputKeyCodes[bit]) != 0) {
+        const bool played = !INPUT.driven || InputKeyCodes[bit] == KeyEscape;
+        if (played && IsKeyDown(InputKeyCodes[bit]) != 0) {
             heldKeys |= static_cast<uint8_t>(1u << bit);
         }
     }
-    pressedKeys = heldKeys & static_cast<uint8_t>(~previous);
+    if (INPUT.driven) {
+        heldKeys |= INPUT.keys;
+    }
+    pressedKeys = heldKeys & static_cast<uint8_t>(~previousHeldKeys);
     return true;
+}
+
+void DriveKeys(uint8_t keys)
+{
+    INPUT.driven = true;
+    INPUT.keys = keys;
 }
 
 void RegisterPadBindings()

@@ -17,6 +17,7 @@
 
 static constexpr int ExitUsage = 2;
 static constexpr int ExitShotNotWritten = 3;
+static constexpr int ExitReplayDiffers = 4;
 static constexpr int ExitBySignal = 128;  // plus the signal's number, as shells report it
 
 static const char* const HelpText =
@@ -35,6 +36,12 @@ static const char* const HelpText =
     "  --rocks             in the trace, also one line per rock in flight\n"
     "  --shot PASS:FILE    save the frame of pass PASS as the PNG file FILE;\n"
     "                      may be given more than once\n"
+    "  --replay FILE       play the replay FILE (a run the game kept, or one\n"
+    "                      --record wrote) in place of --seed and --input: pass 1\n"
+    "                      loads, passes 2 on take the replay's keys; then no key\n"
+    "                      is held until --frames, or the runner stops\n"
+    "  --record FILE       write the replay of the last run that reached its result\n"
+    "                      screen to FILE, as the game keeps its runs\n"
     "  --help              print this text and exit\n"
     "\n"
     "Key script: one line per change, \"PASS KEYS\". From pass PASS (>= 1) on,\n"
@@ -56,10 +63,19 @@ static const char* const HelpText =
     "    R,pass,slot,status,x,y,vx,vy,angle\n"
     "(status Live 1, Grazed 2).\n"
     "\n"
+    "With --replay, once its keys are played, one line on standard output:\n"
+    "    replay score=SCORE frames=FRAMES ending=ENDING\n"
+    "SCORE is the total the run ended with, FRAMES the replay's passes (from\n"
+    "the title's Enter to the pass that ended the run), ENDING TimeUp or\n"
+    "LivesGone, or none when the run did not end on the replay's last pass.\n"
+    "\n"
     "Exit status: 0 when the run ended (a failed asset load included: its\n"
     "message goes to standard error); 1 when the kit did not start; 2 for a bad\n"
-    "option, script or trace file; 3 when a --shot was not written (its pass was\n"
-    "never reached or shown, or the file could not be saved); 128 + the\n"
+    "option, script, trace or replay file; 3 when a --shot or --record was not\n"
+    "written (its pass was never reached or shown, no run reached its result,\n"
+    "or the file could not be saved); 4 when the replay's run did not end as it\n"
+    "was recorded (its score, ending and frames; the reason on standard\n"
+    "error); 128 + the\n"
     "signal's number after SIGINT (130) or SIGTERM (143), which stop the run\n"
     "after the current pass with the trace complete.\n";
 
@@ -89,6 +105,9 @@ static struct {
     std::string tracePath;
     bool traceRocks;
     std::vector<Shot> shots;
+    std::string replayPath;
+    std::string recordPath;
+    Replay replay;  // the one --replay plays
 } SIM;
 
 static void ReportMessageBox(const char* text, const char* caption, unsigned)
@@ -186,7 +205,8 @@ static bool ParseOptions(int argc, char** argv)
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = option == "--seed" || option == "--frames" || option == "--input" ||
-                                option == "--trace" || option == "--shot";
+                                option == "--trace" || option == "--shot" || option == "--replay" ||
+                                option == "--record";
         if (takesValue && value == nullptr) {
             return UsageError("a value is missing after ", option.c_str());
         }
@@ -208,6 +228,10 @@ static bool ParseOptions(int argc, char** argv)
             SIM.inputPath = value;
         } else if (option == "--trace") {
             SIM.tracePath = value;
+        } else if (option == "--replay") {
+            SIM.replayPath = value;
+        } else if (option == "--record") {
+            SIM.recordPath = value;
         } else if (option == "--shot") {
             const std::string shot = value;
             const size_t colon = shot.find(':');
@@ -221,6 +245,9 @@ static bool ParseOptions(int argc, char** argv)
             return UsageError("unknown option ", option.c_str());
         }
         i += takesValue ? 1 : 0;
+    }
+    if (!SIM.replayPath.empty() && (SIM.seeded || !SIM.inputPath.empty())) {
+        return UsageError("--replay holds its own start and keys: no --seed or --input with it", "");
     }
     for (const Shot& shot : SIM.shots) {
         if (SIM.frames != 0 && shot.pass > SIM.frames) {
@@ -268,6 +295,61 @@ static void SaveShots(long pass, bool presented)
     }
 }
 
+static const char* EndingName(RunEnding ending)
+{
+    return ending == RunEnding::TimeUp ? "TimeUp" : "LivesGone";
+}
+
+// What the replay's passes gave: taken once they are all played, or when the
+// runner stops before that.
+struct ReplayOutcome {
+    bool taken;
+    int score;
+    const char* ending;  // "none" unless the run ended on the replay's last pass
+    bool asRecorded;
+};
+
+static ReplayOutcome TakeReplayOutcome()
+{
+    const Replay& replay = SIM.replay;
+    const Replay* run = LastFinishedRun();
+    const bool ended = run != nullptr && run->frameCount == replay.frameCount;
+    ReplayOutcome outcome = {true, player.timeScore + player.grazeScore, ended ? EndingName(run->ending) : "none",
+                             false};
+    outcome.asRecorded = ended && run->ending == replay.ending && run->score == replay.score;
+    return outcome;
+}
+
+static bool ReportReplay(const ReplayOutcome& outcome)
+{
+    const Replay& replay = SIM.replay;
+    std::printf("replay score=%d frames=%u ending=%s\n", outcome.score, replay.frameCount, outcome.ending);
+    if (!outcome.asRecorded) {
+        std::fprintf(stderr,
+                     "torvalen-sim: the replay was recorded with score %u, ending %s on its last frame, "
+                     "%u; played, it gave score %d, ending %s\n",
+                     replay.score, EndingName(replay.ending), replay.frameCount, outcome.score, outcome.ending);
+    }
+    return outcome.asRecorded;
+}
+
+// The replay of the last run that reached its result screen, as the game keeps it.
+static bool WriteRecord()
+{
+    const Replay* run = LastFinishedRun();
+    if (run == nullptr) {
+        std::fprintf(stderr, "torvalen-sim: no run reached its result screen; %s not written\n",
+                     SIM.recordPath.c_str());
+        return false;
+    }
+    const std::vector<uint8_t> bytes = EncodeReplay(*run);
+    if (bytes.empty() || KitSaveWholeFile(SIM.recordPath.c_str(), bytes.data(), bytes.size()) != 0) {
+        std::fprintf(stderr, "torvalen-sim: cannot write %s: %s\n", SIM.recordPath.c_str(), KitLastError());
+        return false;
+    }
+    return true;
+}
+
 static bool EveryShotWritten(long lastPass)
 {
     bool all = true;
@@ -297,6 +379,15 @@ int main(int argc, char** argv)
     if (!SIM.inputPath.empty() && !ReadKeyScript(SIM.inputPath, &script)) {
         return ExitUsage;
     }
+    const bool replaying = !SIM.replayPath.empty();
+    std::string reason;
+    if (replaying && !LoadReplayFile(SIM.replayPath.c_str(), &SIM.replay, &reason)) {
+        std::fprintf(stderr, "torvalen-sim: cannot play %s: %s\n", SIM.replayPath.c_str(), reason.c_str());
+        return ExitUsage;
+    }
+    // Pass 1 loads; the replay's keys follow, one per pass.
+    const long replayEnd = replaying ? long(SIM.replay.frameCount) + 1 : 0;
+    ReplayOutcome outcome = {};
     FILE* trace = nullptr;
     if (!SIM.tracePath.empty()) {
         trace = KitOpenUserFile(SIM.tracePath.c_str(), "wb");
@@ -321,11 +412,15 @@ int main(int argc, char** argv)
     uint8_t keys = 0;
     auto nextLine = script.begin();
     long lastPass = 0;
-    while (StopRequest() == 0 && (SIM.frames == 0 || lastPass < SIM.frames)) {
+    const long lastWanted = SIM.frames != 0 ? SIM.frames : replayEnd;
+    while (StopRequest() == 0 && (lastWanted == 0 || lastPass < lastWanted)) {
         const long pass = lastPass + 1;
         while (nextLine != script.end() && nextLine->first <= pass) {
             keys = nextLine->second;
             ++nextLine;
+        }
+        if (replaying) {
+            keys = pass >= 2 && pass <= replayEnd ? SIM.replay.keys[pass - 2] : 0;
         }
         const bool goOn = RunHeadlessPass(keys);
         lastPass = pass;
@@ -333,10 +428,23 @@ int main(int argc, char** argv)
             WriteTrace(trace, pass);
         }
         SaveShots(pass, goOn);
+        if (replaying && pass == replayEnd) {
+            outcome = TakeReplayOutcome();
+        }
         if (!goOn) {
             break;
         }
+        if (replaying && pass == 1 && StartReplay(SIM.replay) != 0) {
+            break;
+        }
     }
+    if (replaying && !outcome.taken) {
+        outcome = TakeReplayOutcome();
+        outcome.ending = "none";
+        outcome.asRecorded = false;
+    }
+    const bool replayAsRecorded = !replaying || ReportReplay(outcome);
+    const bool recordWritten = SIM.recordPath.empty() || WriteRecord();
     const bool traceWritten = trace == nullptr || std::fclose(trace) == 0;
     if (!traceWritten) {
         std::fprintf(stderr, "torvalen-sim: cannot write %s\n", SIM.tracePath.c_str());
@@ -350,5 +458,8 @@ int main(int argc, char** argv)
     if (!traceWritten) {
         return ExitUsage;
     }
-    return shotsWritten ? ended : ExitShotNotWritten;
+    if (!replayAsRecorded) {
+        return ExitReplayDiffers;
+    }
+    return shotsWritten && recordWritten ? ended : ExitShotNotWritten;
 }

@@ -132,6 +132,15 @@ int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness);
 // ---- Random numbers (MT19937) ----
 int RandomUpTo(int n);           // uniform in 0..n
 void SeedRandom(uint32_t seed);  // as std::mt19937(seed); InitKit seeds from the clock
+// The generator's whole state: its 624 words and how many of them were used
+// since the last regeneration (624: all, the next draw regenerates first).
+constexpr uint32_t KitRandomWords = 624;
+struct KitRandomState {
+    uint32_t words[KitRandomWords];
+    uint32_t index;  // 0 to KitRandomWords
+};
+void GetRandomState(KitRandomState* state);
+int SetRandomState(const KitRandomState* state);  // -1, changing nothing, for an index above KitRandomWords
 
 // ---- Sound ----
 constexpr int PlayTypeOnce = 1;
@@ -173,6 +182,30 @@ int KitMatchPattern(const char* pattern, const char* name);  // '*' and '?', cas
 // The drive that begins a path on this host: 2 for "C:" on Windows; always 0
 // on a host without drives.
 int KitPathDriveLength(const char* path);
+
+// ---- The player's own files: kept scores and replays ----
+// Where a program keeps its player's files, as a UTF-8 path without a
+// separator at its end: on Linux $XDG_DATA_HOME/name, or ~/.local/share/name
+// where that variable is unset, empty or relative, the name in lower case as
+// is the custom there; on Windows %APPDATA%\name. The folder may not exist
+// yet (KitMakeFolders). -1 with the reason when the system names no such
+// place or the path does not fit in size bytes.
+int KitPlayerFolder(const char* name, char* path, size_t size);
+// Makes the folder and those above it that are missing; 0 when it stands.
+int KitMakeFolders(const char* path);
+// Puts data in the file at path in one step: written beside it under a
+// temporary name, flushed to the disk and renamed over the file, so that the
+// file is, whatever fails and whenever, either the old one whole or the new
+// one whole. -1 with the reason: nothing changed, no temporary file left.
+int KitSaveWholeFile(const char* path, const void* data, size_t size);
+enum class KitLoad : uint8_t {
+    Loaded,      // *size bytes in buffer
+    Missing,     // nothing of that name
+    NotAFile,    // a folder, a device, a pipe...: never opened for reading
+    TooLarge,    // more than capacity bytes: nothing read
+    CannotRead,  // with the reason
+};
+KitLoad KitLoadWholeFile(const char* path, void* buffer, size_t capacity, size_t* size);
 
 // ---- Streams: how the kit opens the files it loads ----
 // Images and sounds are opened and read through one table of twelve stream

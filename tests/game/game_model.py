@@ -2,15 +2,17 @@
 """A small independent model of Torvalen's game flow, ship, rocks and music
 fade, written in plain Python from the game's rules (not from its code).
 
-It reads the same key script as torvalen-sim and prints the trace that
-torvalen-sim --trace --rocks is expected to write, so the two can be compared
-line by line.
+It reads the same key script as torvalen-sim, or a replay the game kept,
+and prints the trace that torvalen-sim --trace --rocks is expected to write,
+so the two can be compared line by line.
 
     game_model.py --seed N --input FILE [--frames N]
+    game_model.py --replay FILE [--frames N]
 """
 import argparse
 import struct
 import sys
+import zlib
 
 KEY_BITS = {"left": 0x01, "up": 0x02, "right": 0x04, "down": 0x08,
             "slow": 0x10, "enter": 0x20, "space": 0x40, "escape": 0x80}
@@ -49,6 +51,13 @@ class MersenneTwister:
 
     def up_to(self, n):
         return (self.next32() * (n + 1)) >> 32
+
+    @classmethod
+    def from_state(cls, words, index):
+        generator = cls(0)
+        generator.state = list(words)
+        generator.index = index
+        return generator
 
 
 class Model:
@@ -211,17 +220,101 @@ def read_script(path):
     return script
 
 
+class BadReplay(ValueError):
+    pass
+
+
+def read_replay(data):
+    """The fields of a replay file's bytes, checked as the game checks them
+    (docs/replay.md); BadReplay names the first fault."""
+    def need(condition, fault):
+        if not condition:
+            raise BadReplay(fault)
+
+    need(data[:8] == b"\x89TVR\r\n\x1a\n", "not a replay")
+    need(len(data) >= 2532, "too short")
+    need(len(data) <= 2521 + 32 + 4 + 3 * 10803 + 4, "too long")
+    version, = struct.unpack_from("<H", data, 8)
+    need(version <= 1, "newer format")
+    need(zlib.crc32(data[:-4]) == struct.unpack_from("<I", data, len(data) - 4)[0], "damaged")
+    need(version == 1, "format 0")
+    ending, previous, scroll, index, score, frames = struct.unpack_from("<BBHHII", data, 10)
+    words = struct.unpack_from("<624I", data, 24)
+    length = data[2520]
+    game_version = data[2521:2521 + length]
+    need(ending in (TIME_UP, LIVES_GONE) and scroll <= 896 and index <= 624 and score < 2 ** 31
+         and 3 <= frames <= 10803, "field out of range")
+    need(1 <= length <= 32 and 2521 + length + 4 <= len(data) - 4
+         and all(0x20 <= c <= 0x7E for c in game_version), "bad game version")
+    position = 2521 + length
+    runs, = struct.unpack_from("<I", data, position)
+    position += 4
+    need(1 <= runs <= frames, "run count")
+    keys = bytearray()
+    end = len(data) - 4
+    for run in range(runs):
+        need(position < end, "runs cut off")
+        value = data[position]
+        position += 1
+        count, shift = 0, 0
+        while True:
+            need(position < end and shift <= 14, "run length cut off")
+            group = data[position]
+            position += 1
+            count |= (group & 0x7F) << shift
+            if not group & 0x80:
+                need(group != 0 or shift == 0, "run length not in its shortest form")
+                break
+            shift += 7
+        need(count >= 1 and len(keys) + count <= frames, "run length")
+        need(run == 0 or value != keys[-1], "two runs of the same keys")
+        keys += bytes([value]) * count
+    need(len(keys) == frames, "runs do not make up the frames")
+    need(position == end, "bytes after the runs")
+    return dict(ending=ending, previous_keys=previous, scroll_offset=scroll, index=index,
+                words=words, score=score, frames=frames, keys=bytes(keys),
+                game_version=game_version.decode("ascii"))
+
+
+def replay_lines(replay, frames=0):
+    """The trace of torvalen-sim --replay --rocks: pass 1 loads, then the
+    replay's keys one per pass from the state its run started in, then no key
+    until pass `frames` (0: the replay's last pass)."""
+    model = Model(0)
+    model.random = MersenneTwister.from_state(replay["words"], replay["index"])
+    last = frames or replay["frames"] + 1
+    lines = []
+    for number in range(1, last + 1):
+        keys = replay["keys"][number - 2] if 2 <= number <= replay["frames"] + 1 else 0
+        model.sample(keys)
+        model.step()
+        lines.extend(model.trace(number))
+        if number == 1:
+            model.held = replay["previous_keys"]
+        if model.pressed & KEY_BITS["escape"]:
+            break
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--seed", type=int, required=True)
-    parser.add_argument("--input", required=True)
+    parser.add_argument("--seed", type=int)
+    parser.add_argument("--input")
+    parser.add_argument("--replay")
     parser.add_argument("--frames", type=int, default=0)
     options = parser.parse_args()
+    out = sys.stdout
+    if options.replay:
+        with open(options.replay, "rb") as replay:
+            lines = replay_lines(read_replay(replay.read()), options.frames)
+        out.write("\n".join(lines) + "\n")
+        return
+    if options.seed is None or options.input is None:
+        parser.error("--seed and --input, or --replay")
     script = read_script(options.input)
     model = Model(options.seed)
     keys = 0
     number = 0
-    out = sys.stdout
     while options.frames == 0 or number < options.frames:
         number += 1
         keys = script.get(number, keys)

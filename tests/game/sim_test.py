@@ -3,7 +3,7 @@
 
     sim_test.py SIM PLAY_DIR CASE
 
-CASE is one of: model, endings, shots, signals. PLAY_DIR holds data.dat.
+CASE is one of: model, endings, shots, signals, replay. PLAY_DIR holds data.dat.
 """
 import os
 import pathlib
@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -215,11 +216,108 @@ def case_signals(sim, play_dir, work):
               "%s: every pass traced, each line whole (%d lines)" % (name, len(lines) - 1))
 
 
+def last_result(trace_path):
+    """(score, ending state) of the last run in a trace that ended: the pass
+    that left Playing for a result screen."""
+    rows = read_rows(trace_path)
+    ends = [(int(row["timeScore"] + row["grazeScore"]), int(row["gameState"]))
+            for previous, row in zip(rows, rows[1:])
+            if int(previous["gameState"]) == game_model.PLAYING
+            and int(row["gameState"]) in (game_model.TIME_UP, game_model.LIVES_GONE)]
+    return ends[-1]
+
+
+def case_replay(sim, play_dir, work):
+    """Runs recorded by --record and played again by --replay: the same run,
+    frame by frame against the model reading the same file, the same bytes
+    when recorded again; a replay that does not give its score, and files
+    that are not replays."""
+    # Run 1 of the two-runs session ends in LivesGone from the freshly seeded
+    # generator; run 2 in TimeUp, from where run 1 left the generator and the
+    # background.
+    sessions = [("LivesGone", ["--frames", "1100"]), ("TimeUp", [])]
+    for ending, extra in sessions:
+        recorded = work / ("%s.replay" % ending)
+        session_trace = work / ("%s-session.csv" % ending)
+        code, stderr = run_sim(sim, play_dir, "--seed", str(MODEL_SEED), "--input", str(MODEL_SCRIPT),
+                               "--trace", str(session_trace), "--record", str(recorded), *extra)
+        check(code == 0, "%s: recording: exit code %d (%s)" % (ending, code, stderr))
+        data = recorded.read_bytes()
+        replay = game_model.read_replay(data)
+        score, state = last_result(session_trace)
+        check(replay["score"] == score and replay["ending"] == state,
+              "%s: the replay keeps the run's score %d and ending %d: %s" % (
+                  ending, score, state, (replay["score"], replay["ending"])))
+        check(len(data) < 8192, "%s: a whole run in a few kilobytes: %d bytes" % (ending, len(data)))
+
+        trace = work / ("%s-replay.csv" % ending)
+        again = work / ("%s-again.replay" % ending)
+        code, stdout, stderr = run_sim_output(sim, play_dir, "--replay", str(recorded), "--trace", str(trace),
+                                              "--rocks", "--record", str(again))
+        check(code == 0, "%s: replaying: exit code %d (%s)" % (ending, code, stderr))
+        check(stdout == "replay score=%d frames=%d ending=%s\n" % (score, replay["frames"], ending),
+              "%s: the replay's line: %r" % (ending, stdout))
+        got = trace.read_text().splitlines()
+        expected = game_model.replay_lines(replay)
+        for number, (line, wanted) in enumerate(zip(got, expected)):
+            if line != wanted:
+                check(False, "%s: replay trace line %d differs:\n  sim   %s\n  model %s" % (
+                    ending, number + 1, line, wanted))
+                break
+        check(len(got) == len(expected), "%s: sim wrote %d lines, model %d" % (ending, len(got), len(expected)))
+        check(again.exists() and again.read_bytes() == data, "%s: recorded again to the same bytes" % ending)
+
+    # Past its end the replay's result screen stays: no key is held.
+    recorded = work / "LivesGone.replay"
+    frames = game_model.read_replay(recorded.read_bytes())["frames"]
+    trace = work / "longer.csv"
+    code, stdout, _ = run_sim_output(sim, play_dir, "--replay", str(recorded), "--frames", str(frames + 60),
+                                     "--trace", str(trace))
+    rows = read_rows(trace)
+    check(code == 0 and len(rows) == frames + 60 and
+          all(int(row["gameState"]) == game_model.LIVES_GONE for row in rows[frames + 1:]),
+          "--frames past the replay keeps its result screen (exit %d, %d rows)" % (code, len(rows)))
+
+    # A replay whose run does not give its recorded score (checksum made
+    # good again) is played and told of; one cut short too.
+    data = bytearray(recorded.read_bytes())
+    struct_score = int.from_bytes(data[16:20], "little") + 50
+    data[16:20] = struct_score.to_bytes(4, "little")
+    data[-4:] = (zlib.crc32(bytes(data[:-4]))).to_bytes(4, "little")
+    forged = work / "forged.replay"
+    forged.write_bytes(bytes(data))
+    for name, options in (("another score", []), ("cut short", ["--frames", "100"])):
+        code, stdout, stderr = run_sim_output(sim, play_dir, "--replay", str(forged), *options)
+        check(code == 4 and stdout.startswith("replay score=") and "recorded with score %d" % struct_score in stderr,
+              "%s: exit %d, %r, %r" % (name, code, stdout, stderr))
+
+    # Files that are not whole replays are refused before anything runs.
+    good = recorded.read_bytes()
+    damaged = bytearray(good)
+    damaged[100] ^= 0x01
+    (work / "damaged.replay").write_bytes(bytes(damaged))
+    (work / "cut.replay").write_bytes(good[:len(good) - 10])
+    (work / "half.replay").write_bytes(good[:len(good) // 2])
+    (work / "folder.replay").mkdir()
+    for name, words in (("damaged", "checksum"), ("cut", "cut off"), ("half", "too short"), ("folder", "not a file"),
+                        ("missing", "no such file")):
+        code, stdout, stderr = run_sim_output(sim, play_dir, "--replay", str(work / ("%s.replay" % name)))
+        check(code == 2 and stdout == "" and words in stderr, "%s replay: exit %d, %r" % (name, code, stderr))
+    code, _ = run_sim(sim, play_dir, "--replay", str(recorded), "--seed", "1")
+    check(code == 2, "--replay refuses --seed: %d" % code)
+    code, stderr = run_sim(sim, play_dir, "--frames", "20", "--record", str(work / "none.replay"))
+    check(code == 3 and "no run reached" in stderr and not (work / "none.replay").exists(),
+          "--record without a finished run: exit %d, %r" % (code, stderr))
+    code, stdout, _ = run_sim_output(sim, play_dir, "--help")
+    for word in ("--replay", "--record", "replay score=SCORE frames=FRAMES ending=ENDING"):
+        check(word in stdout, "--help tells of %s" % word)
+
+
 def main():
     sim, play_dir, case = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
     with tempfile.TemporaryDirectory() as work:
         {"model": case_model, "endings": case_endings, "shots": case_shots,
-         "signals": case_signals}[case](
+         "signals": case_signals, "replay": case_replay}[case](
             sim, play_dir, pathlib.Path(work))
     if failures:
         print("%d check(s) failed" % len(failures))
