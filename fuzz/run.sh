@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 build="$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")"
 jobs="${FUZZ_JOBS:-1}"
-targets=(archive_open decode path)
+targets=(archive_open decode path replay)
 
 if [[ ! -f "$build/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTORVALEN_FUZZ=ON -DTORVALEN_BENCH=OFF >/dev/null

@@ -75,20 +75,29 @@ sim_stops_on_ctrl_c() {
 }
 
 # Paths with letters outside the ANSI code page (a folder named ゲーム):
-# torvalen-sim.exe reads its key script and writes its trace and a frame
-# there, and the trace is the Linux build's. wine hands the program its
-# command line from this locale, which must be UTF-8 for the name to arrive.
+# torvalen-sim.exe reads its key script and writes its trace, a frame and
+# the replay of the session's first run (written whole, by MoveFileExW)
+# there, and the trace and the replay are the Linux build's. wine hands the
+# program its command line from this locale, which must be UTF-8 for the
+# name to arrive.
 sim_takes_unicode_paths() {
-  local folder=build-win64/ゲーム seed=20261213 frames=900
+  local folder=build-win64/ゲーム seed=20261213 frames=1100
   rm -rf "$folder"
   mkdir -p "$folder"
   cp tests/game/scripts/two_runs.txt "$folder/キー.txt"
   (cd build/play && ../bin/torvalen-sim --seed $seed --frames $frames --rocks \
-    --input ../../tests/game/scripts/two_runs.txt --trace ../../build-win64/linux-trace.csv)
+    --input ../../tests/game/scripts/two_runs.txt --trace ../../build-win64/linux-trace.csv \
+    --record ../../build-win64/linux.replay)
   (cd build-win64/play && LC_ALL=C.UTF-8 wine ../bin/torvalen-sim.exe --seed $seed --frames $frames --rocks \
-    --input ../ゲーム/キー.txt --trace ../ゲーム/軌跡.csv --shot "$frames:../ゲーム/画面.png")
+    --input ../ゲーム/キー.txt --trace ../ゲーム/軌跡.csv --shot "$frames:../ゲーム/画面.png" \
+    --record ../ゲーム/再生.replay)
   cmp build-win64/linux-trace.csv "$folder/軌跡.csv"
+  cmp build-win64/linux.replay "$folder/再生.replay"
   [[ -s $folder/画面.png ]] || { echo "torvalen-sim.exe saved no frame in $folder" >&2; exit 1; }
+  if compgen -G "$folder/*.tmp" >/dev/null; then
+    echo "torvalen-sim.exe left a temporary file in $folder" >&2
+    exit 1
+  fi
 }
 
 windows() {

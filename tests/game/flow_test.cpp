@@ -331,7 +331,9 @@ TEST(GameFlow, ResultScreensShowTheTotalInItsCells)
 TEST(GameFlow, TimeUpScreenDrawsOnlyItsStripsAndTotal)
 {
     // Strip 0 at (66, 100), the caption strip at (66, 175), the total's
-    // eight digits from (400, 175): nothing else is drawn.
+    // eight digits from (400, 175): nothing else is drawn while no best
+    // score is known.
+    LoadKeptBest(nullptr);
     player = {};
     const std::vector<uint32_t> screen = ResultScreen(GameState::TimeUp, 540050, 0);
     const int strip = CountDrawn(screen, 66, 100, 317, 64);
@@ -342,6 +344,77 @@ TEST(GameFlow, TimeUpScreenDrawsOnlyItsStripsAndTotal)
     EXPECT_GT(total, 0);
     EXPECT_EQ(CountDrawn(screen, 0, 0, ScreenWidth, ScreenHeight), strip + caption + total);
     StopSound(MusicSound);
+}
+
+// A run from the title's Enter to its result, as the game flow records it,
+// ending with this score.
+void FinishRunWith(GameState ending, int score)
+{
+    gameState = GameState::Title;
+    heldKeys = 0;
+    ASSERT_TRUE(SampleAndStep(InputEnter));
+    ASSERT_TRUE(SampleAndStep(0));
+    ASSERT_EQ(gameState, GameState::Playing);
+    ClearRocks();
+    player.timeScore = score - TimeScorePerFrame;
+    player.grazeScore = 0;
+    if (ending == GameState::LivesGone) {
+        player.lives = 0;
+        player.state = ShipState::Exploding;
+        player.timer = 11;
+    } else {
+        frameCounter = RunFrames;
+    }
+    ASSERT_TRUE(SampleAndStep(0));
+    ASSERT_EQ(gameState, ending);
+}
+
+TEST(GameFlow, ResultScreensShowTheBestUnderTheTotal)
+{
+    // The best in the total's digits under it; its label NEW BEST in gold
+    // when this run set it, BEST in light blue when an earlier run did.
+    const uint32_t gold = 0xFFC840, blue = 0xA0DCFF;
+    const struct {
+        GameState state;
+        Rect label;
+        int totalX, totalY, bestX, bestY;
+    } screens[] = {{GameState::TimeUp, {70, 250, 300, 50}, 400, 175, 400, 250},
+                   {GameState::LivesGone, {94, 290, 300, 45}, 164, 230, 164, 335}};
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.state);
+        LoadKeptBest(nullptr);
+        const struct {
+            int score;
+            uint32_t labelColour;
+            const char* label;
+        } runs[] = {{5000, gold, "NEW BEST"}, {3000, blue, "BEST"}, {5000, blue, "a tie: BEST"}};
+        for (const auto& run : runs) {
+            FinishRunWith(screen.state, run.score);
+            const std::vector<uint32_t> shown = ResultScreen(screen.state, run.score, 0);
+            EXPECT_EQ(BestScore(), 5000);
+            const Rect label = InkBox(shown, screen.label, run.labelColour);
+            EXPECT_GT(label.width, 0) << run.label;
+            EXPECT_EQ(InkBox(shown, screen.label, run.labelColour == gold ? blue : gold).width, 0) << run.label;
+            // "NEW BEST" is twice as wide as "BEST" in the fixed-pitch font.
+            if (run.labelColour == blue) {
+                EXPECT_LT(label.width, 100) << run.label;
+            } else {
+                EXPECT_GT(label.width, 120) << run.label;
+            }
+            // The best's digits are the total's when they show the same number.
+            int differing = 0;
+            for (int y = 0; y < DigitHeight; ++y) {
+                for (int x = 0; x < 8 * DigitWidth; ++x) {
+                    differing += PixelAt(shown, screen.totalX + x, screen.totalY + y) !=
+                                 PixelAt(shown, screen.bestX + x, screen.bestY + y);
+                }
+            }
+            EXPECT_EQ(differing == 0, run.score == 5000) << run.label << ": " << differing;
+            EXPECT_GT(CountDrawn(shown, screen.bestX, screen.bestY, 8 * DigitWidth, DigitHeight), 0);
+        }
+        StopSound(MusicSound);
+    }
+    LoadKeptBest(nullptr);
 }
 
 TEST(GameFlow, LivesGoneScreenKeepsThePlayFieldFrozen)

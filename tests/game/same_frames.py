@@ -6,6 +6,9 @@
 Each SIM is a command line (e.g. "qemu-aarch64 -L / build-arm64/bin/torvalen-sim"),
 each PLAY_DIR a folder with data.dat. Both builds run the trace checks' sessions:
 their traces must match byte for byte and their saved frames pixel for pixel.
+The long session's last run, recorded by each build, must be the same replay
+byte for byte, and each build must play the other's replay to the same trace
+and the same score.
 """
 import pathlib
 import shlex
@@ -54,7 +57,7 @@ def run_sessions(sim, play_dir, out):
         arguments += ["--shot", "%d:%s" % (number, out / shots[-1])]
     runs = [arguments]
     arguments = ["--seed", str(sim_test.MODEL_SEED), "--input", str(sim_test.MODEL_SCRIPT),
-                 "--trace", str(out / "trace.csv"), "--rocks"]
+                 "--trace", str(out / "trace.csv"), "--rocks", "--record", str(out / "run.replay")]
     # The script's last line is the Escape that ends it, in a pass not shown.
     last = max(sim_test.game_model.read_script(sim_test.MODEL_SCRIPT))
     for number in range(MODEL_SHOT_EVERY, last, MODEL_SHOT_EVERY):
@@ -68,6 +71,15 @@ def run_sessions(sim, play_dir, out):
             raise SystemExit("%s exited with %d: %s" % (shlex.join(sim), result.returncode,
                                                           result.stderr))
     return shots
+
+
+def play_replay(sim, play_dir, replay, trace):
+    """The line torvalen-sim --replay prints; its trace goes to trace."""
+    result = subprocess.run(sim + ["--replay", str(replay), "--trace", str(trace), "--rocks"], cwd=play_dir,
+                            capture_output=True, text=True, timeout=1800)
+    if result.returncode != 0:
+        raise SystemExit("%s --replay exited with %d: %s" % (shlex.join(sim), result.returncode, result.stderr))
+    return result.stdout
 
 
 def main():
@@ -97,7 +109,21 @@ def main():
             if difference:
                 failures += 1
                 print("FAIL: %s: %s" % (name, difference))
-        print("%d trace lines and %d frames compared" % (reference_trace.count(b"\n"), len(shots)))
+        # Replays: recorded alike, and each build plays the other's to the same run.
+        reference_replay, replay = work / "reference" / "run.replay", work / "other" / "run.replay"
+        if replay.read_bytes() != reference_replay.read_bytes():
+            failures += 1
+            print("FAIL: the replay recorded here differs from the reference's")
+        reference_line = play_replay(reference_sim, reference_play, replay, work / "reference-replay.csv")
+        line = play_replay(sim, play, reference_replay, work / "other-replay.csv")
+        if line != reference_line or not line.startswith("replay score="):
+            failures += 1
+            print("FAIL: the reference's replay played here: %r, the reference: %r" % (line, reference_line))
+        if (work / "other-replay.csv").read_bytes() != (work / "reference-replay.csv").read_bytes():
+            failures += 1
+            print("FAIL: the reference's replay played here gives another trace")
+        print("%d trace lines and %d frames compared; the replays: %s"
+              % (reference_trace.count(b"\n"), len(shots), reference_line.strip()))
     if failures:
         print("%d comparison(s) failed" % failures)
         return 1

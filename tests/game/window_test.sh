@@ -9,7 +9,10 @@
 #            and shows the picture whole at twice its size, centred between
 #            black bars;
 #   missing: loose data/ without one file and no data.dat: the error box,
-#            answered, and exit code 0.
+#            answered, and exit code 0;
+#   replay:  --replay with a run torvalen-sim recorded: the run plays to
+#            the frame torvalen-sim shows at its end, Return from the
+#            keyboard changes nothing, Escape quits, nothing is written.
 # Usage: window_test.sh TORVALEN PLAY_DIR ASSET_DIR CASE   (exit 77: skipped, no Xvfb)
 set -u
 game=$1
@@ -94,9 +97,9 @@ play_frame_shown() {
 # one, keeps games started elsewhere on this machine from refusing this one.
 run_game() {
   if unshare --net true 2>/dev/null; then
-    unshare --net "$game" >"$work/out" 2>"$work/err" &
+    unshare --net "$game" "$@" >"$work/out" 2>"$work/err" &
   else
-    "$game" >"$work/out" 2>"$work/err" &
+    "$game" "$@" >"$work/out" 2>"$work/err" &
   fi
   game_pid=$!
 }
@@ -193,8 +196,48 @@ missing_case() {
   wait_for_exit
 }
 
+# The game's window shows what torvalen-sim saved in $work/expected.png.
+expected_shown() {
+  picture_shot "$work/shown.png" &&
+    [[ $(compare -metric AE -fuzz 3% "$work/expected.png" "$work/shown.png" null: 2>&1) -lt 100 ]]
+}
+
+replay_case() {
+  fullscreen=0
+  local sim here frames line
+  sim=$(cd "$(dirname "$game")" && pwd)/torvalen-sim
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  game=$(cd "$(dirname "$game")" && pwd)/$(basename "$game")
+  cd "$play_dir" || fail "no play folder"
+  # The first run of the two-runs session: it ends in LivesGone after about
+  # 17 seconds of play. The result screen it shows a second after its end.
+  "$sim" --seed 20261213 --input "$here/scripts/two_runs.txt" --frames 1100 --record "$work/run.replay" ||
+    fail "torvalen-sim recorded no run"
+  line=$("$sim" --replay "$work/run.replay") || fail "torvalen-sim does not play its own replay"
+  frames=${line#*frames=}
+  frames=${frames%% *}
+  "$sim" --replay "$work/run.replay" --frames $((frames + 61)) --shot "$((frames + 61)):$work/expected.png" \
+    >/dev/null || fail "torvalen-sim saved no frame of the replay's result"
+
+  export XDG_DATA_HOME=$work/kept
+  run_game --replay "$work/run.replay"
+  answer_box "モード選択" Escape
+  retry 15 find_window || fail "no window named Torvalen"
+  xdotool windowfocus --sync "$window" || fail "cannot focus the game window"
+  sleep 2
+  press Return   # the replay's keys alone drive the game
+  retry 60 expected_shown || fail "the replay's result screen is not the one torvalen-sim shows"
+  press Return
+  sleep 0.5
+  expected_shown || fail "Return left the replay's result screen"
+  press Escape
+  wait_for_exit
+  [[ ! -e $work/kept ]] || fail "a replay shown wrote into the player's folder"
+}
+
 case $case_name in
   play) play_case 0 ;;
+  replay) replay_case ;;
   fullscreen | fullscreen_wm) play_case 1 ;;
   missing) missing_case ;;
   *) fail "unknown case $case_name" ;;

@@ -1,7 +1,10 @@
-// RandomUpTo against known MT19937 outputs.
+// RandomUpTo against known MT19937 outputs, and the generator's state taken
+// and put back.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
+#include <vector>
 
 #include "kit/kit.h"
 
@@ -53,4 +56,42 @@ TEST(RandomUpTo, StaysInRange)
         ASSERT_GE(value, 0);
         ASSERT_LE(value, 40);
     }
+}
+
+TEST(RandomState, PutBackItGoesOnAlike)
+{
+    // Taken in the middle of the words and put back after the generator
+    // moved on past two regenerations: the same outputs, as std::mt19937's.
+    std::mt19937 reference(20261213);
+    SeedRandom(20261213);
+    for (int i = 0; i < 100; ++i) {
+        reference();
+        RandomUpTo(INT_MAX);
+    }
+    KitRandomState state;
+    GetRandomState(&state);
+    EXPECT_EQ(state.index, 100u);
+    std::vector<int> first;
+    for (int i = 0; i < 1500; ++i) {
+        first.push_back(RandomUpTo(INT_MAX));
+        EXPECT_EQ(first.back(), int(uint64_t(reference()) * (uint64_t(INT_MAX) + 1) >> 32)) << i;
+    }
+    ASSERT_EQ(SetRandomState(&state), 0);
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_EQ(RandomUpTo(INT_MAX), first[i]) << i;
+    }
+}
+
+TEST(RandomState, AnIndexPastTheWordsIsRefused)
+{
+    SeedRandom(5489);
+    KitRandomState state;
+    GetRandomState(&state);
+    EXPECT_EQ(state.index, KitRandomWords);  // a fresh seed regenerates at the first draw
+    KitRandomState bad = state;
+    bad.index = KitRandomWords + 1;
+    bad.words[0] = 1;
+    EXPECT_EQ(SetRandomState(&bad), -1);
+    EXPECT_EQ(SetRandomState(nullptr), -1);
+    EXPECT_EQ(RandomUpTo(36800), 29982);  // still std::mt19937(5489)
 }
