@@ -140,7 +140,6 @@ TEST(ReplayFormat, RecordsOutOfRangeAreNotWritten)
 TEST(ReplayFormat, HostileFilesAreRefusedWhole)
 {
     const Bytes good = EncodeReplay(SmallReplay());
-    const size_t runsAt = RunsAt(good);
     struct Case {
         const char* name;
         std::function<Bytes()> make;
