@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev
   libpng-dev zlib1g-dev liblz4-dev
   libgtest-dev libbenchmark-dev
-  xvfb xfonts-base xdotool imagemagick x11-utils openbox weston
+  xvfb xfonts-base xdotool imagemagick x11-utils openbox weston libxdamage-dev
   qemu-user
   desktop-file-utils appstream lintian dpkg-dev debhelper file
   nsis wine wine64

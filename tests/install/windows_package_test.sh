@@ -5,7 +5,11 @@
 #              README with CRLF line ends), all in one top folder; unpacked,
 #              its torvalen-archive.exe verifies its data.dat and its
 #              torvalen-sim.exe gives the same traces and frames as the
-#              torvalen-sim of this machine's BUILD_DIR;
+#              torvalen-sim of this machine's BUILD_DIR; its game, with the
+#              software renderer on a virtual display, plays a whole run at
+#              60 frames a second by the wall clock, replayed alike by
+#              BUILD_DIR's torvalen-sim (tests/game/whole_run.sh; pictures
+#              in BUILD_DIR/whole-runs/windows);
 #   installer: /S installs the zip's files and an uninstaller into Program
 #              Files, a Start-menu entry and the uninstaller's entry in Add
 #              or Remove Programs; the installed torvalen-sim.exe gives the
@@ -31,6 +35,7 @@ for tool in wine wineboot wineserver python3 x86_64-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 want_file "$reference/bin/torvalen-sim"
+want_file "$reference/bin/game_frame_watch"
 want_file "$reference/play/data.dat"
 version=$(dpkg-parsechangelog -l "$here/../../debian/changelog" -S Version)
 name=torvalen-$version-win64
@@ -74,6 +79,10 @@ wineserver -w
 wine "$unpacked/torvalen-archive.exe" verify "$unpacked/data.dat" >/dev/null ||
   fail "the zip's torvalen-archive.exe does not verify its data.dat"
 same_runs "$unpacked" "the zip"
+window_check bash "$here/../game/whole_run.sh" windows "$unpacked/torvalen.exe" "$unpacked" \
+  "$reference/bin/torvalen-sim" "$reference/play" "$reference/bin/game_frame_watch" "$reference/whole-runs/windows" ||
+  fail "the zip's game did not play a whole run at 60 frames a second, replayed alike"
+wineserver -w
 
 echo "--- the installer"
 drive_c=$WINEPREFIX/drive_c
