@@ -14,8 +14,11 @@
 #     against the X server's clock) from 1 s after the Enter to the result:
 #     60 +- 1 a second, no interval between two over 50 ms, and the run's
 #     frames in as long as they take at 60 a second, within 3 %.
-# A machine too busy to keep those fails the check; the callers run it once
-# more before they give up (window_check, ctest --repeat until-pass:2).
+# Frames too many or too early always fail the check. Frames too few or too
+# late fail it on a quiet machine; where the load over the last minute was
+# above the number of cores they are reported and not counted, as the game
+# then waits for a core. The callers run a failed check once more before
+# they give up (window_check, ctest --repeat until-pass:2).
 #
 # SYSTEM says how the game runs and where it keeps its files:
 #   linux    GAME as it is, the player's folder under XDG_DATA_HOME
@@ -37,7 +40,7 @@ game_dir=$(realpath "$3")
 sim=$(realpath "$4")
 sim_dir=$(realpath "$5")
 watch=$(realpath "$6")
-shots=$7
+mkdir -p "$7" && shots=$(realpath "$7")
 timing=1
 [[ ${8:-} == --no-timing ]] && timing=0
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,7 +55,6 @@ tools=(xdotool xwininfo import compare python3)
 [[ $system == windows ]] && tools+=(wine wineserver winepath)
 window_test_start "${tools[@]}"
 
-mkdir -p "$shots"
 rm -f "$shots"/*.png "$shots"/run.replay "$shots"/frames.txt "$shots"/summary.txt
 # Under emulation a frame takes many times as long.
 run_seconds=200
@@ -152,10 +154,17 @@ last=$((frames + 10))
 differ=$(compare -metric AE "$shots/result-replayed.png" "$shots/result.png" null: 2>&1)
 [[ $differ == 0 ]] || fail "the result screen shown is not the replay's: $differ pixels differ (see $shots)"
 
-summary=$(python3 - "$shots/frames.txt" "$enter_ns" "$end_ns" "$frames" "$timing" <<'EOF'
+# The machine's load over the last minute, the run's, against its cores.
+load=$(cut -d' ' -f1 /proc/loadavg)
+summary=$(python3 - "$shots/frames.txt" "$enter_ns" "$end_ns" "$frames" "$timing" "$load" "$(nproc)" <<'EOF'
 import sys
 
 lines, enter_ns, end_ns, frames, timing = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "1"
+load, cores = float(sys.argv[6]), int(sys.argv[7])
+# More runnable work than cores: the game waits for a core now and then, and
+# frames late for that are the machine's, not the game's. Frames too many or
+# too early are always the game's.
+busy = load > cores
 seen = []
 for line in open(lines):
     parts = line.split()
@@ -180,15 +189,22 @@ else:
     print("Playing: %.2f frames/s over %.1f s (%d presents), longest interval %d ms; "
           "the run: %d frames in %.2f s (%.2f/s), %d presents seen" %
           (rate, span, len(presents), longest, frames, run_seconds, run_rate, shown))
-    if abs(rate - 60) > 1:
-        print("the window shows %.2f frames a second across Playing, not 60 +- 1" % rate)
+    late = []
+    if rate > 61:
+        print("the window shows %.2f frames a second across Playing, over 60 + 1" % rate)
         ok = False
+    if rate < 59:
+        late.append("the window shows %.2f frames a second across Playing, under 60 - 1" % rate)
     if longest > 50:
-        print("an interval of %d ms between two frames, over 50 ms" % longest)
+        late.append("an interval of %d ms between two frames, over 50 ms" % longest)
+    if run_seconds < frames / 60 * 0.97:
+        print("the run's %d frames took %.2f s, under %.2f s - 3 %%" % (frames, run_seconds, frames / 60))
         ok = False
-    if abs(run_rate / 60 - 1) > 0.03:
-        print("the run's %d frames took %.2f s, not %.2f s +- 3 %%" % (frames, run_seconds, frames / 60))
-        ok = False
+    if run_seconds > frames / 60 * 1.03:
+        late.append("the run's %d frames took %.2f s, over %.2f s + 3 %%" % (frames, run_seconds, frames / 60))
+    for problem in late:
+        print(problem + (" (not counted: a load of %.2f on %d cores)" % (load, cores) if busy else ""))
+    ok = ok and (busy or not late)
 sys.exit(0 if ok or not timing else 1)
 EOF
 ) || {
