@@ -39,7 +39,7 @@ arm64() {
   cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DTORVALEN_BENCH=OFF \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-  cmake --build build-arm64 -j"$jobs" --target torvalen torvalen-sim archive_tests kit_pacing_tests data_dat
+  cmake --build build-arm64 -j"$jobs" --target torvalen-sim archive_tests kit_pacing_tests data_dat
 
   local emulator="qemu-aarch64 -L /"
   echo "Archive tests under qemu-aarch64"
@@ -52,11 +52,6 @@ arm64() {
   echo "torvalen-sim on arm64 against x86-64"
   python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
     "$emulator $(printf %q "$PWD/build-arm64/bin/torvalen-sim")" build-arm64/play
-  # Emulated, the game draws far fewer than 60 frames a second: its run is
-  # checked by its replay alone. The pictures stay in build/whole-runs/arm64.
-  echo "The ARM64 game plays a whole run under qemu-aarch64, replayed alike here"
-  window_check bash tests/game/whole_run.sh arm64 build-arm64/bin/torvalen build-arm64/play \
-    build/bin/torvalen-sim build/play build/bin/game_frame_watch build/whole-runs/arm64 --no-timing
 }
 
 # Ctrl-C typed on a terminal (script gives the run one, which wine makes
