@@ -35,14 +35,31 @@ const char* KeptFileErrorText(KeptFileError error)
     return "unknown error";
 }
 
+// The CRC of each byte value, worked out once by the compiler.
+struct ChecksumTable {
+    uint32_t entries[256];
+};
+
+static constexpr ChecksumTable MakeChecksumTable()
+{
+    ChecksumTable table = {};
+    for (uint32_t value = 0; value < 256; ++value) {
+        uint32_t crc = value;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
+        }
+        table.entries[value] = crc;
+    }
+    return table;
+}
+
+static constexpr ChecksumTable Checksums = MakeChecksumTable();
+
 uint32_t KeptFileChecksum(const uint8_t* data, size_t size)
 {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
-        }
+        crc = Checksums.entries[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
     }
     return ~crc;
 }
