@@ -485,14 +485,9 @@ int KitStreamGetDir(char* buffer)
 
 // ---- Whole files ----
 
-// Whole files are sounds, held in memory while they play: more than 25
-// minutes of CD-quality audio is no sound of a game but a file that would
-// take the memory it claims.
-constexpr int64_t MaxWholeFileBytes = int64_t(256) << 20;
-
 // The general way, for any table: the size from the end's position, measured
 // before anything is allocated, then one read.
-static KitWholeFile LoadThroughTable(const char* path, uint8_t** data, size_t* size)
+static KitWholeFile LoadThroughTable(const char* path, size_t limit, uint8_t** data, size_t* size)
 {
     KitStream file;
     if (KitStreamOpen(path, &file) != 0) {
@@ -503,7 +498,7 @@ static KitWholeFile LoadThroughTable(const char* path, uint8_t** data, size_t* s
     if (KitStreamSeek(&file, 0, 2) == 0) {
         length = KitStreamTell(&file);
     }
-    if (length > MaxWholeFileBytes) {
+    if (length > 0 && uint64_t(length) > limit) {
         KitStreamClose(&file);
         return KitWholeFile::TooLarge;
     }
@@ -523,11 +518,8 @@ static KitWholeFile LoadThroughTable(const char* path, uint8_t** data, size_t* s
     return KitWholeFile::Loaded;
 }
 
-int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
+KitWholeFile KitReadWholeFile(const char* path, size_t limit, uint8_t** data, size_t* size)
 {
-    if (path == nullptr) {
-        return KitFail("no path to load");
-    }
     StreamFunctionTable table;
     KitWholeFile (*loadWhole)(const StreamFunctionTable*, const char*, size_t, uint8_t**, size_t*);
     {
@@ -535,16 +527,24 @@ int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size)
         table = STREAMS.table;
         loadWhole = STREAMS.layerRegistered ? STREAMS.layer.loadWhole : nullptr;
     }
-    uint8_t* block = nullptr;
-    size_t length = 0;
     KitWholeFile result = KitWholeFile::NotServed;
     if (loadWhole != nullptr) {
-        result = loadWhole(&table, path, MaxWholeFileBytes, &block, &length);
+        result = loadWhole(&table, path, limit, data, size);
     }
     if (result == KitWholeFile::NotServed) {
-        result = LoadThroughTable(path, &block, &length);
+        result = LoadThroughTable(path, limit, data, size);
     }
-    // An empty file holds no sound.
+    return result;
+}
+
+int KitLoadWholeFile(const char* path, size_t limit, uint8_t** data, size_t* size)
+{
+    if (path == nullptr) {
+        return KitFail("no path to load");
+    }
+    uint8_t* block = nullptr;
+    size_t length = 0;
+    KitWholeFile result = KitReadWholeFile(path, limit, &block, &length);
     if (result == KitWholeFile::Loaded && length == 0) {
         KitFree(block);
         result = KitWholeFile::CannotRead;

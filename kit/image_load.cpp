@@ -21,7 +21,7 @@
 constexpr png_uint_32 MaxImageSide = 8192;
 // Larger image files are refused before they are read: more than the
 // largest image takes unpacked, with room for the format's own overhead.
-constexpr int64_t MaxImageFileBytes = int64_t(MaxImageSide) * MaxImageSide * 4 + (int64_t(1) << 20);
+constexpr size_t MaxImageFileBytes = size_t(MaxImageSide) * MaxImageSide * 4 + (size_t(1) << 20);
 // More pieces than this cost more in copies than blending saves: the image
 // is then one blended piece, trimmed to what is not transparent.
 constexpr int MaxPiecesPerImage = 8;
@@ -166,34 +166,27 @@ uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* h
     return pixels;
 }
 
-// Reads the file whole through the stream table, from where it opens to its
-// end, in one read (each read of an archived file waits for the file-access
-// thread; libpng would ask for a few kilobytes at a time). The bytes come
-// from malloc; nullptr (and the log line in `note`) when there is no PNG file.
+// Reads the file whole with the kit's whole-file reader, in one read (each
+// read of an archived file waits for the file-access thread; libpng would ask
+// for a few kilobytes at a time). The bytes come from KitAlloc; nullptr (and
+// the log line in `note`) when there is no PNG file.
 static uint8_t* ReadPngFile(const char* path, size_t* size, char* note)
 {
-    KitStream stream;
-    if (KitStreamOpen(path, &stream) != 0) {
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    KitWholeFile read = KitReadWholeFile(path, MaxImageFileBytes, &bytes, &length);
+    if (read == KitWholeFile::CannotOpen) {
         snprintf(note, LogNoteSize, "cannot open image %.256s\n", path);
         return nullptr;
     }
-    int64_t start = KitStreamTell(&stream);
-    int64_t length = start >= 0 ? KitStreamSize(&stream) - start : -1;
-    uint8_t* bytes = nullptr;
-    if (length >= 8 && length <= MaxImageFileBytes) {
-        bytes = static_cast<uint8_t*>(malloc(size_t(length)));
-        if (bytes && KitStreamRead(bytes, size_t(length), 1, &stream) != 1) {
-            free(bytes);
-            bytes = nullptr;
+    if (read != KitWholeFile::Loaded || length < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
+        if (read == KitWholeFile::Loaded) {
+            KitFree(bytes);
         }
-    }
-    KitStreamClose(&stream);
-    if (!bytes || png_sig_cmp(bytes, 0, 8) != 0) {
-        free(bytes);
         snprintf(note, LogNoteSize, "not a PNG image: %.256s\n", path);
         return nullptr;
     }
-    *size = size_t(length);
+    *size = length;
     return bytes;
 }
 
@@ -389,7 +382,7 @@ static void DecodeJob(ImageJob* job)
     PngSource source = {job->bytes, job->size, 0};
     bool bgra = false;
     job->pixels = DecodePng(&source, &job->width, &job->height, &bgra, job->notes[1]);
-    free(job->bytes);
+    KitFree(job->bytes);
     job->bytes = nullptr;
     if (!job->pixels) {
         return;

@@ -58,13 +58,18 @@ void KitFilesEnd();
 int KitFileLayerStart();  // 0, or -1 to fail InitKit
 void KitFileLayerEnd();
 
-// Reads a whole file of at most 256 MiB, as the sound loader does: through
-// the registered layer's loadWhole when it serves the file (an archived
-// entry comes whole, measured before it is expanded), else through the table
-// in force: open (path, 0, 1, 0), seek to the end, tell, seek to the start,
-// one read, close. The block comes from KitAlloc; 0 on success, -1 on
-// failure with a log line naming the path.
-int KitLoadWholeFile(const char* path, uint8_t** data, size_t* size);
+// The one whole-file reader, for files of at most `limit` bytes: through the
+// registered layer's loadWhole when it serves the file (an archived entry
+// comes whole, measured before it is expanded), else through the table in
+// force: open (path, 0, 1, 0), seek to the end, tell, seek to the start, one
+// read, close. A larger file is refused before anything is read or
+// allocated. The block comes from KitAlloc. Logs nothing: the caller says
+// what failed, in its own words.
+enum class KitWholeFile : uint8_t;  // kit.h
+KitWholeFile KitReadWholeFile(const char* path, size_t limit, uint8_t** data, size_t* size);
+// The same for a file that must hold something (an empty one fails too):
+// 0, or -1 with a log line naming the path and its reason in KitLastError.
+int KitLoadWholeFile(const char* path, size_t limit, uint8_t** data, size_t* size);
 
 // The single-instance guard (single_instance_posix.cpp,
 // single_instance_windows.cpp): one running copy per user, display (or

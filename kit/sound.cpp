@@ -33,6 +33,10 @@
 constexpr int MaxSounds = 1024;
 constexpr int MaxMixChannels = 1024;
 constexpr int MaxPlayBuffers = 10;
+// Sounds are held in memory while they play: more than 25 minutes of
+// CD-quality audio is no sound of a game but a file that would take the
+// memory it claims.
+constexpr size_t MaxSoundFileBytes = size_t(256) << 20;
 constexpr int FullVolume = 255;
 constexpr int SilenceHundredthsDb = -10000;
 
@@ -256,7 +260,7 @@ static int LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
     }
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    if (KitLoadWholeFile(path, &bytes, &size) != 0) {
+    if (KitLoadWholeFile(path, MaxSoundFileBytes, &bytes, &size) != 0) {
         return -1;  // with the loader's reason
     }
     if (size > INT_MAX) {
@@ -281,7 +285,7 @@ static int LoadDecodedWhole(KitSound* sound, const char* path, int bufferCount)
 static int LoadStreamedFromMemory(KitSound* sound, const char* path)
 {
     size_t size = 0;
-    if (KitLoadWholeFile(path, &sound->bytes, &size) != 0) {
+    if (KitLoadWholeFile(path, MaxSoundFileBytes, &sound->bytes, &size) != 0) {
         return -1;  // with the loader's reason
     }
     if (size <= INT_MAX) {

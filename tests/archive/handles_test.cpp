@@ -483,12 +483,14 @@ TEST_F(LayerTest, NothingIsAllocatedForASizeItsBlockCannotReach)
     EXPECT_TRUE(logLines.empty());
 }
 
-// The kit's whole-file loader (sounds) takes an archived entry whole from the
-// layer: its recorded size is measured against the 256 MiB limit before
-// anything is read or expanded, and the expanded block is handed over without
-// a copy. A loose file still goes through the table.
+// The kit's whole-file loader takes an archived entry whole from the layer:
+// its recorded size is measured against the caller's limit (here the sound
+// loader's 256 MiB) before anything is read or expanded, and the expanded
+// block is handed over without a copy. A loose file still goes through the
+// table.
 TEST_F(LayerTest, WholeFileLoaderMeasuresAnEntryFirstAndTakesItWithoutACopy)
 {
+    constexpr size_t MaxWholeFile = size_t(256) << 20;
     // One literal, then back-references of 8195 bytes at distance 1, the most
     // a block can expand: 150 KiB that truly decode to about 300 MiB.
     constexpr uint32_t References = 38400;
@@ -533,7 +535,7 @@ TEST_F(LayerTest, WholeFileLoaderMeasuresAnEntryFirstAndTakesItWithoutACopy)
         uint8_t* data = nullptr;
         size_t size = 0;
         KitSetAllocFailAfter(c.allocations);
-        int result = KitLoadWholeFile(c.path, &data, &size);
+        int result = KitLoadWholeFile(c.path, MaxWholeFile, &data, &size);
         KitSetAllocFailAfter(-1);
         ASSERT_EQ(result, c.result);
         if (c.result == 0) {

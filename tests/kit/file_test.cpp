@@ -195,14 +195,20 @@ TEST_F(FileTest, EndClosesWhatIsOpen)
 
 TEST_F(FileTest, WholeFileThroughTheStreamTable)
 {
+    constexpr size_t MaxWholeFile = size_t(256) << 20;
     // The kit alone holds its plain set: every open and allocation here is the loader's own.
     StreamFunctionTable table;
     KitGetStreamFunctions(&table);
     ASSERT_EQ(table.open, &KitFileOpen);
     uint8_t* data = nullptr;
     size_t size = 0;
-    ASSERT_EQ(KitLoadWholeFile("DATA/GRAPHICS/TITLE.PNG", &data, &size), 0);
+    ASSERT_EQ(KitLoadWholeFile("DATA/GRAPHICS/TITLE.PNG", MaxWholeFile, &data, &size), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "title");
+    KitFree(data);
+    // The limit is the caller's: the five bytes of the title at a limit of four are refused.
+    EXPECT_EQ(KitLoadWholeFile("data/graphics/title.png", 4, &data, &size), -1);
+    EXPECT_NE(std::string(KitLastError()).find("too large"), std::string::npos) << KitLastError();
+    ASSERT_EQ(KitLoadWholeFile("data/graphics/title.png", 5, &data, &size), 0);
     KitFree(data);
 
     std::vector<std::string> lines;
@@ -210,17 +216,17 @@ TEST_F(FileTest, WholeFileThroughTheStreamTable)
     sinkLines = &lines;
     KitSetLogSink([](const char* line) { sinkLines->push_back(line); });
     WriteFile(root / "empty.bin", "");
-    EXPECT_EQ(KitLoadWholeFile("data/graphics/none.png", &data, &size), -1);
-    EXPECT_EQ(KitLoadWholeFile("empty.bin", &data, &size), -1);
+    EXPECT_EQ(KitLoadWholeFile("data/graphics/none.png", MaxWholeFile, &data, &size), -1);
+    EXPECT_EQ(KitLoadWholeFile("empty.bin", MaxWholeFile, &data, &size), -1);
     KitSetAllocFailAfter(0);
-    EXPECT_EQ(KitLoadWholeFile("digits.bin", &data, &size), -1);
+    EXPECT_EQ(KitLoadWholeFile("digits.bin", MaxWholeFile, &data, &size), -1);
     KitSetAllocFailAfter(-1);
     // A sparse file takes no disk, and must take no memory either.
     {
         std::ofstream(root / "huge.wav").close();
         std::filesystem::resize_file(root / "huge.wav", (uintmax_t(256) << 20) + 1);
     }
-    EXPECT_EQ(KitLoadWholeFile("huge.wav", &data, &size), -1);
+    EXPECT_EQ(KitLoadWholeFile("huge.wav", MaxWholeFile, &data, &size), -1);
     KitSetLogSink(nullptr);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("data/graphics/none.png"), std::string::npos);
