@@ -59,9 +59,9 @@ void ReportKeepingTrouble(const std::string& line)
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-static std::string PathOf(const char* name)
+static std::string PathOf(const std::string& folder, const char* name)
 {
-    return KEPT.folder + "/" + name;
+    return folder + "/" + name;
 }
 
 // The file's bytes in KEPT.file; false when there is none or it cannot be
@@ -95,8 +95,6 @@ void LoadKeptBest(const char* folder)
     if (folder == nullptr) {
         return;
     }
-    const std::string saved = KEPT.folder;
-    KEPT.folder = folder;
     std::string troubles;
     // The best is the higher of the best score and the best run's own score,
     // so that neither file, damaged or lost, takes the best down.
@@ -104,7 +102,7 @@ void LoadKeptBest(const char* folder)
     std::string trouble;
     uint32_t bestScore = 0;
     bool bestScoreRead = false;
-    if (LoadKept(PathOf(BestScoreName), &size, &trouble)) {
+    if (LoadKept(PathOf(folder, BestScoreName), &size, &trouble)) {
         const KeptFileError error = DecodeBestScore(KEPT.file, size, &bestScore);
         bestScoreRead = error == KeptFileError::None;
         if (!bestScoreRead) {
@@ -115,7 +113,7 @@ void LoadKeptBest(const char* folder)
         AddTrouble(&troubles, trouble, "; ");
     }
     trouble.clear();
-    if (LoadKept(PathOf(BestReplayName), &size, &trouble)) {
+    if (LoadKept(PathOf(folder, BestReplayName), &size, &trouble)) {
         const KeptFileError error = DecodeReplay(KEPT.file, size, &KEPT.read);
         if (error == KeptFileError::None) {
             KEPT.bestKnown = true;
@@ -134,9 +132,8 @@ void LoadKeptBest(const char* folder)
         KEPT.bestScoreBehind = true;
     }
     if (!troubles.empty()) {
-        ReportKeepingTrouble("ignored what cannot be read in " + KEPT.folder + ": " + troubles);
+        ReportKeepingTrouble("ignored what cannot be read in " + std::string(folder) + ": " + troubles);
     }
-    KEPT.folder = saved;
 }
 
 void KeepRunsIn(const char* folder)
@@ -149,7 +146,7 @@ void KeepRunsIn(const char* folder)
 static void Keep(const char* name, const char* what, const std::vector<uint8_t>& bytes, bool folderStands,
                  std::string* lost, std::string* reason)
 {
-    if (folderStands && !bytes.empty() && KitSaveWholeFile(PathOf(name).c_str(), bytes.data(), bytes.size()) == 0) {
+    if (folderStands && !bytes.empty() && KitSaveWholeFile(PathOf(KEPT.folder, name).c_str(), bytes.data(), bytes.size()) == 0) {
         return;
     }
     if (reason->empty()) {
