@@ -14,7 +14,7 @@
 // Two pieces of the SDL record are a system's own form rather than SDL's:
 // the one-copy guard (KitInstanceClaim and its companions) and the message
 // box (KitShowMessageBox), declared in kit_internal.h. Each lives in a file
-// of its own (single_instance_posix.cpp, message_box.cpp; on Windows
+// of its own (single_instance_posix.cpp, message_box_sdl.cpp; on Windows
 // single_instance_windows.cpp, message_box_windows.cpp), and a system with a
 // form of its own has the build compile its file in their place; the record
 // stays as it is.

@@ -96,7 +96,7 @@ union SDL_Event;
 int KitWaitEvent(SDL_Event* event, int milliseconds);
 struct SDL_Window;
 
-// A window closed from outside (x11_window_loss.cpp; window_loss_none.cpp on
+// A window closed from outside (window_loss_x11.cpp; window_loss_none.cpp on
 // systems without X11). Watch: before SDL starts video (nullptr) and once
 // the game's window has its renderer; only X11 windows are watched.
 // Lost: 1 once another client destroyed the window. A connection to the
@@ -121,7 +121,7 @@ using KitWindowEventHandler = void (*)(KitWindowEvent event);
 void KitHandOnWindowEvent(const SDL_Event& event, int withFocus, KitWindowEventHandler handle);
 int KitOpenMixer();  // SDL's audio and SDL_mixer on the driver in force, 16-bit stereo; 0 or -1
 void KitCloseMixer();
-// The SDL backend's modal box (message_box.cpp; message_box_windows.cpp, the
+// The SDL backend's modal box (message_box_sdl.cpp; message_box_windows.cpp, the
 // system's own, on Windows), as MessageBoxA answers; it
 // shows even before InitKit. Where no box can be shown, the text goes to
 // standard error and the answer is No (OK).

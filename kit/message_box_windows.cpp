@@ -1,5 +1,5 @@
 // The SDL backend's message box on Windows (KitShowMessageBox, in
-// message_box.cpp's place): the system's own box, MessageBoxW, modal, with
+// message_box_sdl.cpp's place): the system's own box, MessageBoxW, modal, with
 // the system's question and error icons, its text and caption made UTF-16
 // from the kit's UTF-8. Where the system shows no box, the text goes to
 // standard error instead, as on other systems.
