@@ -167,6 +167,10 @@ const ArchiveDirectory* ArchiveSubdirectory(const Archive* archive, const Archiv
 // first zero byte and never past its record (so not always terminated).
 const char* ArchiveEntryName(const Archive* archive, const ArchiveFileEntry* entry, size_t* length);
 bool IsArchiveEntryCompressed(const Archive* archive, const ArchiveFileEntry* entry);
+// The archive's name rule: upper-cases ASCII a-z outside two-byte characters
+// (by the lead-byte rule of charCodeType), length bytes of name into upper;
+// returns length. Lookups, the reader's checks and the writer all use it.
+size_t UpperCaseArchiveName(int charCodeType, const char* name, size_t length, char* upper);
 // True when text holds "\" or "/" where a character begins, by the lead-byte rule of charCodeType.
 bool HasArchiveSeparator(int charCodeType, const char* text);
 // Whether the entry's stored bytes (its block, when compressed) lie inside the archive.

@@ -148,43 +148,52 @@ ArchiveError OpenArchiveSource(Archive* archive, const ByteSource& source, const
 
 // ---- Names and directories ----
 
-void FormName(int charCodeType, const uint8_t* text, bool stopAtSeparator, ArchiveName* name, size_t* consumed)
+size_t UpperCaseArchiveName(int charCodeType, const char* name, size_t length, char* upper)
 {
-    size_t length = 0;
-    uint32_t checksum = 0;
-    bool fits = true;
-
-    // Stores one byte of the upper-cased name while it fits the form.
-    auto put = [&](uint8_t byte) {
-        checksum += byte;
-        if (length < ArchiveNameMaxLength) {
-            name->upperName[length] = byte;
+    size_t i = 0;
+    while (i < length) {
+        const uint8_t byte = static_cast<uint8_t>(name[i]);
+        if (IsLeadByte(charCodeType, byte) && i + 1 < length && name[i + 1] != 0) {
+            // Both bytes of a two-byte character stay as they are.
+            upper[i] = name[i];
+            upper[i + 1] = name[i + 1];
+            i += 2;
         } else {
-            fits = false;
-        }
-        length++;
-    };
-
-    while (text[length] != 0 && !(stopAtSeparator && IsSeparator(text[length]))) {
-        uint8_t byte = text[length];
-        if (IsLeadByte(charCodeType, byte) && text[length + 1] != 0) {
-            uint8_t second = text[length + 1];
-            put(byte);
-            put(second);
-        } else {
-            put(byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte);
+            upper[i] = KitAsciiUpper(name[i]);
+            i++;
         }
     }
+    return i;
+}
 
+void FormName(int charCodeType, const uint8_t* text, bool stopAtSeparator, ArchiveName* name, size_t* consumed)
+{
+    // The component's length: to its end, or to a separator where a character begins.
+    size_t length = 0;
+    while (text[length] != 0 && !(stopAtSeparator && IsSeparator(text[length]))) {
+        length += IsLeadByte(charCodeType, text[length]) && text[length + 1] != 0 ? 2 : 1;
+    }
     *consumed = length;
-    name->checksum = static_cast<uint16_t>(checksum);
-    if (!fits) {
+    uint32_t checksum = 0;
+    if (length > ArchiveNameMaxLength) {
         // Longer than the form holds: mark it so that it names nothing.
+        for (size_t i = 0; i < length; ++i) {
+            const bool pair = IsLeadByte(charCodeType, text[i]) && i + 1 < length;
+            checksum += pair ? text[i] + text[i + 1] : static_cast<uint8_t>(KitAsciiUpper(static_cast<char>(text[i])));
+            i += pair ? 1 : 0;
+        }
+        name->checksum = static_cast<uint16_t>(checksum);
         name->wordCount = 0;
         return;
     }
+    UpperCaseArchiveName(charCodeType, reinterpret_cast<const char*>(text), length,
+                         reinterpret_cast<char*>(name->upperName));
+    for (size_t i = 0; i < length; ++i) {
+        checksum += name->upperName[i];
+    }
     size_t words = length / 4 + 1;
     memset(name->upperName + length, 0, words * 4 - length);
+    name->checksum = static_cast<uint16_t>(checksum);
     name->wordCount = static_cast<uint16_t>(words);
 }
 

@@ -168,7 +168,7 @@ static void AddComponent(PathBuilder& builder, const char* begin, const char* en
             *out++ = *++in;
             continue;
         }
-        *out++ = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        *out++ = KitAsciiUpper(c);
     }
     builder.length += static_cast<int>(length) + 1;
 }
@@ -207,7 +207,7 @@ static bool IsNetworkPath(const char* path, bool drives)
 
 static int DriveLength(const char* text, bool drives)
 {
-    const char letter = text ? static_cast<char>(text[0] & ~0x20) : 0;
+    const char letter = text ? KitAsciiUpper(text[0]) : 0;
     return drives && letter >= 'A' && letter <= 'Z' && text[1] == ':' ? 2 : 0;
 }
 
@@ -230,14 +230,14 @@ int MakeFullPathFrom(const char* currentDirectory, const char* path, bool drives
         fullPath[builder.length++] = '\\';
     } else {
         for (int i = 0; i < (pathDrive ? pathDrive : currentDrive); ++i) {
-            fullPath[builder.length++] = (drive[i] >= 'a' && drive[i] <= 'z') ? static_cast<char>(drive[i] - 'a' + 'A') : drive[i];
+            fullPath[builder.length++] = KitAsciiUpper(drive[i]);
         }
     }
     const int rootLength = builder.length;
     const char* rest = path ? path + pathDrive : nullptr;
     const bool rooted = rest && IsSeparator(rest[0]);
     const bool sameDrive = pathDrive == 0 || (!pathNetwork && !currentNetwork && pathDrive == currentDrive &&
-                                              (currentDirectory[0] & ~0x20) == fullPath[0]);
+                                              KitAsciiUpper(currentDirectory[0]) == fullPath[0]);
     if (sameDrive && !rooted) {
         // Relative: from the current directory.
         AddComponents(builder, currentDirectory + currentDrive);
@@ -256,7 +256,9 @@ int MakeFullPathFrom(const char* currentDirectory, const char* path, bool drives
         fullPath[0] = '\0';
         return -1;
     }
-    if (builder.length == rootLength && !network) {
+    // A root alone keeps its separator: "C:\\", "\\" without drives, and
+    // "\\\\" for a network path that named no server.
+    if (builder.length == rootLength) {
         fullPath[builder.length++] = '\\';
     }
     fullPath[builder.length] = '\0';

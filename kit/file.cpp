@@ -20,11 +20,6 @@
 
 // ---- Paths ----
 
-static char FoldCase(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // ---- File handles ----
 
 // Handles are slot + 1, so 0 never names a file. The table is guarded because
@@ -259,7 +254,7 @@ int KitMatchPattern(const char* pattern, const char* name)
         if (*pattern == '*') {
             resumePattern = ++pattern;
             resumeName = name;
-        } else if (*pattern != 0 && (*pattern == '?' || FoldCase(*pattern) == FoldCase(*name))) {
+        } else if (*pattern != 0 && (*pattern == '?' || KitAsciiLower(*pattern) == KitAsciiLower(*name))) {
             ++pattern;
             ++name;
         } else if (resumePattern != nullptr) {

@@ -23,14 +23,9 @@ static std::string HostSeparators(const char* path)
     return host;
 }
 
-static char FoldCase(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 static bool EqualIgnoringCase(const char* a, const char* b)
 {
-    while (*a != 0 && FoldCase(*a) == FoldCase(*b)) {
+    while (*a != 0 && KitAsciiLower(*a) == KitAsciiLower(*b)) {
         ++a;
         ++b;
     }

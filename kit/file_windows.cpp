@@ -39,7 +39,7 @@ bool KitHostResolvePath(const char* path, std::string* resolved)
 
 int KitPathDriveLength(const char* path)
 {
-    const char letter = path != nullptr ? static_cast<char>(path[0] & ~0x20) : 0;
+    const char letter = path != nullptr ? KitAsciiUpper(path[0]) : 0;
     return letter >= 'A' && letter <= 'Z' && path[1] == ':' ? 2 : 0;
 }
 

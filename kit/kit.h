@@ -285,6 +285,17 @@ void KitFree(void* block);
 // hide a separator (CharCodeUtf8, as archives in code page 65001 have).
 constexpr int CharCodeUtf8 = 5;
 int KitCharCodeType();
+// The only letter case names are matched without: ASCII's. Every other byte
+// stays as it is (the one place case is folded, for the kit, the archive
+// layer and the tool).
+constexpr char KitAsciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char KitAsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // ---- Win32 calls the game and the archive layer make ----
 constexpr unsigned MB_OK = 0x0;

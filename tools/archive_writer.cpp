@@ -374,15 +374,8 @@ int64_t UnixSecondsFromFileTime(uint64_t fileTime)
 
 std::string UpperArchiveName(const std::string& name, int charCodeType)
 {
-    std::string upper = name;
-    for (size_t i = 0; i < upper.size(); i++) {
-        uint8_t c = uint8_t(upper[i]);
-        if (IsLeadByte(charCodeType, c)) {
-            i++;  // both bytes of a two-byte character stay as they are
-        } else if (c >= 'a' && c <= 'z') {
-            upper[i] = char(c - 'a' + 'A');
-        }
-    }
+    std::string upper(name.size(), '\0');
+    UpperCaseArchiveName(charCodeType, name.data(), name.size(), upper.data());
     return upper;
 }
 

@@ -102,6 +102,31 @@ sim_takes_unicode_paths() {
   fi
 }
 
+# Names in every code page the tool packs, across the two systems: each
+# tree packed on Linux and under wine gives the same bytes, each archive
+# extracts to the same names on the other system, and cat finds its file
+# by the name in capitals with Windows' separator.
+archive_names_cross() {
+  local folder=build-win64/names entry page name tool=build/bin/torvalen-archive
+  local wine_tool="wine build-win64/bin/torvalen-archive.exe"
+  for entry in 932:テスト/表ソ能a.txt 949:한글/갵a.txt 936:乗乤/俓b.txt 950:么丱/佢z.txt 65001:テスト/Åé.txt; do
+    page=${entry%%:*} name=${entry#*:}
+    rm -rf "$folder"
+    mkdir -p "$folder/tree/${name%/*}"
+    echo "$page" >"$folder/tree/$name"
+    "$tool" pack "$folder/tree" "$folder/linux.dat" --code-page "$page" --mtime 0
+    $wine_tool pack "$folder/tree" "$folder/windows.dat" --code-page "$page" --mtime 0
+    cmp "$folder/linux.dat" "$folder/windows.dat"
+    [[ $($wine_tool cat "$folder/linux.dat" "$(tr a-z/ 'A-Z\\' <<<"$name")") == "$page" ]] ||
+      { echo "code page $page: cat under wine did not find $name" >&2; exit 1; }
+    $wine_tool extract "$folder/linux.dat" "$folder/on-windows"
+    "$tool" extract "$folder/windows.dat" "$folder/on-linux"
+    diff -r "$folder/tree" "$folder/on-windows"
+    diff -r "$folder/tree" "$folder/on-linux"
+  done
+  rm -rf "$folder"
+}
+
 windows() {
   install_missing wine wine64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   local deps
@@ -123,6 +148,8 @@ windows() {
   wine build-win64/bin/kit_pacing_tests.exe --gtest_brief=1
   echo "data.dat packed on Windows against Linux"
   cmp build/play/data.dat build-win64/play/data.dat
+  echo "Archive names in every code page, packed and extracted across Linux and Windows"
+  archive_names_cross
   echo "torvalen-sim on Windows against Linux"
   python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
     "wine $(printf %q "$PWD/build-win64/bin/torvalen-sim.exe")" build-win64/play

@@ -286,12 +286,14 @@ TEST_F(LayerTest, FullPathsLongerThan255BytesAreRefused)
     EXPECT_EQ(MakeFullPath(("/" + std::string(300, 'y') + "/..").c_str(), full), -1);
 }
 
-// Splits a full path into its components by the Shift-JIS rule; false when
-// it is not of the full form (the host's drive, if any, then "\" and no
-// empty, "." or ".." component).
+// Splits a full path into its components by the host's rule; false when it
+// is not of the full form (the host's drive, if any, or a network path's
+// first "\", then "\" and no empty, "." or ".." component).
 bool SplitFullPath(const std::string& fullWithDrive, std::vector<std::string>* components)
 {
-    const std::string full = fullWithDrive.substr(size_t(KitPathDriveLength(fullWithDrive.c_str())));
+    const bool network = KitPathDriveLength("C:") != 0 && fullWithDrive.rfind("\\\\", 0) == 0;
+    const std::string full =
+        fullWithDrive.substr(network ? 1 : size_t(KitPathDriveLength(fullWithDrive.c_str())));
     if (full.empty() || full[0] != '\\') {
         return false;
     }
@@ -310,7 +312,7 @@ bool SplitFullPath(const std::string& fullWithDrive, std::vector<std::string>* c
         }
         uint8_t byte = static_cast<uint8_t>(full[i]);
         component += full[i];
-        if (IsLeadByte(1, byte) && i + 1 < full.size()) {
+        if (IsLeadByte(KitCharCodeType(), byte) && i + 1 < full.size()) {
             component += full[++i];
         }
     }
@@ -341,7 +343,7 @@ TEST_F(LayerTest, FullPathsOfArbitraryBytesStayInFormAndInBounds)
         ASSERT_TRUE(SplitFullPath(result, &components)) << path;
         for (const std::string& component : components) {
             for (size_t i = 0; i < component.size(); ++i) {
-                if (IsLeadByte(1, static_cast<uint8_t>(component[i])) && i + 1 < component.size()) {
+                if (IsLeadByte(KitCharCodeType(), static_cast<uint8_t>(component[i])) && i + 1 < component.size()) {
                     ++i;
                 } else {
                     ASSERT_FALSE(component[i] >= 'a' && component[i] <= 'z') << path;
