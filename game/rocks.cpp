@@ -8,6 +8,21 @@ static constexpr float LeaveMaxX = 464.0f;
 static constexpr float LeaveMinY = -56.0f;
 static constexpr float LeaveMaxY = 536.0f;
 
+// Where a rock starts and how it moves, each drawn as a whole number of
+// steps: x from 16 across 368 pixels and y from 50 above the field across 40,
+// in hundredths; a sideways speed of -2 to 2 and a fall speed of 2 to 4
+// pixels a frame, in tenths; a starting angle of up to 0.1 radians, in
+// hundredths.
+static constexpr int SpawnXHundredths = 36800;
+static constexpr int SpawnMinX = 16;
+static constexpr int SpawnYHundredths = 4000;
+static constexpr int SpawnYAbove = 50;
+static constexpr int SideSpeedTenths = 40;
+static constexpr int SideSpeedMin = -2;
+static constexpr int FallSpeedTenths = 20;
+static constexpr int FallSpeedMin = 2;
+static constexpr int StartAngleHundredths = 10;
+
 static int FirstFreeSlot()
 {
     for (int i = 0; i < MaxRocks; ++i) {
@@ -29,11 +44,11 @@ void SpawnRocks()
         // value is worked out exactly and rounded to float once.
         Rock& rock = rocks[slot];
         rock.status = RockStatus::Live;
-        rock.x = static_cast<float>(RandomUpTo(36800) / 100.0 + 16);
-        rock.y = static_cast<float>(RandomUpTo(4000) / 100.0 - 50);
-        rock.vx = static_cast<float>(RandomUpTo(40) / 10.0 - 2);
-        rock.vy = static_cast<float>(RandomUpTo(20) / 10.0 + 2);
-        rock.angle = static_cast<float>(RandomUpTo(10) / 100.0);
+        rock.x = static_cast<float>(RandomUpTo(SpawnXHundredths) / 100.0 + SpawnMinX);
+        rock.y = static_cast<float>(RandomUpTo(SpawnYHundredths) / 100.0 - SpawnYAbove);
+        rock.vx = static_cast<float>(RandomUpTo(SideSpeedTenths) / 10.0 + SideSpeedMin);
+        rock.vy = static_cast<float>(RandomUpTo(FallSpeedTenths) / 10.0 + FallSpeedMin);
+        rock.angle = static_cast<float>(RandomUpTo(StartAngleHundredths) / 100.0);
     }
 }
 
