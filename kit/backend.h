@@ -96,3 +96,5 @@ const KitBackend& KitPlatform();
 int KitSetBackend(const KitBackend* backend);
 const KitBackend* KitSdlBackend();
 const KitBackend* KitNullBackend();
+// A page's canvas (backend_web.cpp), in the web build only.
+const KitBackend* KitWebBackend();

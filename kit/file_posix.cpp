@@ -190,25 +190,42 @@ static uint64_t FileTimeOf(int64_t seconds, uint32_t nanoseconds)
     return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL + nanoseconds / 100;
 }
 
+// Linux's statx gives a file's birth time where the file system records one;
+// a C library without statx (emscripten's) has stat, and the last write
+// stands in.
 static bool DescribeEntry(const std::string& path, const char* name, KitFindData* data)
 {
+#ifdef STATX_BASIC_STATS
     struct statx info;
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
         return false;
     }
+    const bool directory = S_ISDIR(info.stx_mode);
+    const uint64_t size = info.stx_size;
+    const uint64_t written = FileTimeOf(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    // Not every file system records a birth time.
+    const uint64_t created = (info.stx_mask & STATX_BTIME) != 0
+                                 ? FileTimeOf(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
+                                 : written;
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    const bool directory = S_ISDIR(info.st_mode);
+    const uint64_t size = uint64_t(info.st_size);
+    const uint64_t written = FileTimeOf(info.st_mtim.tv_sec, uint32_t(info.st_mtim.tv_nsec));
+    const uint64_t created = written;
+#endif
     if (std::strlen(name) >= sizeof data->name) {
         return false;
     }
     *data = {};
     std::strcpy(data->name, name);
-    bool directory = S_ISDIR(info.stx_mode);
     data->attributes = directory ? KitAttributeDirectory : AttributeNormal;
-    data->size = directory ? 0 : info.stx_size;
-    data->lastWriteTime = FileTimeOf(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
-    // Not every file system records a birth time; the last write stands in.
-    data->creationTime = (info.stx_mask & STATX_BTIME) != 0
-                             ? FileTimeOf(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
-                             : data->lastWriteTime;
+    data->size = directory ? 0 : size;
+    data->lastWriteTime = written;
+    data->creationTime = created;
     return true;
 }
 

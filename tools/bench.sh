@@ -29,7 +29,7 @@ done
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-targets=(archive_bench pack_bench layer_bench game_bench frame_bench startup_bench kit_floor data_dat)
+targets=(archive_bench decode_bench pack_bench layer_bench game_bench frame_bench startup_bench kit_floor data_dat)
 [[ $window -eq 1 ]] && targets+=(kit_window_probe)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >&2
 build=$(cd "$build" && pwd)
@@ -53,6 +53,7 @@ fi
 q=${quick[*]:+ ${quick[*]}}
 runs=(
   "archive|.|$build/bin/archive_bench$q"
+  "decode|.|$build/bin/decode_bench$q"
   "pack|.|$build/bin/pack_bench$q"
   "layer|.|$build/bin/layer_bench$q"
   "game|$build/play|$build/bin/game_bench$q"

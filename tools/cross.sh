@@ -6,6 +6,9 @@
 #   tools/cross.sh windows   64-bit Windows (build-win64, programs in bin/), run
 #                            under wine, against the libraries tools/windows_deps.sh
 #                            builds (their DLLs stay in its prefix's bin/)
+#   tools/cross.sh web       WebAssembly (build-web: the page's torvalen.js and
+#                            .wasm, torvalen-sim.js run under nodejs), against the
+#                            libraries tools/web_deps.sh builds
 # Installs what it needs (safe to run again). The reference is the normal
 # build in build/, made here if it is missing.
 set -euo pipefail
@@ -13,7 +16,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 usage() {
-  echo "usage: tools/cross.sh arm64|windows" >&2
+  echo "usage: tools/cross.sh arm64|windows|web" >&2
   exit 2
 }
 [[ $# -eq 1 ]] || usage
@@ -168,8 +171,29 @@ windows() {
   wineserver -k || true
 }
 
+# The web build in build-web: the page's program and torvalen-sim; data.dat
+# is packed by this machine's archive tool.
+web() {
+  # The page's test drives chromium with puppeteer-core, which npm installs
+  # (some nodejs builds bring their own npm).
+  install_missing emscripten nodejs chromium
+  command -v npm >/dev/null || install_missing npm
+  local deps
+  deps=$(tools/web_deps.sh | tail -1)
+  reference_build
+  cmake --build build -j"$jobs" --target torvalen-archive
+  cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-web.cmake \
+    -DTORVALEN_WEB_DEPS="$deps" -DTORVALEN_HOST_ARCHIVE_TOOL="$PWD/build/bin/torvalen-archive" \
+    -DTORVALEN_TESTS=OFF
+  cmake --build build-web -j"$jobs" --target torvalen torvalen-sim data_dat
+  echo "torvalen-sim in WebAssembly under nodejs against x86-64"
+  python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
+    "node $(printf %q "$PWD/build-web/bin/torvalen-sim.js")" build-web/play
+}
+
 case "$1" in
   arm64) arm64 ;;
   windows) windows ;;
+  web) web ;;
   *) usage ;;
 esac

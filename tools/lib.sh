@@ -50,3 +50,70 @@ window_check() {
   "$@" || status=$?
   [[ $status -eq 0 || $status -eq 77 ]]
 }
+
+# ---- Libraries built from Debian's own source packages (tools/windows_deps.sh,
+# tools/web_deps.sh). The sources come through a private apt configuration:
+# a copy of this machine's sources with every deb entry made a deb-src one,
+# its own package lists and cache, so the system's apt state is left as it is.
+
+# Prints SOURCE=VERSION of each installed binary package named, in order.
+installed_sources() {
+  local arch binary
+  arch=$(dpkg --print-architecture)
+  for binary in "$@"; do
+    dpkg-query -W -f='${source:Package}=${source:Version}\n' "$binary:$arch"
+  done
+}
+
+# Usage: fetch_debian_sources APT_DIR INTO LOG SOURCE=VERSION...
+# Unpacks each source package into INTO through a private apt configuration
+# kept in APT_DIR, logging to LOG. The version installed here is taken; when
+# the archive no longer serves it (a mirror without the security suite's
+# sources, say), the newest other version of the same source package, with a
+# note. Sets the array fetched_sources to what was unpacked; returns 1 when a
+# source could not be fetched (its name in fetch_failed).
+fetch_debian_sources() {
+  local apt_dir=$1 into=$2 log=$3 file source name wanted got version
+  shift 3
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$into"
+  if [[ -f /etc/apt/sources.list ]]; then
+    sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' /etc/apt/sources.list >"$apt_dir/sources.list"
+  else
+    : >"$apt_dir/sources.list"
+  fi
+  for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] || continue
+    case $file in
+      *.list) sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' "$file" ;;
+      *.sources) sed -E 's/^Types:.*$/Types: deb-src/I' "$file" ;;
+    esac >"$apt_dir/sources.list.d/$(basename "$file")"
+  done
+  local private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
+  echo "Fetching the source package lists" >&2
+  # A source without source packages fails its part of the update; what the
+  # build needs is checked by apt-get source below.
+  apt-get -q "${private[@]}" update >>"$log" 2>&1 || echo "note: not every source list could be fetched" >&2
+  fetched_sources=()
+  for source in "$@"; do
+    name=${source%%=*} wanted=${source#*=} got=
+    for version in "$wanted" $(apt-cache "${private[@]}" showsrc "$name" 2>>"$log" | sed -n 's/^Version: //p' | sort -ruV); do
+      if (cd "$into" && apt-get -q "${private[@]}" source "$name=$version") >>"$log" 2>&1; then
+        got=$version
+        break
+      fi
+    done
+    if [[ -z $got ]]; then
+      fetch_failed=$name
+      return 1
+    fi
+    [[ $got == "$wanted" ]] || echo "note: $name $wanted is not served; building $got" >&2
+    fetched_sources+=("$name=$got")
+  done
+}
+
+# The unpacked source folder of NAME under INTO (NAME-VERSION), or nothing.
+unpacked_source() {
+  find "$2" -mindepth 1 -maxdepth 1 -type d -name "$1-[0-9]*" | head -1
+}

@@ -10,6 +10,11 @@
 #                                         torvalen-VERSION-setup.exe (NSIS) for 64-bit
 #                                         Windows; BUILD_DIR, when given, is a Windows
 #                                         build to package instead of a new one
+#   tools/package.sh web [OUTPUT_DIR [BUILD_DIR]]
+#                                         torvalen-VERSION-web.zip: the game as a static
+#                                         web site (index.html, page.js, torvalen.js and
+#                                         .wasm, data.dat, the licences); BUILD_DIR, when
+#                                         given, is a web build to package
 # VERSION is the Debian changelog's. The builds run on a copy of the tree's
 # files (those git tracks, and new ones it does not ignore), so a build folder
 # or local clutter never gets in. They need tools/setup.sh's packages
@@ -18,9 +23,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/lib.sh"
 
-usage() { echo "usage: tools/package.sh deb|arm64 [OUTPUT_DIR] | windows [OUTPUT_DIR [BUILD_DIR]]" >&2; exit 2; }
+usage() { echo "usage: tools/package.sh deb|arm64 [OUTPUT_DIR] | windows|web [OUTPUT_DIR [BUILD_DIR]]" >&2; exit 2; }
 [[ $# -ge 1 && $# -le 3 ]] || usage
-[[ $# -le 2 || $1 == windows ]] || usage
+[[ $# -le 2 || $1 == windows || $1 == web ]] || usage
 
 # The tree's files, as a checkout would have them.
 copy_tree() {
@@ -79,11 +84,11 @@ declare -A windows_dll_packages=(
   [sdl2.dll]=libsdl2-2.0-0 [sdl2_mixer.dll]=libsdl2-mixer-2.0-0 [sdl2_ttf.dll]=libsdl2-ttf-2.0-0
   [libfreetype.dll]=libfreetype6 [libpng16.dll]=libpng16-16 [libzlib.dll]=zlib1g)
 
-# Copies the copyright file of Debian package PACKAGE, with CRLF line ends,
-# to STAGE/licenses/SOURCE.txt, SOURCE being its source package, headed by
-# what it covers.
-# Usage: windows_licence STAGE PACKAGE WHAT
-windows_licence() {
+# Copies the copyright file of Debian package PACKAGE, with CRLF line ends
+# (which every system reads), to STAGE/licenses/SOURCE.txt, SOURCE being its
+# source package, headed by what it covers.
+# Usage: bundled_licence STAGE PACKAGE WHAT
+bundled_licence() {
   local stage=$1 package=$2 what=$3 source version
   # One line per architecture installed: they name the same source.
   source=$(dpkg-query -W -f='${source:Package}\n' "$package" | head -n1)
@@ -119,7 +124,7 @@ windows_dlls() {
         exit 1
       fi
       cp "$found" "$stage/$dll"
-      windows_licence "$stage" "$package" "$dll"
+      bundled_licence "$stage" "$package" "$dll"
       queue+=("$stage/$dll")
     done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
   done
@@ -149,6 +154,28 @@ nsis_file_list() {
     echo "  RMDir \"\$INSTDIR\\${folder//\//\\}\""
   done
   echo '!macroend'
+}
+
+# Zips the folder TOP/NAME (the zip holds NAME/...) to OUTPUT: in name order,
+# dated with the release (TIMESTAMP, seconds) rather than the build.
+# Usage: zip_folder TOP NAME OUTPUT TIMESTAMP
+zip_folder() {
+  python3 - "$@" <<'PYTHON'
+import os, sys, time, zipfile
+top, name, output, stamp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+date = time.gmtime(max(stamp, 315532800))[:6]
+paths = []
+for folder, folders, files in os.walk(os.path.join(top, name)):
+    paths += [os.path.join(folder, f) for f in files]
+with zipfile.ZipFile(output + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+    for path in sorted(paths):
+        entry = zipfile.ZipInfo(os.path.relpath(path, top).replace(os.sep, "/"), date)
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        entry.external_attr = 0o644 << 16
+        with open(path, "rb") as source:
+            archive.writestr(entry, source.read())
+os.replace(output + ".part", output)
+PYTHON
 }
 
 # Usage: windows OUTPUT_DIR [BUILD_DIR]
@@ -190,30 +217,14 @@ windows() {
   done
   [[ -f $build/generated/torvalen.ico ]] || { echo "the Windows build made no icon" >&2; exit 1; }
   windows_dlls "$stage" "$deps"
-  windows_licence "$stage" mingw-w64-x86-64-dev "The MinGW-w64 runtime, linked into every program"
+  bundled_licence "$stage" mingw-w64-x86-64-dev "The MinGW-w64 runtime, linked into every program"
   sed 's/\r*$/\r/' "$root/debian/copyright" >"$stage/licenses/torvalen.txt"
   sed 's/\r*$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
   sed "s/@VERSION@/$version/; s/\r*\$/\r/" "$root/packaging/windows/README.txt" >"$stage/README.txt"
 
   mkdir -p "$out"
   local zip=$out/$name.zip setup=$out/torvalen-$version-setup.exe
-  # In name order, dated with the release rather than the build.
-  python3 - "$work/stage" "$name" "$zip" "$timestamp" <<'PYTHON'
-import os, sys, time, zipfile
-top, name, output, stamp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-date = time.gmtime(max(stamp, 315532800))[:6]
-paths = []
-for folder, folders, files in os.walk(os.path.join(top, name)):
-    paths += [os.path.join(folder, f) for f in files]
-with zipfile.ZipFile(output + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
-    for path in sorted(paths):
-        entry = zipfile.ZipInfo(os.path.relpath(path, top).replace(os.sep, "/"), date)
-        entry.compress_type = zipfile.ZIP_DEFLATED
-        entry.external_attr = 0o644 << 16
-        with open(path, "rb") as source:
-            archive.writestr(entry, source.read())
-os.replace(output + ".part", output)
-PYTHON
+  zip_folder "$work/stage" "$name" "$zip" "$timestamp"
 
   # The installer shows the game's own icon, packed by the build.
   nsis_file_list "$stage" >"$work/files.nsh"
@@ -223,9 +234,67 @@ PYTHON
   printf 'built %s\n' "$zip" "$setup"
 }
 
+# Usage: web OUTPUT_DIR [BUILD_DIR]
+web() {
+  local out build=${2:-} deps version timestamp
+  out=$(realpath -m "$1")
+  [[ -z $build ]] || build=$(realpath "$build")
+  version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+  timestamp=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Timestamp)
+  work=$(mktemp -d)  # global: the exit trap removes it
+  trap 'rm -rf "$work"' EXIT
+  if [[ -z $build ]]; then
+    deps=$("$root/tools/web_deps.sh" | tail -n1)
+    copy_tree "$work/source"
+    # data.dat is packed by this machine's archive tool, built alone.
+    cmake -S "$work/source" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVALEN_ARCHIVE_ONLY=ON \
+      -DTORVALEN_TESTS=OFF -DTORVALEN_BENCH=OFF >/dev/null
+    cmake --build "$work/host" -j"$(nproc)" --target torvalen-archive
+    build=$work/build
+    cmake -S "$work/source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$work/source/cmake/toolchain-web.cmake" -DTORVALEN_WEB_DEPS="$deps" \
+      -DTORVALEN_HOST_ARCHIVE_TOOL="$work/host/bin/torvalen-archive" -DTORVALEN_TESTS=OFF -DTORVALEN_BENCH=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target torvalen data_dat
+  fi
+  deps=$(sed -n 's/^TORVALEN_WEB_DEPS:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [[ -d $deps ]] || { echo "$build is not a web build (no TORVALEN_WEB_DEPS)" >&2; exit 1; }
+
+  # A static site: the page, its script, the program and data.dat, with the
+  # program's icon for the browser's tab.
+  local name=torvalen-$version-web
+  local stage=$work/stage/$name
+  mkdir -p "$stage"
+  for file in "$build/bin/torvalen.js" "$build/bin/torvalen.wasm" "$build/play/data.dat"; do
+    [[ -f $file ]] || { echo "the web build made no $(basename "$file")" >&2; exit 1; }
+    cp "$file" "$stage/"
+  done
+  cp "$root/packaging/web/index.html" "$root/packaging/web/page.js" "$stage/"
+  cp "$root/assets/icon.png" "$stage/icon.png"
+  # Everything linked into the program: the libraries, and emscripten's C and
+  # C++ runtimes and its JavaScript.
+  local package
+  for package in libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 libfreetype6 libpng16-16 zlib1g; do
+    bundled_licence "$stage" "$package" "Linked into torvalen.wasm"
+  done
+  bundled_licence "$stage" emscripten "Its runtime, linked into torvalen.wasm and torvalen.js"
+  cp "$root/debian/copyright" "$stage/licenses/torvalen.txt"
+  cp "$root/LICENSE" "$stage/LICENSE.txt"
+  sed "s/@VERSION@/$version/" "$root/packaging/web/README.txt" >"$stage/README.txt"
+
+  mkdir -p "$out"
+  local zip=$out/$name.zip
+  zip_folder "$work/stage" "$name" "$zip" "$timestamp"
+  # What a player's browser downloads, file by file, and the zip.
+  (cd "$stage" && for file in index.html page.js icon.png torvalen.js torvalen.wasm data.dat; do
+     printf '  %-14s %9d bytes, %9d gzipped\n' "$file" "$(stat -c %s "$file")" "$(gzip -9c "$file" | wc -c)"
+   done)
+  printf 'built %s (%d bytes)\n' "$zip" "$(stat -c %s "$zip")"
+}
+
 case $1 in
   deb) deb "${2:-$root/dist}" ;;
   arm64) deb "${2:-$root/dist}" arm64 ;;
   windows) windows "${2:-$root/dist}" "${3:-}" ;;
+  web) web "${2:-$root/dist}" "${3:-}" ;;
   *) usage ;;
 esac

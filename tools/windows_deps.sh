@@ -4,9 +4,8 @@
 # with Debian's MinGW-w64 toolchain, from Debian's own source packages of the
 # versions this machine runs.
 #
-# The sources come through a private apt configuration: a copy of this
-# machine's sources with every deb entry made a deb-src one, its own package
-# lists and cache, so the system's apt state is left as it is.
+# The sources come through a private apt configuration (fetch_debian_sources
+# in tools/lib.sh), so the system's apt state is left as it is.
 #
 # The result is a prefix (bin/ with the DLLs, include/, lib/ with import
 # libraries, pkg-config and CMake files) kept outside the checkout and keyed
@@ -27,11 +26,7 @@ install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix cmake ninj
   libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 libfreetype6 libpng16-16 zlib1g
 
 # Source package and version of each library as installed here, in build order.
-arch=$(dpkg --print-architecture)
-sources=()
-for binary in zlib1g libpng16-16 libfreetype6 libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0; do
-  sources+=("$(dpkg-query -W -f='${source:Package}=${source:Version}' "$binary:$arch")")
-done
+mapfile -t sources < <(installed_sources zlib1g libpng16-16 libfreetype6 libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0)
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/torvalen/windows-deps
 key=$({
@@ -56,66 +51,28 @@ fail() {
   exit 1
 }
 
-# Private apt configuration from this machine's own sources.
-apt_dir=$cache/apt
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-if [[ -f /etc/apt/sources.list ]]; then
-  sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' /etc/apt/sources.list >"$apt_dir/sources.list"
-else
-  : >"$apt_dir/sources.list"
-fi
-for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [[ -f $file ]] || continue
-  case $file in
-    *.list) sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' "$file" ;;
-    *.sources) sed -E 's/^Types:.*$/Types: deb-src/I' "$file" ;;
-  esac >"$apt_dir/sources.list.d/$(basename "$file")"
-done
-private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
-apt=(apt-get -q "${private[@]}")
-apt_cache=(apt-cache "${private[@]}")
-echo "Fetching the source package lists" >&2
-# A source without source packages fails its part of the update; what the
-# build needs is checked by apt-get source below.
-"${apt[@]}" update >>"$log" 2>&1 || echo "note: not every source list could be fetched" >&2
-
-# The version installed here; when the archive no longer serves that one
-# (a mirror without the security suite's sources, say), the newest other
-# version it has of the same source package, with a note.
-mkdir -p "$work/src"
-built=()
-for source in "${sources[@]}"; do
-  name=${source%%=*} wanted=${source#*=} got=
-  for version in "$wanted" $("${apt_cache[@]}" showsrc "$name" 2>>"$log" | sed -n 's/^Version: //p' | sort -ruV); do
-    if (cd "$work/src" && "${apt[@]}" source "$name=$version") >>"$log" 2>&1; then
-      got=$version
-      break
-    fi
-  done
-  [[ -n $got ]] || fail "no source of $name could be fetched"
-  [[ $got == "$wanted" ]] || echo "note: $name $wanted is not served; building $got" >&2
-  built+=("$name=$got")
-done
+fetch_debian_sources "$cache/apt" "$work/src" "$log" "${sources[@]}" || fail "no source of $fetch_failed could be fetched"
+built=("${fetched_sources[@]}")
 
 # Built in place (the prefix is written into pkg-config and CMake files);
 # only a finished build gets the .complete mark.
 stage=$prefix
 rm -rf "$stage"
 mkdir -p "$stage"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 # Builds and installs one unpacked source folder with CMake.
 build() {
   local name=$1 folder
   shift
-  folder=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$name-[0-9]*" | head -1)
+  folder=$(unpacked_source "$name" "$work/src")
   [[ -n $folder ]] || fail "no unpacked source of $name"
   echo "Building $(basename "$folder")" >&2
   {
     cmake -S "$folder" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DTORVALEN_WINDOWS_DEPS="$stage" \
-      -DCMAKE_INSTALL_PREFIX="$stage" "${ccache_launcher[@]}" "$@" &&
+      -DCMAKE_INSTALL_PREFIX="$stage" "${launcher[@]}" "$@" &&
       cmake --build "$work/build-$name" -j"$jobs" &&
       cmake --install "$work/build-$name"
   } >>"$log" 2>&1 || fail "building $name failed"
@@ -123,7 +80,7 @@ build() {
 
 # Debian's zlib source leaves out win32/, whose resource file only gives the
 # DLL its version details; the build wants one.
-zlib_win32=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-[0-9]*')/win32
+zlib_win32=$(unpacked_source zlib "$work/src")/win32
 mkdir -p "$zlib_win32"
 cat >"$zlib_win32/zlib1.rc" <<'RC'
 #include "zlib.h"

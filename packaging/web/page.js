@@ -1,0 +1,333 @@
+"use strict";
+// The page's side of the game (the program is torvalen.js and torvalen.wasm,
+// whose web backend calls Module.page): data.dat fetched into the page's
+// file system with a progress bar, the one-copy lock, the frame clock, the
+// page's activity, full screen, sound started by the first key or click, the
+// canvas scaled in whole multiples, and the offer to play again.
+(function () {
+  const FramePeriod = 1000 / 60;
+  // A frame callback this early still counts as on time (display jitter).
+  const FrameSlack = 2;
+  // Further behind than this (a hidden tab came back), the clock restarts
+  // rather than catching up.
+  const MostBehind = 4 * FramePeriod;
+
+  const canvas = document.getElementById("canvas");
+  const stage = document.getElementById("stage");
+  const loading = document.getElementById("loading");
+  const progress = document.getElementById("progress");
+  const loadingText = document.getElementById("loading-text");
+  const paused = document.getElementById("paused");
+  const ended = document.getElementById("ended");
+  const boxText = document.getElementById("box-text");
+
+  const state = {
+    nextFrame: null,  // when the next game step is due, by the page's clock
+    caughtUp: false,  // the last step ran without a frame callback
+    frames: 0,
+    windowFocused: true,
+    running: false,
+    releaseLock: null,
+    activityWaiters: [],
+    lastPass: 0,
+    // The program's time between one frame's wait and the next: a game
+    // step, its drawing and putting it in the canvas.
+    resumed: null,
+    busy: 0,
+    busyFrames: 0,
+    shots: {},  // pass: the canvas as a PNG data URL, for the passes asked for
+  };
+
+  // ---- The test-only query: ?test-seed=N&test-keys=SCRIPT&test-shots=P,P
+  // seeds the rocks, holds the key script's keys instead of the keyboard's
+  // (torvalen-sim's script, lines joined by ";") and keeps the canvas of the
+  // passes named.
+  const KeyBits = { left: 1, up: 2, right: 4, down: 8, slow: 16, enter: 32, space: 64, escape: 128 };
+  function readTestQuery() {
+    const query = new URLSearchParams(location.search);
+    if (!query.has("test-seed")) {
+      return null;
+    }
+    const changes = [];
+    for (const line of (query.get("test-keys") || "").split(";")) {
+      const [pass, keys] = line.trim().split(/\s+/);
+      if (!pass) {
+        continue;
+      }
+      let bits = 0;
+      for (const name of keys === "-" ? [] : keys.split(",")) {
+        bits |= KeyBits[name] || 0;
+      }
+      changes.push([Number(pass), bits]);
+    }
+    changes.sort((a, b) => a[0] - b[0]);
+    const shots = new Set((query.get("test-shots") || "").split(",").filter((p) => p).map(Number));
+    return {
+      seed: Number(query.get("test-seed")) >>> 0,
+      keysAt(pass) {
+        let bits = 0;
+        for (const [from, held] of changes) {
+          if (from <= pass) {
+            bits = held;
+          }
+        }
+        return bits;
+      },
+      shots: shots,
+    };
+  }
+  const script = readTestQuery();
+
+  // ---- The canvas: whole multiples of its pixels in device pixels, as
+  // large as the page allows, between black bars; smaller pages get it
+  // shrunk to fit.
+  function layOut() {
+    const width = canvas.width, height = canvas.height;
+    if (!width || !height) {
+      return;
+    }
+    const ratio = window.devicePixelRatio || 1;
+    const room = Math.min(stage.clientWidth * ratio / width, stage.clientHeight * ratio / height);
+    const scale = room >= 1 ? Math.floor(room) : room;
+    canvas.style.width = (width * scale / ratio) + "px";
+    canvas.style.height = (height * scale / ratio) + "px";
+  }
+  window.addEventListener("resize", layOut);
+  new MutationObserver(layOut).observe(canvas, { attributes: true, attributeFilter: ["width", "height"] });
+  layOut();
+
+  // ---- Activity: the tab shown, the browser window focused, the keys going
+  // to the canvas. The game stands still otherwise.
+  function active() {
+    return document.visibilityState === "visible" && state.windowFocused && document.activeElement === canvas;
+  }
+  function activityChanged() {
+    paused.hidden = !state.running || active();
+    const waiters = state.activityWaiters;
+    state.activityWaiters = [];
+    waiters.forEach((wake) => wake());
+  }
+  document.addEventListener("visibilitychange", activityChanged);
+  window.addEventListener("focus", () => { state.windowFocused = true; activityChanged(); });
+  window.addEventListener("blur", () => { state.windowFocused = false; activityChanged(); });
+  canvas.addEventListener("focus", activityChanged);
+  canvas.addEventListener("blur", activityChanged);
+  paused.addEventListener("click", () => canvas.focus());
+
+  // ---- Sound: browsers start audio only after the player's first key or
+  // click; every one resumes the game's audio if it is still held back.
+  function resumeSound() {
+    const context = Module.SDL2 && Module.SDL2.audioContext;
+    if (context && context.state === "suspended") {
+      context.resume();
+    }
+  }
+  ["keydown", "mousedown", "touchstart"].forEach((type) => window.addEventListener(type, resumeSound, true));
+
+  // ---- One copy per browser profile: the lock is shared by every tab of
+  // the site. Pages served without HTTPS from another machine have no Web
+  // Locks; there a broadcast channel asks whether a tab plays already, and
+  // the tab that plays answers.
+  const AnswerWait = 300;  // ms
+  function claimByChannel() {
+    if (typeof BroadcastChannel === "undefined") {
+      return Promise.resolve(true);
+    }
+    const channel = new BroadcastChannel("torvalen");
+    return new Promise((resolve) => {
+      let answered = false;
+      channel.onmessage = (event) => {
+        if (event.data === "playing") {
+          answered = true;
+        }
+      };
+      channel.postMessage("anyone playing?");
+      setTimeout(() => {
+        if (answered) {
+          channel.close();
+          resolve(false);
+          return;
+        }
+        channel.onmessage = (event) => {
+          if (event.data === "anyone playing?" && state.running) {
+            channel.postMessage("playing");
+          }
+        };
+        state.releaseLock = () => channel.close();
+        resolve(true);
+      }, AnswerWait);
+    });
+  }
+  function claimInstance() {
+    if (!navigator.locks) {
+      return claimByChannel();
+    }
+    return new Promise((resolve) => {
+      navigator.locks.request("torvalen", { ifAvailable: true }, (lock) => {
+        if (!lock) {
+          resolve(false);
+          return undefined;
+        }
+        resolve(true);
+        return new Promise((release) => { state.releaseLock = release; });
+      });
+    });
+  }
+
+  // ---- data.dat, into the current folder of the page's file system.
+  async function fetchData() {
+    const response = await fetch("data.dat");
+    if (!response.ok) {
+      throw new Error("HTTP " + response.status);
+    }
+    const total = Number(response.headers.get("Content-Length")) || 0;
+    const reader = response.body.getReader();
+    const chunks = [];
+    let received = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) {
+        break;
+      }
+      chunks.push(value);
+      received += value.length;
+      if (total > 0) {
+        progress.value = Math.min(received / total, 1);
+      }
+    }
+    const bytes = new Uint8Array(received);
+    let at = 0;
+    for (const chunk of chunks) {
+      bytes.set(chunk, at);
+      at += chunk.length;
+    }
+    return bytes;
+  }
+
+  async function prepare() {
+    const [taken, data] = await Promise.all([
+      claimInstance().then((claimed) => !claimed),
+      fetchData().catch((error) => {
+        // The game runs on and reports its failed load as it would without
+        // the file on the desktop.
+        console.warn("data.dat could not be loaded: " + error.message);
+        return null;
+      }),
+    ]);
+    Module.instanceTaken = taken;
+    if (data) {
+      Module.FS.writeFile("/data.dat", data);
+    }
+  }
+
+  function begin() {
+    loading.hidden = true;
+    state.running = true;
+    canvas.focus();
+    activityChanged();
+  }
+
+  function end(status) {
+    state.running = false;
+    paused.hidden = true;
+    if (state.releaseLock) {
+      state.releaseLock();
+      state.releaseLock = null;
+    }
+    if (document.fullscreenElement) {
+      document.exitFullscreen().catch(() => {});
+    }
+    document.getElementById("ended-text").textContent =
+      status === 0 ? "The game has ended." :
+      Module.instanceTaken ? "Torvalen is already running in another tab of this browser; this one stops." :
+      "The game could not start.";
+    ended.hidden = false;
+    document.getElementById("again").focus();
+  }
+  document.getElementById("again").addEventListener("click", () => location.reload());
+
+  window.Module = {
+    canvas: canvas,
+    preRun: [function () {
+      Module.addRunDependency("page");
+      prepare().then(() => Module.removeRunDependency("page"));
+    }],
+    onRuntimeInitialized: begin,
+    print: (text) => console.log(text),
+    // The program's notes to standard error are no page errors.
+    printErr: (text) => console.warn(text),
+    page: {
+      // Resolves on the browser frame callback at which the next game step
+      // is due: one step per 1/60 s of the page's clock at any display rate.
+      // Resolves when the next game step is due: one step per 1/60 s of the
+      // page's clock at any display rate, on the browser's frame callback.
+      // A step whose callback never came (the browser skipped a frame) runs
+      // at once, one in a row at most, rather than being lost.
+      nextFrame() {
+        const now = performance.now();
+        if (state.resumed !== null) {
+          state.busy += now - state.resumed;
+          state.busyFrames++;
+        }
+        const overdue = state.nextFrame !== null && !state.caughtUp && now >= state.nextFrame &&
+          now - state.nextFrame <= MostBehind;
+        return new Promise((resolve) => {
+          const step = (onFrame) => {
+            state.caughtUp = !onFrame;
+            state.nextFrame += FramePeriod;
+            state.frames++;
+            state.resumed = performance.now();
+            resolve();
+          };
+          if (overdue) {
+            step(false);
+            return;
+          }
+          const onFrame = (time) => {
+            if (state.nextFrame === null || time - state.nextFrame > MostBehind) {
+              state.nextFrame = time;
+            }
+            if (time < state.nextFrame - FrameSlack) {
+              requestAnimationFrame(onFrame);
+              return;
+            }
+            step(true);
+          };
+          requestAnimationFrame(onFrame);
+        });
+      },
+      active: active,
+      // Resolves once the page's activity changes, or after the time given.
+      awaitActive(milliseconds) {
+        return new Promise((resolve) => {
+          state.activityWaiters.push(resolve);
+          setTimeout(resolve, milliseconds);
+        });
+      },
+      fullScreen(on) {
+        if (on && !document.fullscreenElement && document.documentElement.requestFullscreen) {
+          document.documentElement.requestFullscreen().catch(() => {});
+        } else if (!on && document.fullscreenElement) {
+          document.exitFullscreen().catch(() => {});
+        }
+      },
+      noteBox(caption, text) {
+        boxText.textContent = caption ? caption + ": " + text : "";
+      },
+      ended: end,
+      script: script,
+      passShown(pass) {
+        state.lastPass = pass;
+        if (script && script.shots.has(pass)) {
+          state.shots[pass] = canvas.toDataURL("image/png");
+        }
+      },
+      lastPass: () => state.lastPass,
+      shot: (pass) => state.shots[pass] || null,
+      // Game steps so far, for measuring the rate; the program's time in
+      // milliseconds over the frames it was measured for.
+      frames: () => state.frames,
+      busy: () => [state.busy, state.busyFrames],
+    },
+  };
+})();

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds the libraries of the web build -- zlib, libpng, FreeType, SDL2,
+# SDL2_mixer (WAVE, and MP3 through its built-in decoder) and SDL2_ttf -- as
+# static WebAssembly libraries with Debian's emscripten, from Debian's own
+# source packages of the versions this machine runs (fetched through a
+# private apt configuration: fetch_debian_sources in tools/lib.sh). Nothing
+# is fetched by the toolchain: no emscripten ports are used.
+#
+# emscripten keeps its C and C++ runtimes in a cache, and builds there any it
+# lacks; Debian's package ships that cache, built, under /usr, where a user
+# cannot write. EM_CACHE points emscripten at a writable one beside the
+# libraries: a tree of links to Debian's files, so what the package built is
+# used as it is. Both are kept outside the checkout, keyed by the
+# source versions, this script and emscripten's version:
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/torvalen/web-deps/KEY      the prefix
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/torvalen/web-deps/KEY/em-cache
+# A second run with the same key only prints it. The prefix is the last line
+# of the output; builds against it set EM_CACHE=PREFIX/em-cache.
+#   tools/web_deps.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+source tools/lib.sh
+
+install_missing emscripten nodejs cmake ninja-build pkg-config dpkg-dev \
+  libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 libfreetype6 libpng16-16 zlib1g
+
+mapfile -t sources < <(installed_sources zlib1g libpng16-16 libfreetype6 libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0)
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/torvalen/web-deps
+key=$({
+  printf '%s\n' "${sources[@]}"
+  cat "$root/tools/web_deps.sh"
+  dpkg-query -W -f='${Version}\n' emscripten
+} | sha256sum | cut -c1-16)
+prefix=$cache/$key
+if [[ -f $prefix/.complete ]]; then
+  echo "$prefix"
+  exit 0
+fi
+
+started=$SECONDS
+work=$(mktemp -d "${TMPDIR:-/tmp}/torvalen-web-deps.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+log=$work/build.log
+fail() {
+  tail -40 "$log" >&2
+  echo "web_deps.sh: $1 (the whole log was in $log)" >&2
+  trap - EXIT
+  exit 1
+}
+
+fetch_debian_sources "$cache/apt" "$work/src" "$log" "${sources[@]}" || fail "no source of $fetch_failed could be fetched"
+built=("${fetched_sources[@]}")
+
+# Built in place (the prefix is written into pkg-config and CMake files);
+# only a finished build gets the .complete mark.
+stage=$prefix
+rm -rf "$stage"
+mkdir -p "$stage/em-cache"
+cp -rs /usr/share/emscripten/cache/. "$stage/em-cache"
+rm -f "$stage/em-cache/cache.lock"
+export EM_CACHE=$stage/em-cache
+
+# Builds and installs one unpacked source folder with CMake, for WebAssembly.
+build() {
+  local name=$1 folder
+  shift
+  folder=$(unpacked_source "$name" "$work/src")
+  [[ -n $folder ]] || fail "no unpacked source of $name"
+  echo "Building $(basename "$folder")" >&2
+  {
+    emcmake cmake -S "$folder" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$stage" -DCMAKE_FIND_ROOT_PATH="$stage" -DCMAKE_PREFIX_PATH="$stage" \
+      -DBUILD_SHARED_LIBS=OFF "$@" &&
+      cmake --build "$work/build-$name" -j"$jobs" &&
+      cmake --install "$work/build-$name"
+  } >>"$log" 2>&1 || fail "building $name failed"
+}
+
+# zlib's CMake build always makes its shared library too, which wants the
+# Windows resource file Debian's source leaves out; its own configure script
+# builds the static library alone.
+folder=$(unpacked_source zlib "$work/src")
+[[ -n $folder ]] || fail "no unpacked source of zlib"
+echo "Building $(basename "$folder")" >&2
+(cd "$folder" && emconfigure ./configure --static --prefix="$stage" && emmake make -j"$jobs" libz.a &&
+  emmake make install) >>"$log" 2>&1 || fail "building zlib failed"
+build libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+  -DZLIB_LIBRARY="$stage/lib/libz.a" -DZLIB_INCLUDE_DIR="$stage/include"
+build freetype -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DZLIB_LIBRARY="$stage/lib/libz.a" -DZLIB_INCLUDE_DIR="$stage/include"
+build libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
+build libsdl2-mixer -DSDL2MIXER_VENDORED=OFF -DSDL2MIXER_SAMPLES=OFF \
+  -DSDL2MIXER_WAVE=ON -DSDL2MIXER_MP3=ON -DSDL2MIXER_MP3_DRMP3=ON -DSDL2MIXER_MP3_MPG123=OFF \
+  -DSDL2MIXER_CMD=OFF -DSDL2MIXER_FLAC=OFF -DSDL2MIXER_MOD=OFF -DSDL2MIXER_MIDI=OFF -DSDL2MIXER_OPUS=OFF \
+  -DSDL2MIXER_VORBIS=OFF -DSDL2MIXER_WAVPACK=OFF
+build libsdl2-ttf -DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF
+
+printf '%s\n' "${built[@]}" >"$stage/sources.txt"
+touch "$stage/.complete"
+echo "Built in $((SECONDS - started)) s" >&2
+echo "$prefix"
