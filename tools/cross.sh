@@ -42,7 +42,7 @@ arm64() {
   cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DTORVALEN_BENCH=OFF \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-  cmake --build build-arm64 -j"$jobs" --target torvalen-sim archive_tests kit_pacing_tests data_dat
+  cmake --build build-arm64 -j"$jobs" --target torvalen torvalen-sim archive_tests kit_pacing_tests data_dat
 
   local emulator="qemu-aarch64 -L /"
   echo "Archive tests under qemu-aarch64"
@@ -55,6 +55,12 @@ arm64() {
   echo "torvalen-sim on arm64 against x86-64"
   python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
     "$emulator $(printf %q "$PWD/build-arm64/bin/torvalen-sim")" build-arm64/play
+  # The game itself in a window under qemu-aarch64, a whole run played as a
+  # player plays it; emulation sets its pace, so its check is the replay:
+  # this machine's torvalen-sim gives the same ending, score and picture.
+  echo "A whole run of the ARM64 game in a window, replayed on x86-64"
+  window_check bash tests/game/whole_run.sh arm64 build-arm64/bin/torvalen build-arm64/play \
+    build/bin/torvalen-sim build/play build/bin/game_frame_watch build-arm64/whole-runs --no-timing
 }
 
 # Ctrl-C typed on a terminal (script gives the run one, which wine makes
