@@ -293,7 +293,7 @@ void BenchAssetLoading(const fs::path& assets, const fs::path& scratch)
         uint8_t* data = nullptr;
         size_t size = 0;
         const auto start = Clock::now();
-        const int loaded = KitLoadWholeFile(path.c_str(), &data, &size);
+        const int loaded = KitLoadWholeFile(path.c_str(), expected.size(), &data, &size);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         *right &= loaded == 0 && size == expected.size() && std::memcmp(data, expected.data(), size) == 0;
         if (loaded == 0) {
