@@ -136,6 +136,17 @@ check_full_screen() {
   done
 }
 
+# The game's own window, shown (not one that came and went before it).
+find_shown_window() {
+  local found
+  for found in $(xdotool search --name '^Torvalen$' 2>/dev/null); do
+    xwininfo -id "$found" 2>/dev/null | grep -q "Map State: IsViewable" && { window=$found; return 0; }
+  done
+  return 1
+}
+# A window just mapped may still refuse the focus (BadMatch): asked again.
+focus_window() { xdotool windowfocus --sync "$window" 2>/dev/null; }
+
 play_case() {
   fullscreen=$1
   cd "$play_dir" || fail "no play folder"
@@ -146,16 +157,8 @@ play_case() {
   else
     answer_box "モード選択" Escape    # No: windowed
   fi
-  # The game's own window, shown (not one that came and went before it).
-  find_window() {
-    local found
-    for found in $(xdotool search --name '^Torvalen$' 2>/dev/null); do
-      xwininfo -id "$found" 2>/dev/null | grep -q "Map State: IsViewable" && { window=$found; return 0; }
-    done
-    return 1
-  }
-  retry 15 find_window || fail "no window named Torvalen"
-  xdotool windowfocus --sync "$window" || fail "cannot focus the game window"
+  retry 15 find_shown_window || fail "no window named Torvalen"
+  retry 15 focus_window || fail "cannot focus the game window"
 
   # The title picture, as drawn (opaque, at the corner).
   title_shown() {
@@ -222,8 +225,8 @@ replay_case() {
   export XDG_DATA_HOME=$work/kept
   run_game --replay "$work/run.replay"
   answer_box "モード選択" Escape
-  retry 15 find_window || fail "no window named Torvalen"
-  xdotool windowfocus --sync "$window" || fail "cannot focus the game window"
+  retry 15 find_shown_window || fail "no window named Torvalen"
+  retry 15 focus_window || fail "cannot focus the game window"
   sleep 2
   press Return   # the replay's keys alone drive the game
   retry 60 expected_shown || fail "the replay's result screen is not the one torvalen-sim shows"
