@@ -117,6 +117,7 @@ enum class ArchiveError : uint8_t {
     NameTooLong,       // longer than ArchiveNameMaxLength: no lookup could find it
     OutOfMemory,
     // Reading an entry
+    NoSuchEntry,  // no file of that path, or the path has no form in the archive's code page
     DataOutsideFile,
     ReadFailed,
     BlockShorterThanHeader,

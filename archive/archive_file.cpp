@@ -538,6 +538,8 @@ const char* ArchiveErrorText(ArchiveError error)
         return "a name is longer than the 1023 bytes a lookup can match";
     case ArchiveError::OutOfMemory:
         return "out of memory";
+    case ArchiveError::NoSuchEntry:
+        return "no such file in the archive";
     case ArchiveError::DataOutsideFile:
         return "data lies outside the archive file";
     case ArchiveError::ReadFailed:

@@ -108,7 +108,8 @@ int ArchiveLayerIdleCheck(StreamHandle handle);
 KitWholeFile ArchiveLayerLoadWhole(const StreamFunctionTable* table, const char* path, size_t limit, uint8_t** data,
                                    size_t* size);
 
-int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath);
+// None, or why the entry cannot be read (the stream is then left as it was).
+ArchiveError EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath);
 int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count);
 int EntryStreamSeek(ArchiveEntryStream* stream, int64_t offset, int origin);
 int64_t EntryStreamTell(ArchiveEntryStream* stream);

@@ -110,28 +110,29 @@ ArchiveError ReadArchiveEntry(const Archive* archive, const ArchiveFileEntry* en
 
 // ---- Entry streams ----
 
-int EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath)
+ArchiveError EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const char* innerPath)
 {
     // The inner path is the rest of a host path.
     const ArchiveFileEntry* entry = FindArchiveEntryFromHost(archive, innerPath);
     if (!entry) {
-        return -1;
+        return ArchiveError::NoSuchEntry;
     }
     // Data that would lie past the end of the archive file is refused up front.
-    if (CheckArchiveEntryData(archive, entry) != ArchiveError::None) {
-        return -1;
-    }
+    ArchiveError error = CheckArchiveEntryData(archive, entry);
     uint8_t* expanded = nullptr;
     // A compressed entry is read and expanded whole, now; a stored one at each read.
-    if (IsArchiveEntryCompressed(archive, entry) && ReadArchiveEntry(archive, entry, &expanded) != ArchiveError::None) {
-        return -1;
+    if (error == ArchiveError::None && IsArchiveEntryCompressed(archive, entry)) {
+        error = ReadArchiveEntry(archive, entry, &expanded);
+    }
+    if (error != ArchiveError::None) {
+        return error;
     }
     stream->archive = archive;
     stream->entry = entry;
     stream->expanded = expanded;
     stream->atEnd = 0;
     stream->position = 0;
-    return 0;
+    return ArchiveError::None;
 }
 
 int64_t EntryStreamRead(ArchiveEntryStream* stream, void* buffer, size_t count)

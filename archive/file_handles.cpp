@@ -31,10 +31,27 @@ static int SlotOf(StreamHandle handle)
     return slot < MaxOpenFiles ? static_cast<int>(slot) : -1;
 }
 
-static OpenFileRecord* RecordOf(StreamHandle handle)
+// The open file a handle names, or nullptr.
+static OpenFileRecord* RecordAt(StreamHandle handle)
 {
     int slot = SlotOf(handle);
     return slot >= 0 ? FILES.openFiles[slot] : nullptr;
+}
+
+// RecordAt for an operation on the handle: nullptr with the reason.
+static OpenFileRecord* RecordOf(StreamHandle handle)
+{
+    OpenFileRecord* record = RecordAt(handle);
+    if (!record) {
+        KitFail("no open file has the handle %#x", static_cast<unsigned>(handle));
+    }
+    return record;
+}
+
+// A path the layer cannot make full (and so neither opens nor passes on).
+static void FailTooLong(const char* path)
+{
+    KitFail("full path longer than %d bytes: %s", ArchivePathMax - 1, path);
 }
 
 static StreamHandle HandleOf(int slot)
@@ -47,6 +64,7 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     if (FILES.openFileCount >= MaxOpenFiles) {
         KitLogWrite(TooManyFilesMessage);
+        KitFail("cannot open %s: all %d file handles are open", path, MaxOpenFiles);
         return 0;
     }
     int slot = 0;
@@ -56,6 +74,7 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
     auto* record = static_cast<OpenFileRecord*>(KitAlloc(sizeof(OpenFileRecord)));
     if (!record) {
         KitLogWrite(NoRecordMemoryMessage);
+        KitFail("cannot open %s: out of memory", path);
         return 0;
     }
     memset(record, 0, sizeof *record);
@@ -67,13 +86,19 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
         // Inside an archive only: a loose file of the same path is not looked at.
         record->isArchived = 1;
         record->archiveSlot = archiveSlot;
-        if (EntryStreamOpen(&record->stream, ArchiveOfSlot(archiveSlot), innerPath) != 0) {
+        ArchiveError error = EntryStreamOpen(&record->stream, ArchiveOfSlot(archiveSlot), innerPath);
+        if (error != ArchiveError::None) {
             ReleaseArchiveReference(archiveSlot);
             KitFree(record);
+            KitFail("cannot open %s: %s", path, ArchiveErrorText(error));
             return 0;
         }
-    } else if (resolved == ResolveTooLong ||
-               (record->plainFile = KitFileOpen(path, readCache, 1, accessThread)) == 0) {
+    } else if (resolved == ResolveTooLong) {
+        KitFree(record);
+        FailTooLong(path);
+        return 0;
+    } else if ((record->plainFile = KitFileOpen(path, readCache, 1, accessThread)) == 0) {
+        // KitFileOpen gave the reason.
         KitFree(record);
         return 0;
     }
@@ -180,6 +205,7 @@ KitWholeFile ArchiveLayerLoadWhole(const StreamFunctionTable* table, const char*
     char innerPath[ArchivePathMax];
     int resolved = ResolveArchivePath(path, &archiveSlot, nullptr, innerPath);
     if (resolved == ResolveTooLong) {
+        FailTooLong(path);
         return KitWholeFile::CannotOpen;
     }
     if (resolved != 0) {
@@ -187,16 +213,21 @@ KitWholeFile ArchiveLayerLoadWhole(const StreamFunctionTable* table, const char*
     }
     Archive* archive = ArchiveOfSlot(archiveSlot);
     const ArchiveFileEntry* entry = FindArchiveEntryFromHost(archive, innerPath);
-    KitWholeFile result;
+    KitWholeFile result = KitWholeFile::Loaded;
+    ArchiveError error = ArchiveError::None;
     if (entry == nullptr) {
         result = KitWholeFile::CannotOpen;
+        error = ArchiveError::NoSuchEntry;
     } else if (entry->size > limit) {
         result = KitWholeFile::TooLarge;
-    } else if (ReadArchiveEntry(archive, entry, data) != ArchiveError::None) {
+        KitFail("cannot load %s: its %u bytes are more than the %zu allowed", path, entry->size, limit);
+    } else if ((error = ReadArchiveEntry(archive, entry, data)) != ArchiveError::None) {
         result = KitWholeFile::CannotRead;
     } else {
         *size = entry->size;
-        result = KitWholeFile::Loaded;
+    }
+    if (error != ArchiveError::None) {
+        KitFail("cannot load %s: %s", path, ArchiveErrorText(error));
     }
     ReleaseArchiveReference(archiveSlot);
     return result;
@@ -211,5 +242,5 @@ int ArchiveLayerOpenFileCount()
 const OpenFileRecord* ArchiveLayerOpenFile(StreamHandle handle)
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
-    return RecordOf(handle);
+    return RecordAt(handle);
 }

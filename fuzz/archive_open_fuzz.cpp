@@ -39,7 +39,7 @@ WholeRead ReadWhole(const Archive* archive, const ArchiveFileEntry* entry)
 void ReadThroughStream(Archive* archive, const std::string& path, const WholeRead* whole)
 {
     ArchiveEntryStream stream {};
-    bool opened = EntryStreamOpen(&stream, archive, path.c_str()) == 0;
+    bool opened = EntryStreamOpen(&stream, archive, path.c_str()) == ArchiveError::None;
     if (whole) {
         FUZZ_CHECK(opened == (whole->error == ArchiveError::None));
     }

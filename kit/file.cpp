@@ -402,8 +402,8 @@ void KitFileLayerEnd()
     }
 }
 
-// A failure of a set's operation keeps the reason the set gave; the archive
-// layer's set gives none of the kit's, so the kit names what failed.
+// A failure of a set's operation keeps the reason the set gave; where it
+// gave none, the kit names what failed.
 static int64_t Explained(int64_t result, int64_t failure, unsigned failuresBefore, const char* what)
 {
     if (result == failure) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
+// Errors: KitLastError, and KitFail for a file layer's operations.
+#include "kit/last_error.h"
+
 using ImageHandle = int;  // -1: load failed
 using SoundHandle = int;  // -1: load failed
 using Color = unsigned int;
@@ -14,12 +17,6 @@ using KeyCode = int;  // DirectInput scan-code numbering
 
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
-
-// ---- Errors ----
-// Why the latest kit call on this thread that failed (-1, or 0 where 0 is
-// its failure) failed, in one line such as "no file data/x.png"; "" before
-// the first failure. Kept until the thread's next failure.
-const char* KitLastError();
 
 // ---- Start-up settings (recorded until InitKit) ----
 // What the program calls itself; the kit names no program of its own.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kit/last_error.h"  // KitFail
+
 // The program's identity (identity.cpp): "" where none was given, and the
 // instance name "kit".
 const char* KitProgramName();
@@ -11,9 +13,6 @@ const char* KitProgramCalled();  // the name, or "the program" in a sentence
 const char* KitAppId();
 const char* KitInstancePrefix();
 
-// Records why a kit call fails, for KitLastError (last_error.cpp); returns
-// -1, so that a failing path reads `return KitFail(...)`.
-int KitFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Failures recorded on this thread so far: a call that passes on another
 // module's failure gives a reason of its own only where that module gave
 // none, with KitFailUnlessExplained (also -1).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -193,6 +194,7 @@ TEST_F(LayerTest, MissingFileInsideTheArchiveFailsAndGivesTheReferenceBack)
     ASSERT_EQ(ReferencesOf("data.dat"), 1);
     for (const char* path : {"data/graphics/none.png", "data/graphics", "data/graphics/", "data/nowhere/x.png"}) {
         EXPECT_EQ(ArchiveLayerOpen(path, 0, 1, 0), 0) << path;
+        EXPECT_EQ(std::string(KitLastError()), std::string("cannot open ") + path + ": no such file in the archive");
         EXPECT_EQ(ReferencesOf("data.dat"), 1) << path;
     }
     EXPECT_EQ(ArchiveLayerOpenFileCount(), 1);
@@ -249,6 +251,8 @@ TEST_F(LayerTest, OverlongPathsDoNotOpenEvenAsPlainFiles)
     std::string longPath = "data/" + std::string(200, 'x') + "/" + std::string(100, 'y');
     WriteLoose(longPath, "loose");
     EXPECT_EQ(ArchiveLayerOpen(longPath.c_str(), 0, 1, 0), 0);
+    // The reason leads; the path after it is cut where the kit cuts reasons.
+    EXPECT_EQ(std::string(KitLastError()).rfind("full path longer than 255 bytes: data/xxx", 0), 0u) << KitLastError();
     EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
 }
 
@@ -271,17 +275,32 @@ TEST_F(LayerTest, HandlesThatNameNoOpenFileAreRefused)
         -1,
     };
     char buffer[4];
+    const struct {
+        const char* name;
+        int64_t (*call)(StreamHandle handle, char* buffer);
+    } operations[] = {
+        {"close", [](StreamHandle h, char*) { return int64_t {ArchiveLayerClose(h)}; }},
+        {"tell", [](StreamHandle h, char*) { return ArchiveLayerTell(h); }},
+        {"seek", [](StreamHandle h, char*) { return int64_t {ArchiveLayerSeek(h, 0, 0)}; }},
+        {"read", [](StreamHandle h, char* b) { return ArchiveLayerRead(b, 1, 4, h); }},
+        {"eof", [](StreamHandle h, char*) { return int64_t {ArchiveLayerEof(h)}; }},
+        {"idle check", [](StreamHandle h, char*) { return int64_t {ArchiveLayerIdleCheck(h)}; }},
+    };
+    auto refused = [&](StreamHandle handle) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "no open file has the handle %#x", static_cast<unsigned>(handle));
+        for (const auto& operation : operations) {
+            SCOPED_TRACE(operation.name);
+            KitFail("before");
+            EXPECT_EQ(operation.call(handle, buffer), -1) << handle;
+            EXPECT_STREQ(KitLastError(), expected);
+        }
+    };
     for (StreamHandle handle : bad) {
-        EXPECT_EQ(ArchiveLayerClose(handle), -1) << handle;
-        EXPECT_EQ(ArchiveLayerTell(handle), -1) << handle;
-        EXPECT_EQ(ArchiveLayerSeek(handle, 0, 0), -1) << handle;
-        EXPECT_EQ(ArchiveLayerRead(buffer, 1, 4, handle), -1) << handle;
-        EXPECT_EQ(ArchiveLayerEof(handle), -1) << handle;
-        EXPECT_EQ(ArchiveLayerIdleCheck(handle), -1) << handle;
+        refused(handle);
     }
     EXPECT_EQ(ArchiveLayerClose(file), 0);
-    EXPECT_EQ(ArchiveLayerClose(file), -1);
-    EXPECT_EQ(ArchiveLayerTell(file), -1);
+    refused(file);
 }
 
 TEST_F(LayerTest, At512OpenFilesTheNextOpenFailsUntilOneCloses)
@@ -293,6 +312,7 @@ TEST_F(LayerTest, At512OpenFilesTheNextOpenFailsUntilOneCloses)
         ASSERT_EQ(files.back(), static_cast<StreamHandle>(StreamHandleTag | i));
     }
     EXPECT_EQ(ArchiveLayerOpen("data/graphics/frame.png", 0, 1, 0), 0);
+    EXPECT_STREQ(KitLastError(), "cannot open data/graphics/frame.png: all 512 file handles are open");
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_EQ(logLines[0], "同時に開けるファイルの数が限界を超えました\n");
     EXPECT_EQ(ReferencesOf("data.dat"), MaxOpenFiles);
@@ -314,6 +334,7 @@ TEST_F(LayerTest, OpenFailsCleanlyWhenMemoryRunsOut)
 
     KitSetAllocFailAfter(0);
     EXPECT_EQ(ArchiveLayerOpen("data/packed.bin", 0, 1, 0), 0);
+    EXPECT_STREQ(KitLastError(), "cannot open data/packed.bin: out of memory");
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_EQ(logLines[0], "ファイルの情報を格納するメモリの確保に失敗しました\n");
 
@@ -328,6 +349,7 @@ TEST_F(LayerTest, OpenFailsCleanlyWhenMemoryRunsOut)
         if (file != 0) {
             break;
         }
+        EXPECT_STREQ(KitLastError(), "cannot open data/packed.bin: out of memory");
         EXPECT_EQ(ArchiveLayerOpenFileCount(), 0) << allowed;
         EXPECT_EQ(ReferencesOf("data.dat"), 0) << allowed;
     }
@@ -417,21 +439,25 @@ TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen)
         const char* path;
         uint32_t at;
         uint32_t value;
-        bool opens;
+        ArchiveError reason;  // None: the entry opens
     } cases[] = {
         {"data that ends at the end of the file", "data/stored.bin", storedEntry + 32,
-         fileSize - clean.headerSize - 400, true},
-        {"data one byte past the end", "data/stored.bin", storedEntry + 32, fileSize - clean.headerSize - 399, false},
-        {"data offset far outside", "data/stored.bin", storedEntry + 32, 0xFFFFFF00, false},
-        {"size past the end", "data/stored.bin", storedEntry + 36, fileSize, false},
-        {"largest size", "data/stored.bin", storedEntry + 36, 0xFFFFFFFF, false},
-        {"block past the end", "data/packed.bin", packedEntry + 40, fileSize, false},
-        {"entry size other than the block's", "data/packed.bin", packedEntry + 36, 401, false},
-        {"block decodes to another size", "data/packed.bin", blockAt, 399, false},
-        {"block claims a huge size", "data/packed.bin", blockAt, 0xFFFFFFF0, false},
-        {"block cut short", "data/packed.bin", blockAt + 4, 12, false},
-        {"block size too small for its header", "data/packed.bin", blockAt + 4, 3, false},
-        {"block shorter than its header", "data/packed.bin", packedEntry + 40, 5, false},
+         fileSize - clean.headerSize - 400, ArchiveError::None},
+        {"data one byte past the end", "data/stored.bin", storedEntry + 32, fileSize - clean.headerSize - 399,
+         ArchiveError::DataOutsideFile},
+        {"data offset far outside", "data/stored.bin", storedEntry + 32, 0xFFFFFF00, ArchiveError::DataOutsideFile},
+        {"size past the end", "data/stored.bin", storedEntry + 36, fileSize, ArchiveError::DataOutsideFile},
+        {"largest size", "data/stored.bin", storedEntry + 36, 0xFFFFFFFF, ArchiveError::DataOutsideFile},
+        {"block past the end", "data/packed.bin", packedEntry + 40, fileSize, ArchiveError::DataOutsideFile},
+        {"entry size other than the block's", "data/packed.bin", packedEntry + 36, 401,
+         ArchiveError::DecodedSizeDiffers},
+        {"block decodes to another size", "data/packed.bin", blockAt, 399, ArchiveError::DecodedSizeDiffers},
+        {"block claims a huge size", "data/packed.bin", blockAt, 0xFFFFFFF0, ArchiveError::DecodedSizeDiffers},
+        {"block cut short", "data/packed.bin", blockAt + 4, 12, ArchiveError::BlockDamaged},
+        {"block size too small for its header", "data/packed.bin", blockAt + 4, 3,
+         ArchiveError::BlockShorterThanHeader},
+        {"block shorter than its header", "data/packed.bin", packedEntry + 40, 5,
+         ArchiveError::BlockShorterThanHeader},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -442,9 +468,13 @@ TEST_F(LayerTest, EntriesWithDataOutsideTheFileOrBadBlocksDoNotOpen)
         const char* intact = std::strcmp(c.path, "data/stored.bin") == 0 ? "data/packed.bin" : "data/stored.bin";
         StreamHandle other = ArchiveLayerOpen(intact, 0, 1, 0);
         ASSERT_NE(other, 0);
+        const bool opens = c.reason == ArchiveError::None;
         StreamHandle file = ArchiveLayerOpen(c.path, 0, 1, 0);
-        EXPECT_EQ(file != 0, c.opens);
-        EXPECT_EQ(ReferencesOf("data.dat"), c.opens ? 2 : 1);
+        EXPECT_EQ(file != 0, opens);
+        EXPECT_EQ(ReferencesOf("data.dat"), opens ? 2 : 1);
+        if (!opens) {
+            EXPECT_EQ(std::string(KitLastError()), std::string("cannot open ") + c.path + ": " + ArchiveErrorText(c.reason));
+        }
         if (file) {
             ArchiveLayerClose(file);
         }
@@ -547,6 +577,49 @@ TEST_F(LayerTest, WholeFileLoaderMeasuresAnEntryFirstAndTakesItWithoutACopy)
             EXPECT_EQ(logLines[0].rfind(c.logged, 0), 0u) << logLines[0];
         }
         EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
+        EXPECT_EQ(ReferencesOf("data.dat"), 0);
+    }
+}
+
+// The layer's whole-file read tells why it gives nothing: the kit's image
+// loader passes that reason on as it is.
+TEST_F(LayerTest, WholeFileLoadsThatFailLeaveTheirReason)
+{
+    std::string contents = PatternBytes(400, 10);
+    Built built = Build(Directory("", {File("stored.bin", contents), CompressedFile("packed.bin", contents, Compressed(contents))}),
+                        4, 932);
+    // The block's own size cut to 12 bytes: it no longer decodes to 400.
+    PutU32(built.bytes, built.headerSize + 400 + 4, 12);
+    WriteFile(play + "/data.dat", Scrambled(built.bytes, KeyFor(TestKey)));
+    // Beyond 255 bytes once made full, short enough to be kept whole in the reason.
+    const std::string longPath = "data/" + std::string(250, 'x');
+    const StreamFunctionTable table = InForce();
+
+    struct Case {
+        std::string path;
+        size_t limit;
+        KitWholeFile result;
+        std::string reason;
+    } cases[] = {
+        {"data/stored.bin", 400, KitWholeFile::Loaded, ""},
+        {"data/stored.bin", 399, KitWholeFile::TooLarge,
+         "cannot load data/stored.bin: its 400 bytes are more than the 399 allowed"},
+        {"data/none.bin", 400, KitWholeFile::CannotOpen, "cannot load data/none.bin: no such file in the archive"},
+        {"data/packed.bin", 400, KitWholeFile::CannotRead, "cannot load data/packed.bin: compressed block is damaged"},
+        {longPath, 400, KitWholeFile::CannotOpen, "full path longer than 255 bytes: " + longPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(ArchiveLayerLoadWhole(&table, c.path.c_str(), c.limit, &data, &size), c.result);
+        if (c.result == KitWholeFile::Loaded) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), contents);
+            KitFree(data);
+        } else {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(KitLastError(), c.reason);
+        }
         EXPECT_EQ(ReferencesOf("data.dat"), 0);
     }
 }
