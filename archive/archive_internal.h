@@ -60,6 +60,13 @@ int ArchiveCandidateStart(const char* fullPath, bool drives);
 // instead of trying a plain file). archivePath and innerPath: ArchivePathMax bytes or nullptr.
 constexpr int ResolveTooLong = -2;
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* innerPath);
+// Path text as the layer reads it: "\" and "/" separate, and a lead byte of
+// the kit's character set takes the byte after it along.
+bool LayerIsSeparator(char c);
+bool LayerLeadsTwoBytes(const char* text);
+// Copies source, cut to ArchivePathMax - 1 bytes, into destination
+// (ArchivePathMax bytes); does nothing when destination is nullptr.
+void LayerCopyPath(char* destination, const char* source);
 int AcquireArchive(int slotHint, const char* archivePath);  // slotHint -1: none
 int ReleaseArchiveReference(int slot);
 Archive* ArchiveOfSlot(int slot);  // the open archive of an occupied slot, else nullptr

@@ -1,6 +1,7 @@
-// The archive-as-folder layer: the stream function table and its mode, the
-// archive settings, full paths, the search for the archive file that stands
-// in for a leading folder of a path, and the shared table of open archives.
+// The archive-as-folder layer's paths: the stream function table and its
+// mode, the archive settings, full paths, the search for the archive file
+// that stands in for a leading folder of a path, the shared table of open
+// archives, and the layer's start and end. Its finds are in folder_listing.cpp.
 //
 // Paths. Full paths are kept in the Windows-like form the layer compares in:
 // ASCII letters upper-cased, "\" between components, no trailing separator.
@@ -17,14 +18,10 @@
 // so "\PLAY\DATA.dat" opens /play/data.dat; the upper case only serves
 // comparisons. The rest of a path inside an archive is converted to the
 // archive's code page at the lookup (FindArchiveEntryFromHost).
-#include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "archive/archive_internal.h"
-
-struct FindRecord;
 
 // The layer's state. Its tables and settings are reached from the game's
 // thread and, through the kit's streams, from the mixer's thread; every
@@ -37,7 +34,6 @@ static struct {
     int sharedArchiveCount;
     ArchiveLayerMemo memo;  // the archive the candidate search found last
     char startDirectory[CurrentDirectoryMax];
-    FindRecord* finds[MaxFinds];
 } LAYER;
 
 static const char DefaultArchiveExtension[] = "DOZ";
@@ -120,12 +116,12 @@ int InstallStreamFunctions(const StreamFunctionTable* table)
 }
 
 // ---- Full paths ----
-static bool IsSeparator(char c)
+bool LayerIsSeparator(char c)
 {
     return c == '\\' || c == '/';
 }
 
-static bool LeadsTwoBytes(const char* text)
+bool LayerLeadsTwoBytes(const char* text)
 {
     return text[1] != '\0' && IsLeadByte(KitCharCodeType(), static_cast<uint8_t>(text[0]));
 }
@@ -163,7 +159,7 @@ static void AddComponent(PathBuilder& builder, const char* begin, const char* en
     for (const char* in = begin; in < end; ++in) {
         char c = *in;
         // Every byte of a component is copied; only single-byte a-z change.
-        if (LeadsTwoBytes(in) && in + 1 < end) {
+        if (LayerLeadsTwoBytes(in) && in + 1 < end) {
             *out++ = c;
             *out++ = *++in;
             continue;
@@ -180,14 +176,14 @@ static void AddComponents(PathBuilder& builder, const char* text)
     const char* begin = text;
     const char* in = text;
     while (!builder.overflow) {
-        if (*in == '\0' || IsSeparator(*in)) {
+        if (*in == '\0' || LayerIsSeparator(*in)) {
             AddComponent(builder, begin, in);
             if (*in == '\0') {
                 break;
             }
             begin = ++in;
         } else {
-            in += LeadsTwoBytes(in) ? 2 : 1;
+            in += LayerLeadsTwoBytes(in) ? 2 : 1;
         }
     }
 }
@@ -202,7 +198,7 @@ static bool HostHasDrives()
 
 static bool IsNetworkPath(const char* path, bool drives)
 {
-    return drives && path && IsSeparator(path[0]) && path[1] == path[0];
+    return drives && path && LayerIsSeparator(path[0]) && path[1] == path[0];
 }
 
 static int DriveLength(const char* text, bool drives)
@@ -235,7 +231,7 @@ int MakeFullPathFrom(const char* currentDirectory, const char* path, bool drives
     }
     const int rootLength = builder.length;
     const char* rest = path ? path + pathDrive : nullptr;
-    const bool rooted = rest && IsSeparator(rest[0]);
+    const bool rooted = rest && LayerIsSeparator(rest[0]);
     const bool sameDrive = pathDrive == 0 || (!pathNetwork && !currentNetwork && pathDrive == currentDrive &&
                                               KitAsciiUpper(currentDirectory[0]) == fullPath[0]);
     if (sameDrive && !rooted) {
@@ -283,7 +279,7 @@ int ArchiveCandidateStart(const char* fullPath, bool drives)
         return IsNetworkPath(fullPath, true) ? 2 : 0;
     }
     int start = 0;
-    while (IsSeparator(fullPath[start])) {
+    while (LayerIsSeparator(fullPath[start])) {
         ++start;
     }
     return start;
@@ -369,7 +365,7 @@ int ReleaseUnusedArchives()
 }
 
 // ---- Which archive stands for a path ----
-static void CopyOut(char* destination, const char* source)
+void LayerCopyPath(char* destination, const char* source)
 {
     if (!destination) {
         return;
@@ -390,14 +386,14 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
     // The memo: a path under the folder found last needs no search.
     if (LAYER.memo.prefixLength != 0 &&
         strncmp(fullPath, LAYER.memo.archiveName, static_cast<size_t>(LAYER.memo.prefixLength)) == 0 &&
-        IsSeparator(fullPath[LAYER.memo.prefixLength])) {
+        LayerIsSeparator(fullPath[LAYER.memo.prefixLength])) {
         int found = AcquireArchive(LAYER.memo.slot, LAYER.memo.archiveName);
         if (found < 0) {
             return -1;
         }
         *slot = found;
-        CopyOut(archivePath, LAYER.memo.archiveName);
-        CopyOut(innerPath, fullPath + LAYER.memo.prefixLength + 1);
+        LayerCopyPath(archivePath, LAYER.memo.archiveName);
+        LayerCopyPath(innerPath, fullPath + LAYER.memo.prefixLength + 1);
         return 0;
     }
 
@@ -409,8 +405,8 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
     const char* in = fullPath + ArchiveCandidateStart(fullPath, HostHasDrives());
     for (;;) {
         const char* componentStart = in;
-        while (*in != '\0' && !IsSeparator(*in)) {
-            in += LeadsTwoBytes(in) ? 2 : 1;
+        while (*in != '\0' && !LayerIsSeparator(*in)) {
+            in += LayerLeadsTwoBytes(in) ? 2 : 1;
         }
         if (*in == '\0' || in == componentStart) {
             return -1;
@@ -429,8 +425,8 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* inn
             LAYER.memo.prefixLength = static_cast<int>(prefixLength);
             LAYER.memo.slot = found;
             *slot = found;
-            CopyOut(archivePath, LAYER.memo.archiveName);
-            CopyOut(innerPath, in + 1);
+            LayerCopyPath(archivePath, LAYER.memo.archiveName);
+            LayerCopyPath(innerPath, in + 1);
             return 0;
         }
         ++in;
@@ -450,156 +446,6 @@ int ArchiveLayerGetDir(char* buffer)
     if (got == 0 || got >= ArchivePathMax) {
         buffer[0] = '\0';
     }
-    return 0;
-}
-
-// ---- Listing a folder that an archive stands for ----
-// A find either lists entries of one archive directory (holding a reference
-// on the archive until it is closed) or passes on to the kit's own find.
-struct FindRecord {
-    int isArchived;
-    int plainFind;
-    int archiveSlot;
-    const ArchiveDirectory* directory;
-    uint32_t nextIndex;
-    char namePattern[ArchivePathMax];
-};
-
-// The entry's name as the host writes it, cut to fit the out-record and
-// terminated; false for a name that is no text of the archive's code page.
-static bool CopyEntryName(const Archive* archive, const ArchiveFileEntry* entry, char* name, size_t capacity)
-{
-    std::string hostName;
-    if (!ArchiveNameToHost(archive, entry, &hostName)) {
-        return false;
-    }
-    size_t length = std::min(hostName.size(), capacity - 1);
-    memcpy(name, hostName.data(), length);
-    name[length] = '\0';
-    return true;
-}
-
-// Moves to the next matching entry and fills the out-record; -1 when none is left.
-static int NextArchivedMatch(FindRecord* find, KitFindData* out)
-{
-    const Archive* archive = &LAYER.sharedArchives[find->archiveSlot]->archive;
-    while (find->nextIndex < find->directory->entryCount) {
-        const ArchiveFileEntry* entry = ArchiveEntryAt(archive, find->directory, find->nextIndex++);
-        char name[sizeof(KitFindData::name)];
-        if (!CopyEntryName(archive, entry, name, sizeof name) || !KitMatchPattern(find->namePattern, name)) {
-            continue;
-        }
-        if (out) {
-            memset(out, 0, sizeof *out);
-            memcpy(out->name, name, sizeof name);
-            out->attributes = entry->attributes;
-            out->size = (entry->attributes & ArchiveAttributeDirectory) ? 0 : entry->size;
-            out->creationTime = entry->creationTime;
-            out->lastWriteTime = entry->lastWriteTime;
-        }
-        return 0;
-    }
-    return -1;
-}
-
-// Splits "FOLDER\SUB\PATTERN" into the folder's directory record and the pattern.
-static const ArchiveDirectory* FindPatternDirectory(Archive* archive, char* innerPath, const char** namePattern)
-{
-    char* lastSeparator = nullptr;
-    for (char* in = innerPath; *in != '\0'; in += LeadsTwoBytes(in) ? 2 : 1) {
-        if (IsSeparator(*in)) {
-            lastSeparator = in;
-        }
-    }
-    ArchiveDirectory* remembered = archive->currentDirectory;
-    archive->currentDirectory = reinterpret_cast<ArchiveDirectory*>(archive->directoryTable);
-    const ArchiveDirectory* directory = archive->currentDirectory;
-    *namePattern = innerPath;
-    if (lastSeparator) {
-        *lastSeparator = '\0';
-        *namePattern = lastSeparator + 1;
-        char folder[ArchivePathMax];
-        directory = ArchivePathFromHost(archive, innerPath, folder, sizeof folder) &&
-                            ChangeArchiveDirectory(archive, folder, nullptr) == 0
-                        ? archive->currentDirectory
-                        : nullptr;
-    }
-    archive->currentDirectory = remembered;
-    return directory;
-}
-
-int ArchiveLayerFindFirst(const char* pattern, KitFindData* out)
-{
-    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
-    int index = 0;
-    while (index < MaxFinds && LAYER.finds[index]) {
-        ++index;
-    }
-    if (index == MaxFinds) {
-        return -1;
-    }
-    auto* find = static_cast<FindRecord*>(KitAlloc(sizeof(FindRecord)));
-    if (!find) {
-        return -1;
-    }
-    memset(find, 0, sizeof *find);
-
-    int slot;
-    char innerPath[ArchivePathMax];
-    int resolved = ResolveArchivePath(pattern, &slot, nullptr, innerPath);
-    if (resolved == 0) {
-        const char* namePattern;
-        const ArchiveDirectory* directory = FindPatternDirectory(&LAYER.sharedArchives[slot]->archive, innerPath, &namePattern);
-        find->isArchived = 1;
-        find->archiveSlot = slot;
-        find->directory = directory;
-        CopyOut(find->namePattern, namePattern);
-        if (!directory || NextArchivedMatch(find, out) != 0) {
-            ReleaseArchiveReference(slot);
-            KitFree(find);
-            return -1;
-        }
-    } else if (resolved == ResolveTooLong || (find->plainFind = KitFindFirst(pattern, out)) < 0) {
-        KitFree(find);
-        return -1;
-    }
-    LAYER.finds[index] = find;
-    return index + 1;
-}
-
-// Find handles are slot + 1, as the kit's are.
-static FindRecord* FindOf(int find)
-{
-    return (find >= 1 && find <= MaxFinds) ? LAYER.finds[find - 1] : nullptr;
-}
-
-int ArchiveLayerFindNext(int find, KitFindData* out)
-{
-    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
-    FindRecord* record = FindOf(find);
-    if (!record) {
-        return -1;
-    }
-    if (!record->isArchived) {
-        return KitFindNext(record->plainFind, out);
-    }
-    return NextArchivedMatch(record, out);
-}
-
-int ArchiveLayerFindClose(int find)
-{
-    std::lock_guard<std::recursive_mutex> guard(LAYER.lock);
-    FindRecord* record = FindOf(find);
-    if (!record) {
-        return -1;
-    }
-    if (record->isArchived) {
-        ReleaseArchiveReference(record->archiveSlot);
-    } else {
-        KitFindClose(record->plainFind);
-    }
-    KitFree(record);
-    LAYER.finds[find - 1] = nullptr;
     return 0;
 }
 
