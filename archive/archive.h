@@ -19,7 +19,6 @@ constexpr uint32_t ArchiveHeaderSizeV4 = 28;
 constexpr uint32_t ArchiveEntrySizeV0 = 40;  // versions 0 and 1
 constexpr uint32_t ArchiveEntrySizeV2 = 44;  // versions 2..4
 constexpr uint32_t ArchiveDirectorySize = 16;
-constexpr uint32_t ArchiveNotCompressed = 0xFFFFFFFF;
 constexpr uint32_t ArchiveBlockHeaderSize = 9;  // decodedSize, blockSize, escape byte
 constexpr uint32_t ArchiveNoParent = 0xFFFFFFFF;
 constexpr uint32_t ArchiveAttributeDirectory = 0x10;
@@ -28,6 +27,18 @@ constexpr int ArchiveNameMaxBytes = 1024;  // comparison form, words included
 // The longest name a lookup can match (its form keeps one zero byte after
 // it): longer names are refused at opening.
 constexpr int ArchiveNameMaxLength = ArchiveNameMaxBytes - 1;
+
+// ---- How a file's bytes are kept ----
+// Versions from ArchiveCompressingVersion on record it in each entry's
+// compressedSize: ArchiveNotCompressed for a stored file, the size of its
+// block for a compressed one. Earlier versions have no such field and store
+// every file.
+enum class ArchiveStorage : uint8_t {
+    Stored,      // size bytes as they are
+    Compressed,  // one block of compressedSize bytes that decodes to size bytes
+};
+constexpr uint16_t ArchiveCompressingVersion = 2;
+constexpr uint32_t ArchiveNotCompressed = 0xFFFFFFFF;
 
 // ---- Records as stored (little-endian, unscrambled) ----
 #pragma pack(push, 1)
@@ -167,7 +178,7 @@ const ArchiveDirectory* ArchiveSubdirectory(const Archive* archive, const Archiv
 // The entry's name as written, letter case kept: *length bytes, up to its
 // first zero byte and never past its record (so not always terminated).
 const char* ArchiveEntryName(const Archive* archive, const ArchiveFileEntry* entry, size_t* length);
-bool IsArchiveEntryCompressed(const Archive* archive, const ArchiveFileEntry* entry);
+ArchiveStorage ArchiveEntryStorage(const Archive* archive, const ArchiveFileEntry* entry);
 // The archive's name rule: upper-cases ASCII a-z outside two-byte characters
 // (by the lead-byte rule of charCodeType), length bytes of name into upper;
 // returns length. Lookups, the reader's checks and the writer all use it.

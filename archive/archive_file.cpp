@@ -382,7 +382,7 @@ bool HasArchiveSeparator(int charCodeType, const char* text)
 
 uint32_t ArchiveEntrySize(const Archive* archive)
 {
-    return archive->header.version <= 1 ? ArchiveEntrySizeV0 : ArchiveEntrySizeV2;
+    return archive->header.version < ArchiveCompressingVersion ? ArchiveEntrySizeV0 : ArchiveEntrySizeV2;
 }
 
 // ---- Opening and closing ----

@@ -2,15 +2,18 @@
 // (ReadArchiveEntry, for the tool, the handles and whole-file loads), and
 // entry streams, which read a stored entry piece by piece from the archive
 // file and a compressed one from its block expanded at open.
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/archive_internal.h"
 #include "archive/records.h"
 
-bool IsArchiveEntryCompressed(const Archive* archive, const ArchiveFileEntry* entry)
+ArchiveStorage ArchiveEntryStorage(const Archive* archive, const ArchiveFileEntry* entry)
 {
-    // Entries of versions 0 and 1 have no compressedSize field to read.
-    return archive->header.version >= 2 && entry->compressedSize != ArchiveNotCompressed;
+    // Entries of earlier versions have no compressedSize field to read.
+    return archive->header.version >= ArchiveCompressingVersion && entry->compressedSize != ArchiveNotCompressed
+               ? ArchiveStorage::Compressed
+               : ArchiveStorage::Stored;
 }
 
 // ---- Whole entries ----
@@ -19,7 +22,14 @@ namespace {
 
 uint32_t StoredBytes(const Archive* archive, const ArchiveFileEntry* entry)
 {
-    return IsArchiveEntryCompressed(archive, entry) ? entry->compressedSize : entry->size;
+    switch (ArchiveEntryStorage(archive, entry)) {
+    case ArchiveStorage::Stored:
+        return entry->size;
+    case ArchiveStorage::Compressed:
+        return entry->compressedSize;
+    }
+    // Only a value cast from outside the enumeration gets here.
+    abort();
 }
 
 // Copies count unscrambled bytes from offset of the archive's source.
@@ -93,7 +103,7 @@ ArchiveError ReadArchiveEntry(const Archive* archive, const ArchiveFileEntry* en
     if (error != ArchiveError::None) {
         return error;
     }
-    if (IsArchiveEntryCompressed(archive, entry)) {
+    if (ArchiveEntryStorage(archive, entry) == ArchiveStorage::Compressed) {
         return ReadCompressedEntry(archive, entry, contents);
     }
     auto* stored = static_cast<uint8_t*>(KitAlloc(entry->size));
@@ -121,7 +131,7 @@ ArchiveError EntryStreamOpen(ArchiveEntryStream* stream, Archive* archive, const
     ArchiveError error = CheckArchiveEntryData(archive, entry);
     uint8_t* expanded = nullptr;
     // A compressed entry is read and expanded whole, now; a stored one at each read.
-    if (error == ArchiveError::None && IsArchiveEntryCompressed(archive, entry)) {
+    if (error == ArchiveError::None && ArchiveEntryStorage(archive, entry) == ArchiveStorage::Compressed) {
         error = ReadArchiveEntry(archive, entry, &expanded);
     }
     if (error != ArchiveError::None) {

@@ -220,7 +220,8 @@ bool SizeCouldBeRead(const Archive& archive, const ArchiveFileEntry* entry)
     if (CheckArchiveEntryData(&archive, entry) != ArchiveError::None) {
         return false;
     }
-    return !IsArchiveEntryCompressed(&archive, entry) || entry->size <= ArchiveDecodeBound(entry->compressedSize);
+    return ArchiveEntryStorage(&archive, entry) == ArchiveStorage::Stored ||
+           entry->size <= ArchiveDecodeBound(entry->compressedSize);
 }
 
 // Two names of the folder that the lookup's case rule makes one: "" or what is wrong.
@@ -398,11 +399,16 @@ int List(const Arguments& args)
         std::string created = FormatTime(e->creationTime), modified = FormatTime(e->lastWriteTime);
         if (IsDirectory(e)) {
             std::printf("%s/\t-\t-\t%s\t%s\n", shown.c_str(), created.c_str(), modified.c_str());
-        } else if (IsArchiveEntryCompressed(&archive, e)) {
+            return true;
+        }
+        switch (ArchiveEntryStorage(&archive, e)) {
+        case ArchiveStorage::Stored:
+            std::printf("%s\t%u\t-\t%s\t%s\n", shown.c_str(), e->size, created.c_str(), modified.c_str());
+            break;
+        case ArchiveStorage::Compressed:
             std::printf("%s\t%u\t%u\t%s\t%s\n", shown.c_str(), e->size, e->compressedSize, created.c_str(),
                         modified.c_str());
-        } else {
-            std::printf("%s\t%u\t-\t%s\t%s\n", shown.c_str(), e->size, created.c_str(), modified.c_str());
+            break;
         }
         return true;
     });

@@ -468,10 +468,10 @@ int BuildArchiveImage(const ArchiveTreeNode& root, const ArchiveWriteOptions& op
         return -1;
     }
     const bool v4 = options.version == 4;
-    const bool compressing = options.version >= 2 && options.compress;
+    const bool compressing = options.version >= ArchiveCompressingVersion && options.compress;
     const int charCodeType = v4 ? CharCodeTypeFromCodePage(options.codePage) : 0;
     const uint32_t headerSize = v4 ? ArchiveHeaderSizeV4 : ArchiveHeaderSizeV0;
-    const uint32_t entrySize = options.version >= 2 ? ArchiveEntrySizeV2 : ArchiveEntrySizeV0;
+    const uint32_t entrySize = options.version >= ArchiveCompressingVersion ? ArchiveEntrySizeV2 : ArchiveEntrySizeV0;
 
     Layout layout;
     layout.entries.push_back(&root);  // the root's own entry, at offset 0
