@@ -6,8 +6,9 @@
 #include <SDL.h>
 
 #include "kit/backend.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 static struct {
     SDL_Window* window;
@@ -69,22 +70,25 @@ static void RaiseWindow(int)
 // Nobody sees the picture; the back buffer keeps it for KitReadBackBuffer.
 // The renderer still carries out the frame's drawing now, or its queue would
 // grow with every frame.
-static int Present()
+static int Present(SDL_Texture*)
 {
     return SDL_RenderFlush(NULLB.renderer) == 0 ? 0 : KitFail("cannot draw the frame: %s", SDL_GetError());
 }
 
 // A hidden window never has the keyboard, so only a close request counts.
-static void PumpEvents(KitWindowEventHandler handle)
+static int PumpEvents(KitWindowEvent* events, int room)
 {
+    int count = 0;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        KitHandOnWindowEvent(event, 0, handle);
+    while (count < room && SDL_PollEvent(&event)) {
+        count += KitWindowEventOf(event, 0, &events[count]);
     }
+    return count;
 }
 
-static void WaitEvents(int, KitWindowEventHandler)
+static int WaitEvents(int, KitWindowEvent*, int)
 {
+    return 0;
 }
 
 static int OpenAudio()
@@ -99,7 +103,7 @@ static int VirtualPad(int device)
     return SDL_JoystickIsVirtual(device) ? 1 : 0;
 }
 
-static int NoMessageBox(const char*, const char* caption, unsigned)
+static int NoMessageBox(const char*, const char* caption, unsigned, SDL_Window*)
 {
     KitFail("no message box is shown headless (%s)", caption ? caption : "no caption");
     return 0;

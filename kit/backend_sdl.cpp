@@ -1,9 +1,7 @@
 // The SDL backend: a window on the user's display, the renderer that suits
 // it, presents paced to 60 frames a second, the sound device, every game
-// controller, and the kit's own message box. Also the SDL pieces the null
-// backend is made of (kit_internal.h).
+// controller, and the kit's own message box.
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -12,160 +10,15 @@
 #include <cstring>
 
 #include "kit/backend.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
-
-extern const unsigned char kitIconPng[];
-extern const size_t kitIconPngSize;
-
-constexpr int ProgramIconId = 101;
 
 static struct {
     SDL_Window* window;
     SDL_Renderer* renderer;
+    SDL_Texture* backBuffer;  // the one being presented
 } SDLB;
-
-// ---- SDL underneath both backends ----
-
-void KitSetProgramIcon(SDL_Window* window, int iconId)
-{
-    if (iconId != ProgramIconId) {
-        return;
-    }
-    int width = 0, height = 0;
-    uint8_t* pixels = KitDecodePngMemory(kitIconPng, kitIconPngSize, &width, &height);
-    if (!pixels) {
-        return;
-    }
-    SDL_Surface* icon =
-        SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (icon) {
-        SDL_SetWindowIcon(window, icon);
-        SDL_FreeSurface(icon);
-#if KIT_X11
-        KitAddLargerWindowIcons(window);
-#endif
-    }
-    free(pixels);
-}
-
-static bool WindowlessDriver()
-{
-    const char* driver = SDL_GetCurrentVideoDriver();
-    return !driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0;
-}
-
-// An X server refuses a connection now and then (its listen queue was full);
-// SDL then falls back to a driver without a visible window. Try again
-// briefly rather than run unseen, and give up if there is still no display.
-int KitStartVideo(int anyDriver)
-{
-    // A Wayland compositor finds the program's desktop entry, and with it its
-    // name and icon, by the window's app id. A value the user set stands.
-    if (KitAppId()[0] != '\0') {
-        SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", KitAppId(), 0);
-    }
-    KitWatchWindowLoss(nullptr);
-    constexpr int Attempts = 5;
-    for (int attempt = 1;; ++attempt) {
-        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
-            // Software-drawn windows (message boxes, and the game's window
-            // where OpenGL is drawn by the processor) send their pixels to an
-            // X server through shared memory. Left to decide, SDL would first
-            // open a hidden OpenGL test window for every window surface: Mesa
-            // loaded and a window made and destroyed under the user's eyes,
-            // for a box. Other displays (Wayland) have no window surfaces but
-            // those a renderer makes, and keep SDL's choice.
-            const char* driver = SDL_GetCurrentVideoDriver();
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, driver && strcmp(driver, "x11") == 0 ? "0" : nullptr);
-            if (anyDriver || !WindowlessDriver()) {
-                return 0;
-            }
-            SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        }
-        if (attempt == Attempts) {
-            return -1;
-        }
-        SDL_Delay(20 * attempt);
-    }
-}
-
-// SDL_WaitEventTimeout is not used: on X11, an event queued while it waits
-// sends a wake-up message to a window through a second connection, and when
-// that window is gone by the time the server reads it (a message box just
-// closed) the error waits on that connection until SDL closes it, where
-// Xlib's default handler ends the program with exit status 1.
-int KitWaitEvent(SDL_Event* event, int milliseconds)
-{
-    const Uint32 start = SDL_GetTicks();
-    for (;;) {
-        if (SDL_PollEvent(event)) {
-            return 1;
-        }
-        if (SDL_GetTicks() - start >= Uint32(milliseconds)) {
-            return 0;
-        }
-        SDL_Delay(1);
-    }
-}
-
-void KitCloseSdlWindow(SDL_Window* window, SDL_Renderer* renderer)
-{
-    if (renderer) {
-        SDL_DestroyRenderer(renderer);
-    }
-    if (window) {
-        SDL_DestroyWindow(window);
-    }
-    SDL_Quit();
-}
-
-void KitHandOnWindowEvent(const SDL_Event& event, int withFocus, KitWindowEventHandler handle)
-{
-    if (event.type == SDL_QUIT) {
-        handle(KitWindowEvent::Closed);
-    } else if (event.type == SDL_WINDOWEVENT) {
-        switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            handle(KitWindowEvent::Closed);
-            break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-            if (withFocus) {
-                handle(KitWindowEvent::FocusGained);
-            }
-            break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            if (withFocus) {
-                handle(KitWindowEvent::FocusLost);
-            }
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-int KitOpenMixer()
-{
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return -1;
-    }
-    Mix_Init(MIX_INIT_MP3);
-    // The sample format may not change from this; the kit's gain effect relies on it.
-    if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
-        Mix_Quit();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return -1;
-    }
-    return 0;
-}
-
-void KitCloseMixer()
-{
-    Mix_CloseAudio();
-    Mix_Quit();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
 
 // ---- The window ----
 
@@ -404,11 +257,11 @@ static int ShowBackBuffer()
             SDL_RenderFillRect(renderer, &bar);
         }
     }
-    int result = SDL_RenderCopy(renderer, KitVideo().backBuffer, nullptr, &picture) == 0
+    int result = SDL_RenderCopy(renderer, SDLB.backBuffer, nullptr, &picture) == 0
                      ? 0
                      : KitFail("cannot show the back buffer: %s", SDL_GetError());
     SDL_RenderPresent(renderer);
-    SDL_SetRenderTarget(renderer, KitVideo().backBuffer);
+    SDL_SetRenderTarget(renderer, SDLB.backBuffer);
     return result;
 }
 
@@ -436,29 +289,39 @@ static void StartPacing()
     KitPacingStart(&SystemPresent, RendererWaitsForRetrace());
 }
 
+static int Present(SDL_Texture* backBuffer)
+{
+    SDLB.backBuffer = backBuffer;
+    return KitPacedPresent();
+}
+
 // ---- Events ----
 
 // A window another client destroyed counts as closed.
-static void PumpEvents(KitWindowEventHandler handle)
+static int PumpEvents(KitWindowEvent* events, int room)
 {
+    int count = 0;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        KitHandOnWindowEvent(event, 1, handle);
+    while (count < room && SDL_PollEvent(&event)) {
+        count += KitWindowEventOf(event, 1, &events[count]);
     }
-    if (KitWindowLost()) {
-        handle(KitWindowEvent::Closed);
+    if (count < room && KitWindowLost()) {
+        events[count++] = KitWindowEvent::Closed;
     }
+    return count;
 }
 
-static void WaitEvents(int milliseconds, KitWindowEventHandler handle)
+static int WaitEvents(int milliseconds, KitWindowEvent* events, int room)
 {
+    int count = 0;
     SDL_Event event;
-    if (KitWaitEvent(&event, milliseconds)) {
-        KitHandOnWindowEvent(event, 1, handle);
+    if (room > 0 && KitWaitEvent(&event, milliseconds)) {
+        count += KitWindowEventOf(event, 1, &events[count]);
     }
-    if (KitWindowLost()) {
-        handle(KitWindowEvent::Closed);
+    if (count < room && KitWindowLost()) {
+        events[count++] = KitWindowEvent::Closed;
     }
+    return count;
 }
 
 // ---- Sound device ----
@@ -506,7 +369,7 @@ static const KitBackend SdlBackend = {
     ShowTitle,
     SetWindowed,
     RaiseWindow,
-    KitPacedPresent,
+    Present,
     PumpEvents,
     WaitEvents,
     OpenAudio,

@@ -15,8 +15,9 @@
 #include <emscripten.h>
 
 #include "kit/backend.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 static struct {
     SDL_Window* window;
@@ -94,43 +95,46 @@ static void RaiseWindow(int)
 {
 }
 
-static int Present()
+static int Present(SDL_Texture* backBuffer)
 {
     SDL_Renderer* renderer = WEBB.renderer;
     SDL_SetRenderTarget(renderer, nullptr);
-    const int result = SDL_RenderCopy(renderer, KitVideo().backBuffer, nullptr, nullptr) == 0
+    const int result = SDL_RenderCopy(renderer, backBuffer, nullptr, nullptr) == 0
                            ? 0
                            : KitFail("cannot show the back buffer: %s", SDL_GetError());
     SDL_RenderPresent(renderer);
-    SDL_SetRenderTarget(renderer, KitVideo().backBuffer);
+    SDL_SetRenderTarget(renderer, backBuffer);
     WebAwaitFrame();
     return result;
 }
 
 // The page is active while its tab is shown, the browser window has the
 // focus and the canvas the keyboard; each change goes to the kit once.
-static void ReportActivity(KitWindowEventHandler handle)
+static int ReportActivity(KitWindowEvent* events, int room)
 {
     const int active = WebPageActive();
-    if (active != WEBB.reportedActive) {
-        WEBB.reportedActive = active;
-        handle(active ? KitWindowEvent::FocusGained : KitWindowEvent::FocusLost);
+    if (room == 0 || active == WEBB.reportedActive) {
+        return 0;
     }
+    WEBB.reportedActive = active;
+    events[0] = active ? KitWindowEvent::FocusGained : KitWindowEvent::FocusLost;
+    return 1;
 }
 
-static void PumpEvents(KitWindowEventHandler handle)
+static int PumpEvents(KitWindowEvent* events, int room)
 {
+    int count = 0;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        KitHandOnWindowEvent(event, 0, handle);
+    while (count < room && SDL_PollEvent(&event)) {
+        count += KitWindowEventOf(event, 0, &events[count]);
     }
-    ReportActivity(handle);
+    return count + ReportActivity(events + count, room - count);
 }
 
-static void WaitEvents(int milliseconds, KitWindowEventHandler handle)
+static int WaitEvents(int milliseconds, KitWindowEvent* events, int room)
 {
     WebAwaitActive(milliseconds);
-    PumpEvents(handle);
+    return PumpEvents(events, room);
 }
 
 static int OpenAudio()
@@ -150,11 +154,11 @@ static int EveryPad(int)
 
 // The kit's own box, drawn in the canvas; the page also holds its words
 // while it is shown, for screen readers.
-static int MessageBox(const char* text, const char* caption, unsigned type)
+static int MessageBox(const char* text, const char* caption, unsigned type, SDL_Window* owner)
 {
     PrepareSdl();
     WebNoteBox(caption ? caption : "", text ? text : "");
-    const int chosen = KitShowMessageBox(text, caption, type);
+    const int chosen = KitShowMessageBox(text, caption, type, owner);
     WebNoteBox("", "");
     return chosen;
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/base.h"
 #include "kit/host.h"
-#include "kit/kit_internal.h"
 
 // ---- Paths ----
 

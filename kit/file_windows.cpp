@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/base.h"
 #include "kit/host.h"
-#include "kit/kit_internal.h"
 #include "kit/windows_api.h"
 #include "kit/windows_text.h"
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "kit/kit_internal.h"
+#include "kit/base.h"
 
 // Blocks up to this size come from the heap: all that start-up takes (an
 // image at the 8192 x 8192 limit, 256 MiB, is still mapped on its own).

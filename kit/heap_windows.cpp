@@ -1,7 +1,7 @@
 // The process heap on Windows. Its low-fragmentation front end serves the
 // small blocks, and large ones get mappings of their own, which the system
 // gives no way to advise otherwise: there is nothing to prepare.
-#include "kit/kit_internal.h"
+#include "kit/base.h"
 
 void KitMemoryStart()
 {

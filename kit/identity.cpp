@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 // Room for each, with its terminating zero.
 constexpr size_t MaxNameBytes = 64;
@@ -17,6 +17,7 @@ static struct {
     char name[MaxNameBytes] = "";
     char appId[MaxAppIdBytes] = "";
     char instanceName[MaxInstanceNameBytes] = "kit";
+    int held = 0;  // the kit runs
 } IDENTITY;
 
 // The instance name becomes part of a file name and of a Windows object's
@@ -40,7 +41,7 @@ int KitSetIdentity(const KitIdentity* identity)
     if (!identity || !identity->name || !identity->appId || !identity->instanceName) {
         return KitFail("no identity given");
     }
-    if (KitVideo().window) {
+    if (IDENTITY.held) {
         return KitFail("the identity cannot change while the kit runs");
     }
     if (strlen(identity->name) >= MaxNameBytes || strlen(identity->appId) >= MaxAppIdBytes ||
@@ -74,4 +75,9 @@ const char* KitAppId()
 const char* KitInstancePrefix()
 {
     return IDENTITY.instanceName;
+}
+
+void KitHoldIdentity(int held)
+{
+    IDENTITY.held = held;
 }

@@ -1,13 +1,12 @@
-// Image loading: files read whole through the stream function table, PNG
-// decoding, the pieces that transparent draws copy, and the queue that
-// decodes a LoadImages call's files on the machine's cores. The images go
+// Image loading: files read whole through the stream function table, the
+// pieces that transparent draws copy, and the queue that decodes a
+// LoadImages call's files (png_decode.cpp) on the machine's cores. The images go
 // into the table that draw.cpp draws from.
 #include <SDL.h>
 #include <png.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,154 +16,12 @@
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
-// Larger images are refused before any pixel memory is taken.
-constexpr png_uint_32 MaxImageSide = 8192;
 // Larger image files are refused before they are read: more than the
 // largest image takes unpacked, with room for the format's own overhead.
-constexpr size_t MaxImageFileBytes = size_t(MaxImageSide) * MaxImageSide * 4 + (size_t(1) << 20);
+constexpr size_t MaxImageFileBytes = size_t(KitMaxImageSide) * KitMaxImageSide * 4 + (size_t(1) << 20);
 // More pieces than this cost more in copies than blending saves: the image
 // is then one blended piece, trimmed to what is not transparent.
 constexpr int MaxPiecesPerImage = 8;
-
-// ---- PNG decoding ----
-
-// Where libpng's bytes come from: the whole file, in memory.
-struct PngSource {
-    const uint8_t* memory;
-    size_t memorySize;
-    size_t memoryPosition;
-};
-
-// A line for the log about a load that failed. Decoding may run on a helper
-// thread, so it notes its line and the loading thread writes it in order.
-constexpr size_t LogNoteSize = 320;
-
-static void ReadPngBytes(png_structp png, png_bytep out, size_t count)
-{
-    PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (count > source->memorySize - source->memoryPosition) {
-        png_error(png, "unexpected end of data");
-    }
-    memcpy(out, source->memory + source->memoryPosition, count);
-    source->memoryPosition += count;
-}
-
-static void PngError(png_structp png, png_const_charp message)
-{
-    snprintf(static_cast<char*>(png_get_error_ptr(png)), LogNoteSize, "PNG decoding failed: %s\n", message);
-    png_longjmp(png, 1);
-}
-
-static void PngWarning(png_structp, png_const_charp) {}
-
-// Decodes to 8-bit RGBA rows. An image that carries no transparency of its
-// own (no alpha channel, no tRNS chunk) gets black as its transparent colour.
-// Given `bgra`, such an image comes out as B, G, R, A rows instead, the order
-// the back buffer keeps, and *bgra tells which order the rows are in. On
-// failure, `note` (LogNoteSize bytes) holds the log line.
-static uint8_t* DecodePng(PngSource* source, int* width, int* height, bool* bgra, char* note)
-{
-    snprintf(note, LogNoteSize, "PNG decoding failed: out of memory\n");
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, note, PngError, PngWarning);
-    if (!png) {
-        return nullptr;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return nullptr;
-    }
-    // Written after setjmp, so volatile: the error path must see their values.
-    uint8_t* volatile pixels = nullptr;
-    png_bytep* volatile rows = nullptr;
-    if (setjmp(png_jmpbuf(png))) {
-        free(pixels);
-        free(rows);
-        png_destroy_read_struct(&png, &info, nullptr);
-        return nullptr;
-    }
-    png_set_read_fn(png, source, ReadPngBytes);
-    png_set_user_limits(png, MaxImageSide, MaxImageSide);
-    png_read_info(png, info);
-
-    png_uint_32 w = png_get_image_width(png, info);
-    png_uint_32 h = png_get_image_height(png, info);
-    int colorType = png_get_color_type(png, info);
-    int bitDepth = png_get_bit_depth(png, info);
-    bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || hasTrns;
-
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(png);
-    }
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
-        png_set_expand_gray_1_2_4_to_8(png);
-    }
-    if (hasTrns) {
-        png_set_tRNS_to_alpha(png);
-    }
-    if (bitDepth == 16) {
-        png_set_strip_16(png);
-    }
-    if (!(colorType & PNG_COLOR_MASK_COLOR)) {
-        png_set_gray_to_rgb(png);
-    }
-    if (!hasAlpha) {
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    }
-    if (!hasAlpha && bgra) {
-        png_set_bgr(png);
-    }
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(w) * 4) {
-        png_error(png, "unexpected row layout");
-    }
-
-    pixels = static_cast<uint8_t*>(malloc(size_t(w) * h * 4));
-    rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * h));
-    if (!pixels || !rows) {
-        png_error(png, "out of memory");
-    }
-    for (png_uint_32 row = 0; row < h; ++row) {
-        rows[row] = pixels + size_t(row) * w * 4;
-    }
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
-
-    if (!hasAlpha) {
-        for (size_t i = 0; i < size_t(w) * h; ++i) {
-            uint8_t* p = pixels + i * 4;
-            if (p[0] == 0 && p[1] == 0 && p[2] == 0) {
-                p[3] = 0;
-            }
-        }
-    }
-    uint8_t* result = pixels;
-    free(rows);
-    png_destroy_read_struct(&png, &info, nullptr);
-    *width = int(w);
-    *height = int(h);
-    if (bgra) {
-        *bgra = !hasAlpha;
-    }
-    note[0] = '\0';
-    return result;
-}
-
-uint8_t* KitDecodePngMemory(const uint8_t* data, size_t size, int* width, int* height)
-{
-    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
-        return nullptr;
-    }
-    PngSource source = {data, size, 0};
-    char note[LogNoteSize];
-    uint8_t* pixels = DecodePng(&source, width, height, nullptr, note);
-    if (!pixels) {
-        KitLogWrite(note);
-    }
-    return pixels;
-}
 
 // Reads the file whole with the kit's whole-file reader, in one read (each
 // read of an archived file waits for the file-access thread; libpng would ask
@@ -176,14 +33,14 @@ static uint8_t* ReadPngFile(const char* path, size_t* size, char* note)
     size_t length = 0;
     KitWholeFile read = KitReadWholeFile(path, MaxImageFileBytes, &bytes, &length);
     if (read == KitWholeFile::CannotOpen) {
-        snprintf(note, LogNoteSize, "cannot open image %.256s\n", path);
+        snprintf(note, KitPngNoteSize, "cannot open image %.256s\n", path);
         return nullptr;
     }
     if (read != KitWholeFile::Loaded || length < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
         if (read == KitWholeFile::Loaded) {
             KitFree(bytes);
         }
-        snprintf(note, LogNoteSize, "not a PNG image: %.256s\n", path);
+        snprintf(note, KitPngNoteSize, "not a PNG image: %.256s\n", path);
         return nullptr;
     }
     *size = length;
@@ -364,7 +221,7 @@ struct ImageJob {
     bool rgba;                       // the texture keeps RGBA order
     std::vector<ImagePiece> pieces;  // of every image it gives, in order
     std::vector<int> pieceCounts;    // per image it gives
-    char notes[2][LogNoteSize];      // log lines of the failure, in order
+    char notes[2][KitPngNoteSize];   // log lines of the failure, in order
 };
 
 static bool CellsFit(const ImageLoad& load, int width, int height)
@@ -379,9 +236,8 @@ static void DecodeJob(ImageJob* job)
     if (!job->bytes) {
         return;
     }
-    PngSource source = {job->bytes, job->size, 0};
     bool bgra = false;
-    job->pixels = DecodePng(&source, &job->width, &job->height, &bgra, job->notes[1]);
+    job->pixels = KitDecodePng(job->bytes, job->size, &job->width, &job->height, &bgra, job->notes[1]);
     KitFree(job->bytes);
     job->bytes = nullptr;
     if (!job->pixels) {

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 // Longer reasons are cut.
 constexpr size_t MaxReasonBytes = 320;

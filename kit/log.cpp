@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "kit/base.h"
 #include "kit/host.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 // Log.txt lives in the directory the program started in, even after a later
 // change of directory.

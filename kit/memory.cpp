@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 static struct {
     // Number of allocations that may still succeed; negative: no limit.

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 extern const unsigned char kitQuestionIconPng[];
 extern const size_t kitQuestionIconPngSize;
@@ -268,7 +269,7 @@ static int RunBox()
         if (BOX.signal) {
             EndOnSignal();
         }
-        // SDL_WaitEventTimeout is not used: KitWaitEvent (backend_sdl.cpp) says why.
+        // SDL_WaitEventTimeout is not used: KitWaitEvent (sdl_common.cpp) says why.
         SDL_Event event;
         if (!SDL_PollEvent(&event)) {
             SDL_Delay(PollInterval);
@@ -351,7 +352,7 @@ static void ReleaseBox()
     BOX.lines.clear();
 }
 
-static int ShowBox(const char* text, const char* caption, unsigned type)
+static int ShowBox(const char* text, const char* caption, unsigned type, SDL_Window* owner)
 {
     bool yesNo = (type & ButtonMask) == MB_YESNO;
     BOX.buttonCount = yesNo ? 2 : 1;
@@ -367,10 +368,10 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
     LayOut(text);
 
     int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
-    if (KitVideo().window) {
+    if (owner) {
         int left, top, width, height;
-        SDL_GetWindowPosition(KitVideo().window, &left, &top);
-        SDL_GetWindowSize(KitVideo().window, &width, &height);
+        SDL_GetWindowPosition(owner, &left, &top);
+        SDL_GetWindowSize(owner, &width, &height);
         x = left + (width - BOX.width) / 2;
         y = top + (height - BOX.height) / 2;
     }
@@ -379,8 +380,8 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
         return 0;
     }
     // A window manager keeps the box above the game's window, full screen too.
-    if (KitVideo().window) {
-        SDL_SetWindowModalFor(BOX.window, KitVideo().window);
+    if (owner) {
+        SDL_SetWindowModalFor(BOX.window, owner);
     }
     BOX.renderer = KitCreateRenderer(BOX.window, 0, "Message box");
     if (!BOX.renderer) {
@@ -399,7 +400,7 @@ static int ShowBox(const char* text, const char* caption, unsigned type)
 }
 
 // The box on a display; 0 when none could be shown.
-static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type)
+static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type, SDL_Window* owner)
 {
     bool startedVideo = SDL_WasInit(SDL_INIT_VIDEO) == 0;
     if (startedVideo && KitStartVideo(0) != 0) {
@@ -412,7 +413,7 @@ static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type
         sigemptyset(&noting.sa_mask);
         sigaction(SIGINT, &noting, &savedInterrupt);
         sigaction(SIGTERM, &noting, &savedTerminate);
-        chosen = ShowBox(text, caption, type);
+        chosen = ShowBox(text, caption, type, owner);
         sigaction(SIGINT, &savedInterrupt, nullptr);
         sigaction(SIGTERM, &savedTerminate, nullptr);
         ReleaseBox();
@@ -428,11 +429,11 @@ static int ShowBoxOnDisplay(const char* text, const char* caption, unsigned type
 // N answer Yes and No, Escape or closing the box No. Where no box can be
 // shown at all, the text is written to standard error and the answer is No
 // (OK).
-int KitShowMessageBox(const char* text, const char* caption, unsigned type)
+int KitShowMessageBox(const char* text, const char* caption, unsigned type, SDL_Window* owner)
 {
     text = text ? text : "";
     caption = caption ? caption : "";
-    int chosen = ShowBoxOnDisplay(text, caption, type);
+    int chosen = ShowBoxOnDisplay(text, caption, type, owner);
     if (chosen != 0) {
         return chosen;
     }

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "kit/kit_internal.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 #include "kit/windows_api.h"
 #include "kit/windows_text.h"
 
@@ -24,7 +25,7 @@ static std::wstring BoxText(const char* text)
 }
 
 // IDYES / IDNO for MB_YESNO, IDOK otherwise, as the system's box answers.
-int KitShowMessageBox(const char* text, const char* caption, unsigned type)
+int KitShowMessageBox(const char* text, const char* caption, unsigned type, SDL_Window*)
 {
     text = text ? text : "";
     caption = caption ? caption : "";

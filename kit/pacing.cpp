@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 constexpr uint64_t FramePeriod = 1000000000 / 60;  // nanoseconds
 // A display within this of 60 Hz shows the game at 60 +- 0.3 frames a second.

@@ -46,5 +46,5 @@ int MessageBoxA(void*, const char* text, const char* caption, unsigned type)
     if (PLATFORM.answer) {
         return PLATFORM.answer(text, caption, type);
     }
-    return KitPlatform().messageBox(text, caption, type);
+    return KitPlatform().messageBox(text, caption, type, KitVideo().window);
 }

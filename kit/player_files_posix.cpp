@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "kit/base.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
 
 static bool IsAbsolute(const char* path)
 {

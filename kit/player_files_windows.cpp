@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kit/kit_internal.h"
+#include "kit/base.h"
 #include "kit/windows_api.h"
 #include "kit/windows_text.h"
 

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "kit/kit_internal.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 
 SDL_Renderer* KitCreateRenderer(SDL_Window* window, uint32_t flags, const char* what)
 {

@@ -24,7 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kit/kit_internal.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 
 // Other users may hold some abstract names; this many are tried.
 constexpr int AbstractNames = 8;
@@ -258,7 +259,7 @@ int KitInstanceClaim(const char* title)
     return claimed;
 }
 
-int KitInstanceTakeRaiseRequests()
+int KitInstanceTakeRaiseRequests(SDL_Window*)
 {
     if (INSTANCE.socket < 0) {
         return 0;

@@ -8,7 +8,8 @@
 // to share anything with, and the claim always succeeds.
 #include <emscripten.h>
 
-#include "kit/kit_internal.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 
 EM_JS(int, WebInstanceTaken, (), { return Module["instanceTaken"] ? 1 : 0; });
 
@@ -22,7 +23,7 @@ int KitInstanceClaim(const char* title)
 
 // A second tab only tells its player where the game runs: a browser lets no
 // tab bring itself forward.
-int KitInstanceTakeRaiseRequests()
+int KitInstanceTakeRaiseRequests(SDL_Window*)
 {
     return 0;
 }

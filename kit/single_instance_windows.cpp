@@ -16,7 +16,8 @@
 #include <cstdio>
 #include <string>
 
-#include "kit/kit_internal.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 #include "kit/windows_api.h"
 #include "kit/windows_text.h"
 // After windows.h, which it builds on.
@@ -80,9 +81,8 @@ int KitInstanceClaim(const char* title)
     return 0;
 }
 
-static void TakeForeground()
+static void TakeForeground(SDL_Window* window)
 {
-    SDL_Window* window = KitVideo().window;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window != nullptr && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_WINDOWS) {
@@ -90,7 +90,7 @@ static void TakeForeground()
     }
 }
 
-int KitInstanceTakeRaiseRequests()
+int KitInstanceTakeRaiseRequests(SDL_Window* window)
 {
     if (INSTANCE.raise == nullptr) {
         return 0;
@@ -101,7 +101,7 @@ int KitInstanceTakeRaiseRequests()
     }
     INSTANCE.raiseRequests += requests;
     if (requests > 0) {
-        TakeForeground();
+        TakeForeground(window);
     }
     return requests;
 }

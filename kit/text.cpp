@@ -81,15 +81,6 @@ int SetFontSize(int pixelSize)
     return 0;
 }
 
-extern const unsigned char kitFontData[];
-extern const size_t kitFontDataSize;
-
-TTF_Font* KitOpenFont(int pixelSize)
-{
-    SDL_RWops* data = SDL_RWFromConstMem(kitFontData, int(kitFontDataSize));
-    return data ? TTF_OpenFontRW(data, 1, pixelSize) : nullptr;
-}
-
 static TTF_Font* FontOfSize(int size)
 {
     for (const SizedFont& entry : TEXT.fonts) {

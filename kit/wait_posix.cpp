@@ -1,12 +1,12 @@
 // The monotonic clock and waits for a moment of it on POSIX systems (see
-// kit_internal.h).
+// base.h).
 #include <sched.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
-#include "kit/kit_internal.h"
+#include "kit/base.h"
 
 constexpr uint64_t Second = 1000000000;
 // The clock-only wait sleeps until this close to the moment, then yields

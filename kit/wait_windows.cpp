@@ -1,8 +1,8 @@
 // The monotonic clock and waits for a moment of it on Windows (see
-// kit_internal.h): the performance counter; a high-resolution waitable
+// base.h): the performance counter; a high-resolution waitable
 // timer where the system has one (Windows 10 1803 on), else sleeps at the
 // system's finest timer resolution with a spin for the last stretch.
-#include "kit/kit_internal.h"
+#include "kit/base.h"
 #include "kit/windows_api.h"
 
 #include <mmsystem.h>

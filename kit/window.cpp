@@ -1,18 +1,19 @@
-// The window and the frame: start-up settings, InitKit / EndKit, the video
-// state the drawing files share, the message pump with the stand-still in the
-// background, the back buffer and presenting it. The platform's part of each
-// is the backend's (backend.h, chosen in platform.cpp).
+// The window and the frame: start-up settings, InitKit / EndKit, the message
+// pump with the stand-still in the background, the back buffer and
+// presenting it. The platform's part of each is the backend's (backend.h,
+// chosen in platform.cpp); the video state the drawing files share is
+// video.cpp's.
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdio>
 
 #include "kit/backend.h"
+#include "kit/backend_parts.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 
 static struct {
-    KitVideoState video = {nullptr, nullptr, nullptr, {255, 255, 255}};
     char title[256] = "";
     int titleSet = 0;  // 0: the program's name is the title
     int iconId = 0;
@@ -24,11 +25,6 @@ static struct {
     int active = 1;
 } WINDOW;
 
-KitVideoState& KitVideo()
-{
-    return WINDOW.video;
-}
-
 int SetWindowTitle(const char* title)
 {
     if (!title) {
@@ -36,7 +32,7 @@ int SetWindowTitle(const char* title)
     }
     snprintf(WINDOW.title, sizeof WINDOW.title, "%s", title);
     WINDOW.titleSet = 1;
-    if (WINDOW.video.window) {
+    if (KitVideo().window) {
         KitPlatform().setWindowTitle(WINDOW.title);
     }
     return 0;
@@ -56,7 +52,7 @@ int SetWindowIconId(int iconId)
 int ChangeWindowMode(int windowed)
 {
     WINDOW.windowed = windowed != 0;
-    if (!WINDOW.video.window) {
+    if (!KitVideo().window) {
         return 0;
     }
     const unsigned failures = KitFailureCount();
@@ -69,28 +65,29 @@ int ChangeWindowMode(int windowed)
 // Another copy asked for the window.
 static void AnswerRaiseRequests()
 {
-    if (KitInstanceTakeRaiseRequests() > 0) {
+    if (KitInstanceTakeRaiseRequests(KitVideo().window) > 0) {
         KitPlatform().raiseWindow(0);
     }
 }
 
 static void ReleaseVideo()
 {
-    if (WINDOW.video.backBuffer) {
-        SDL_DestroyTexture(WINDOW.video.backBuffer);
+    if (KitVideo().backBuffer) {
+        SDL_DestroyTexture(KitVideo().backBuffer);
     }
-    WINDOW.video.backBuffer = nullptr;
-    if (WINDOW.video.window) {
+    KitVideo().backBuffer = nullptr;
+    if (KitVideo().window) {
         KitPlatform().closeWindow();
     }
-    WINDOW.video.renderer = nullptr;
-    WINDOW.video.window = nullptr;
+    KitVideo().renderer = nullptr;
+    KitVideo().window = nullptr;
     KitInstanceRelease();
+    KitHoldIdentity(0);
 }
 
 static int CreateWindowAndBackBuffer()
 {
-    KitVideoState& video = WINDOW.video;
+    KitVideoState& video = KitVideo();
     const KitWindowSettings settings = {Title(), WINDOW.iconId, WINDOW.windowed};
     const unsigned failures = KitFailureCount();
     if (KitPlatform().openWindow(&settings, &video.window, &video.renderer) != 0) {
@@ -113,7 +110,7 @@ static int CreateWindowAndBackBuffer()
 
 int InitKit()
 {
-    if (WINDOW.video.window) {
+    if (KitVideo().window) {
         return KitFail("the kit is started already");
     }
     KitMemoryStart();
@@ -125,6 +122,7 @@ int InitKit()
         ReleaseVideo();
         return -1;  // with the failing step's reason
     }
+    KitHoldIdentity(1);
     KitSoundStart();  // the game runs on without sound
     KitPadsStart();
 
@@ -139,7 +137,7 @@ int InitKit()
 
 int EndKit()
 {
-    if (!WINDOW.video.window) {
+    if (!KitVideo().window) {
         return KitFail("the kit is not started");
     }
     KitFileLayerEnd();
@@ -157,16 +155,16 @@ int SetDrawTarget(int target)
     if (target != DrawTargetBackBuffer) {
         return KitFail("no draw target %d (only the back buffer, %d)", target, DrawTargetBackBuffer);
     }
-    if (!WINDOW.video.renderer) {
+    if (!KitVideo().renderer) {
         return KitFail("cannot set the draw target: the kit is not started");
     }
-    if (SDL_SetRenderTarget(WINDOW.video.renderer, WINDOW.video.backBuffer) != 0) {
+    if (SDL_SetRenderTarget(KitVideo().renderer, KitVideo().backBuffer) != 0) {
         return KitFail("cannot draw into the back buffer: %s", SDL_GetError());
     }
     return 0;
 }
 
-static void HandleEvent(KitWindowEvent event)
+static void TakeEvent(KitWindowEvent event)
 {
     switch (event) {
     case KitWindowEvent::Closed:
@@ -184,19 +182,36 @@ static void HandleEvent(KitWindowEvent event)
     }
 }
 
+// Every pending event, as many rounds as a full array asks for.
+static void PumpEvents()
+{
+    KitWindowEvent events[KitWindowEventRoom];
+    int count = KitWindowEventRoom;
+    while (count == KitWindowEventRoom) {
+        count = KitPlatform().pumpEvents(events, KitWindowEventRoom);
+        for (int i = 0; i < count; ++i) {
+            TakeEvent(events[i]);
+        }
+    }
+}
+
 int ProcessMessages()
 {
-    if (!WINDOW.video.window) {
+    if (!KitVideo().window) {
         return KitFail("no messages: the kit is not started");
     }
     if (WINDOW.closed) {
         return KitFail("the window was closed");
     }
-    KitPlatform().pumpEvents(HandleEvent);
+    PumpEvents();
     AnswerRaiseRequests();
     // In the background the program stands still until it is active again.
     while (!WINDOW.closed && !WINDOW.active) {
-        KitPlatform().waitEvents(1, HandleEvent);
+        KitWindowEvent events[KitWindowEventRoom];
+        const int count = KitPlatform().waitEvents(1, events, KitWindowEventRoom);
+        for (int i = 0; i < count; ++i) {
+            TakeEvent(events[i]);
+        }
         AnswerRaiseRequests();
     }
     return WINDOW.closed ? KitFail("the window was closed") : 0;
@@ -204,11 +219,11 @@ int ProcessMessages()
 
 int ClearDrawTarget()
 {
-    SDL_Renderer* renderer = WINDOW.video.renderer;
+    SDL_Renderer* renderer = KitVideo().renderer;
     if (!renderer) {
         return KitFail("cannot clear: the kit is not started");
     }
-    SDL_SetRenderTarget(renderer, WINDOW.video.backBuffer);
+    SDL_SetRenderTarget(renderer, KitVideo().backBuffer);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     if (SDL_RenderClear(renderer) != 0) {
         return KitFail("cannot clear the back buffer: %s", SDL_GetError());
@@ -218,11 +233,11 @@ int ClearDrawTarget()
 
 int PresentFrame()
 {
-    if (!WINDOW.video.renderer) {
+    if (!KitVideo().renderer) {
         return KitFail("nothing to present: the kit is not started");
     }
     const unsigned failures = KitFailureCount();
-    if (KitPlatform().present() != 0) {
+    if (KitPlatform().present(KitVideo().backBuffer) != 0) {
         return KitFailUnlessExplained(failures, "the %s backend cannot present the frame", KitPlatform().name);
     }
     return 0;

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kit/kit_internal.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 
 extern const unsigned char kitIcon64Png[], kitIcon128Png[], kitIcon256Png[];
 extern const size_t kitIcon64PngSize, kitIcon128PngSize, kitIcon256PngSize;

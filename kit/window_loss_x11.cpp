@@ -10,7 +10,8 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
-#include "kit/kit_internal.h"
+#include "kit/backend_parts.h"
+#include "kit/base.h"
 
 static struct {
     int installed;

@@ -85,25 +85,26 @@ static void RaiseWindow(int withKeyboard)
     Null().raiseWindow(withKeyboard);
 }
 
-static int Present()
+static int Present(SDL_Texture* backBuffer)
 {
     Record("Present");
-    return Null().present();
+    return Null().present(backBuffer);
 }
 
-static void PumpEvents(KitWindowEventHandler handle)
+static int PumpEvents(KitWindowEvent* events, int room)
 {
     Record("PumpEvents");
-    if (RECORDER.pumpsUntilClose > 0 && --RECORDER.pumpsUntilClose == 0) {
-        handle(KitWindowEvent::Closed);
+    int count = 0;
+    if (room > 0 && RECORDER.pumpsUntilClose > 0 && --RECORDER.pumpsUntilClose == 0) {
+        events[count++] = KitWindowEvent::Closed;
     }
-    Null().pumpEvents(handle);
+    return count + Null().pumpEvents(events + count, room - count);
 }
 
-static void WaitEvents(int milliseconds, KitWindowEventHandler handle)
+static int WaitEvents(int milliseconds, KitWindowEvent* events, int room)
 {
     Record("WaitEvents " + std::to_string(milliseconds));
-    Null().waitEvents(milliseconds, handle);
+    return Null().waitEvents(milliseconds, events, room);
 }
 
 static int OpenAudio()
@@ -123,7 +124,7 @@ static int PadUsable(int device)
     return Null().padUsable(device);
 }
 
-static int MessageBox(const char* text, const char* caption, unsigned type)
+static int MessageBox(const char* text, const char* caption, unsigned type, SDL_Window*)
 {
     Record(std::string("MessageBox \"") + text + "\" \"" + caption + "\" " + std::to_string(type));
     return RECORDER.answer;

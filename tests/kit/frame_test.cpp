@@ -12,6 +12,7 @@
 
 #include "headless_kit.h"
 #include "kit/backend.h"
+#include "kit/backend_parts.h"
 #include "kit/kit_internal.h"
 
 using FrameTest = HeadlessKit;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/backend_parts.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_test_hooks.h"

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/backend_parts.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_test_hooks.h"
