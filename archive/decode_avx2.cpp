@@ -79,11 +79,17 @@ struct Avx2Window {
         __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
         size_t count = 0;
         for (size_t at = 0; at < bytes; at += WindowBytes) {
+            uint8_t groups[8];
             uint64_t found = Matches(Load(in + at), Load(in + at + 32), escapes);
+            // Held in memory, so that each group is one byte load rather
+            // than a copy, a shift and a zero extension of the mask.
+            memcpy(groups, &found, 8);
+            asm(""
+                : "+m"(groups));
             __m128i base = _mm_set1_epi16(static_cast<short>(at));
 #pragma GCC unroll 8
             for (unsigned group = 0; group < 8; group++) {
-                unsigned bits = (found >> (8 * group)) & 0xFF;
+                unsigned bits = groups[group];
                 __m128i bitPositions = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SetBits.byByte[bits]));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + count),
                                  _mm_add_epi16(_mm_cvtepu8_epi16(bitPositions), base));

@@ -119,6 +119,19 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
     const uint8_t* from = out - distance;
     uint8_t* end = out + length;
 #if defined(__AVX2__)
+    if (distance >= 32) [[likely]] {
+        // Two 16-byte moves (on short references they beat one 32-byte
+        // move), then 32 bytes a step for the long ones.
+        memcpy(out, from, 16);
+        memcpy(out + 16, from + 16, 16);
+        if (length > 32) [[unlikely]] {
+            for (out += 32, from += 32; out < end; out += 32, from += 32) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+            }
+        }
+        return;
+    }
     if (distance < 16) [[unlikely]] {
         // The pattern built once in a register and stored over and over,
         // rather than each move reading the bytes the one before wrote. The
@@ -133,24 +146,15 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
         }
         return;
     }
-    if (distance >= 32) [[likely]] {
-        // Two 16-byte moves first (on short references they beat one
-        // 32-byte move), then 32 bytes a step for the long ones.
-        memcpy(out, from, 16);
-        memcpy(out + 16, from + 16, 16);
-        for (out += 32, from += 32; out < end; out += 32, from += 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
-        }
-        return;
-    }
 #endif
     if (distance >= 16) [[likely]] {
         // Most references are at most 32 bytes long: two moves, no loop.
         memcpy(out, from, 16);
         memcpy(out + 16, from + 16, 16);
-        for (out += 32, from += 32; out < end; out += 16, from += 16) {
-            memcpy(out, from, 16);
+        if (length > 32) [[unlikely]] {
+            for (out += 32, from += 32; out < end; out += 16, from += 16) {
+                memcpy(out, from, 16);
+            }
         }
         return;
     }
