@@ -372,20 +372,24 @@ template <class Window>
         // taken start before limit, so each is read whole within the chunk.
         size_t chunk = Min(ChunkBytes, Min(inputLeft - WindowBytes, outputLeft - OutputMargin)) & ~(WindowBytes - 1);
         alignas(64) uint16_t positions[ChunkBytes + WindowBytes];
-        size_t count = Window::ListEscapes(in, chunk, escape, positions);
-        positions[count] = 0xFFFF;
         size_t limit = chunk - 8;
+        // The list ends at the escapes in the last 8 bytes: a 0 there is
+        // taken for a byte of the token before, so the walk tests one bound
+        // per escape.
+        size_t taken = Window::ListEscapes(in, chunk, escape, positions) -
+                       CountBits(Window::EscapeMask(in + chunk - WindowBytes, escape) >> 56);
+        positions[taken] = 0;
         const uintptr_t chunkRoomLimit = windowRoomLimit - chunk;
         size_t done = 0;  // input used, from in
         // Literals and escaped escapes add at most chunk bytes of output, so
         // references keep that much room besides the margin.
-        for (size_t i = 0;; i++) {
+        for (size_t i = 0; taken != 0; i++) {
             size_t at = positions[i];
-            if (at < done) {
+            if (at < done) [[unlikely]] {
+                if (i == taken) {
+                    break;
+                }
                 continue;  // a byte of the token before
-            }
-            if (at >= limit) {
-                break;
             }
             size_t literals = at - done;
             Window::CopyLiterals(out, in + done, literals);
