@@ -152,8 +152,10 @@ inline void CopyMatchFast(uint8_t* out, size_t distance, size_t length)
         memcpy(out, from, 16);
         memcpy(out + 16, from + 16, 16);
         if (length > 32) [[unlikely]] {
-            for (out += 32, from += 32; out < end; out += 16, from += 16) {
+            // Moves in the same order a 16-byte loop makes them, two a step.
+            for (out += 32, from += 32; out < end; out += 32, from += 32) {
                 memcpy(out, from, 16);
+                memcpy(out + 16, from + 16, 16);
             }
         }
         return;
