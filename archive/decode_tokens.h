@@ -273,7 +273,9 @@ enum class Written { Token,
         tokenBytes = 2;
         return Written::Token;
     }
-    const ReferenceShape& shape = Shapes.byT[code - (code > escape)];
+    // code differs from escape here, so t = code - (code >= escape): the
+    // compare above serves both.
+    const ReferenceShape& shape = Shapes.byT[code - 1 + (code < escape)];
     tokenBytes = shape.tokenBytes;
     size_t length = shape.lengthBase + ((token >> 11) & shape.extraMask);
     size_t distance = ((token >> shape.distanceShift) & shape.distanceMask) + shape.distanceBias;
