@@ -1,6 +1,7 @@
 // The archive tool's calls into the host system, kept together so that each
 // host needs only a file of its own (archive_host_posix.cpp,
-// archive_host_windows.cpp): the program's arguments, text conversion,
+// archive_host_windows.cpp; what every host builds alike from those is in
+// archive_host.cpp): the program's arguments, text conversion,
 // folders and files opened relative to an open folder without following
 // links, the temporary output file and the file system's name limits.
 #pragma once
@@ -72,10 +73,12 @@ int64_t HostRead(int file, uint8_t* buffer, uint64_t size);
 // Creates a folder, or opens one that is there (never through a link);
 // *created tells which.
 int HostMakeFolderAt(int folder, const char* name, bool* created);
-// Creates a new file; anything already there (a link included) makes it fail with EEXIST.
+// Creates a new file that no one else reads until it is placed (mode 0600;
+// on Windows open without sharing); anything already there (a link
+// included) makes it fail with EEXIST.
 int HostCreateFileAt(int folder, const char* name);
 // Creates a new file of an unpredictable name (*temporaryName) in folder,
-// exclusively. -1 with errno on failure.
+// exclusively, with HostCreateFileAt (archive_host.cpp). -1 with errno on failure.
 int HostCreateTemporaryAt(int folder, std::string* temporaryName);
 // Closes the finished file (checked), gives it the permissions a new file
 // gets and renames it to name in folder, which must be free: nothing there
@@ -106,6 +109,8 @@ void HostRemoveCreated();
 void HostKeepCreated();
 
 // ---- The temporary output ----
+// prefix and then length letters and digits no one can guess.
+std::string HostRandomName(const std::string& prefix, int length);
 // Creates a new file with an unpredictable name in the folder of finalPath,
 // exclusively (nothing there is opened or followed). -1 with errno on failure.
 int HostCreateTemporaryBeside(const std::string& finalPath, std::string* temporaryPath);

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <thread>
 
 namespace {
@@ -327,28 +326,6 @@ int HostMakeFolderAt(int folder, const char* name, bool* created)
     return HostOpenFolderAt(folder, name);
 }
 
-int HostCreateTemporaryAt(int folder, std::string* temporaryName)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::random_device random;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string name = ".torvalen-";
-        for (int i = 0; i < 10; i++) {
-            name += letters[random() % (sizeof letters - 1)];
-        }
-        int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        if (file >= 0) {
-            *temporaryName = name;
-            return file;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 bool HostPlaceTemporaryAt(int folder, int file, const std::string& temporaryName, const char* name)
 {
     mode_t mask = umask(0);
@@ -381,7 +358,7 @@ void HostRemoveAt(int folder, const char* name)
 
 int HostCreateFileAt(int folder, const char* name)
 {
-    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
 }
 
 bool HostWriteAll(int file, const uint8_t* data, size_t size)

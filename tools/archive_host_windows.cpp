@@ -20,7 +20,6 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -507,28 +506,6 @@ int HostMakeFolderAt(int folder, const char* name, bool* created)
     return OpenFolderHandle(path, false);
 }
 
-int HostCreateTemporaryAt(int folder, std::string* temporaryName)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string name = ".torvalen-";
-        for (int i = 0; i < 10; i++) {
-            name += letters[random() % (sizeof letters - 1)];
-        }
-        int file = HostCreateFileAt(folder, name.c_str());
-        if (file >= 0) {
-            *temporaryName = name;
-            return file;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 bool HostPlaceTemporaryAt(int folder, int file, const std::string& temporaryName, const char* name)
 {
     std::wstring from, to;
@@ -601,14 +578,9 @@ int HostCreateTemporaryBeside(const std::string& finalPath, std::string* tempora
     size_t slash = finalPath.find_last_of("/\\");
     std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
     // A new name each time: whatever was planted at one is never opened.
     for (int attempt = 0; attempt < 100; attempt++) {
-        std::string name = folder + "." + base + ".";
-        for (int i = 0; i < 8; i++) {
-            name += letters[random() % (sizeof letters - 1)];
-        }
+        std::string name = HostRandomName(folder + "." + base + ".", 8);
         std::wstring full;
         if (!FullPath(name, &full)) {
             return -1;
