@@ -178,15 +178,23 @@ os.replace(output + ".part", output)
 PYTHON
 }
 
-# Usage: windows OUTPUT_DIR [BUILD_DIR]
-windows() {
-  local out build=${2:-} deps version timestamp
+# The start of a zip-making package, windows or web: OUTPUT_DIR [BUILD_DIR]
+# made absolute into the caller's out and build, the changelog's version and
+# timestamp into its version and timestamp, and the work folder.
+start_package() {
   out=$(realpath -m "$1")
+  build=${2:-}
   [[ -z $build ]] || build=$(realpath "$build")
   version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
   timestamp=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Timestamp)
   work=$(mktemp -d)  # global: the exit trap removes it
   trap 'rm -rf "$work"' EXIT
+}
+
+# Usage: windows OUTPUT_DIR [BUILD_DIR]
+windows() {
+  local out build deps version timestamp
+  start_package "$@"
   if [[ -z $build ]]; then
     deps=$("$root/tools/windows_deps.sh" | tail -n1)
     copy_tree "$work/source"
@@ -236,13 +244,8 @@ windows() {
 
 # Usage: web OUTPUT_DIR [BUILD_DIR]
 web() {
-  local out build=${2:-} deps version timestamp
-  out=$(realpath -m "$1")
-  [[ -z $build ]] || build=$(realpath "$build")
-  version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
-  timestamp=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Timestamp)
-  work=$(mktemp -d)  # global: the exit trap removes it
-  trap 'rm -rf "$work"' EXIT
+  local out build deps version timestamp
+  start_package "$@"
   if [[ -z $build ]]; then
     deps=$("$root/tools/web_deps.sh" | tail -n1)
     copy_tree "$work/source"
