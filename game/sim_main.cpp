@@ -3,6 +3,7 @@
 // does not wait, so a whole run takes seconds. `torvalen-sim --help` tells
 // the options, the key-script and trace formats and the exit codes.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,23 @@ static bool ParseNumber(const char* text, long minimum, long* out)
     return true;
 }
 
+// A seed: decimal digits alone (no sign, no space), 0 to 4294967295. It is
+// read as 64 bits, since long holds only 32 on Windows.
+static bool ParseSeed(const char* text, uint32_t* seed)
+{
+    if (text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > UINT32_MAX) {
+        return false;
+    }
+    *seed = static_cast<uint32_t>(value);
+    return true;
+}
+
 static bool ParseKeys(const std::string& text, uint8_t* keys)
 {
     *keys = 0;
@@ -214,11 +232,10 @@ static bool ParseOptions(int argc, char** argv)
         if (option == "--rocks") {
             SIM.traceRocks = true;
         } else if (option == "--seed") {
-            if (!ParseNumber(value, 0, &number) || number > 0xFFFFFFFFL) {
+            if (!ParseSeed(value, &SIM.seed)) {
                 return UsageError("--seed wants a number from 0 to 4294967295, not ", value);
             }
             SIM.seeded = true;
-            SIM.seed = static_cast<uint32_t>(number);
         } else if (option == "--frames") {
             if (!ParseNumber(value, 1, &number)) {
                 return UsageError("--frames wants a number of at least 1, not ", value);

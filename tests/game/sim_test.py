@@ -142,6 +142,14 @@ def case_endings(sim, play_dir, work):
                 ["--input", str(work / "missing.txt")]):
         code, _ = run_sim(sim, play_dir, *bad)
         check(code == 2, "options %s: exit code %d" % (bad, code))
+    # Seeds fill 32 bits on every system, and nothing else passes for one.
+    for seed in ("0", "2147483648", "4294967295"):
+        code, stderr = run_sim(sim, play_dir, "--seed", seed, "--frames", "1")
+        check(code == 0, "--seed %s: exit code %d, %r" % (seed, code, stderr))
+    for seed in ("4294967296", "18446744073709551617", "-1", "+1", " 1", "1x", "0x10", ""):
+        code, stderr = run_sim(sim, play_dir, "--seed", seed, "--frames", "1")
+        check(code == 2 and "--seed wants a number from 0 to 4294967295, not %s" % seed in stderr,
+              "--seed %r refused: exit code %d, %r" % (seed, code, stderr))
     script = write_script(work, "bad.txt", "3 jump\n")
     code, _ = run_sim(sim, play_dir, "--input", script)
     check(code == 2, "unknown key name refused")
