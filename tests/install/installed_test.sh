@@ -40,10 +40,28 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 want_file() { [[ -f $1 ]] || fail "missing $1"; }
 
 
-# The game runs one copy per machine (an abstract socket named after its
-# title): one started by anything else on this machine makes ours end after
-# its question, so wait for that copy to end first.
-other_copy_gone() { ! grep -q '@torvalen-instance:Torvalen$' /proc/net/unix; }
+# The game runs one copy per user, display and title: a unix socket named
+# "torvalen-instance-DIGEST" in a private $XDG_RUNTIME_DIR, else the abstract
+# "@torvalen-instance:UID:DIGEST:N" (N 0 to 7), DIGEST being the 64-bit FNV-1a
+# of the title, $DISPLAY and $WAYLAND_DISPLAY, each followed by a 0xFF byte.
+# A copy already there on this display makes ours end after its question, so
+# wait for it to end first. Bash's integers wrap at 64 bits as the digest does.
+instance_digest() {
+  local LC_ALL=C hash=-3750763034362895579 part i byte  # the FNV-1a offset basis
+  for part in "$1" "${DISPLAY:-}" "${WAYLAND_DISPLAY:-}"; do
+    for ((i = 0; i < ${#part}; i++)); do
+      printf -v byte '%d' "'${part:i:1}"
+      hash=$(((hash ^ (byte & 255)) * 1099511628211))
+    done
+    hash=$(((hash ^ 255) * 1099511628211))
+  done
+  printf '%016x' "$hash"
+}
+other_copy_gone() {
+  local digest
+  digest=$(instance_digest Torvalen)
+  ! grep -qE "(/torvalen-instance-$digest|@torvalen-instance:$(id -u):$digest:[0-7])\$" /proc/net/unix
+}
 
 # Starts GAME from a home folder holding an empty Data folder, answers the
 # question (No: windowed), and wants the title.
