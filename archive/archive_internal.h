@@ -45,8 +45,9 @@ struct SharedArchive {
     Archive archive;
     char path[ArchivePathMax];
 };
-// Full paths: absolute, upper-cased, "\" between components, the host root as
-// an empty drive ("\PLAY\DATA\TITLE.PNG"). -1 when it would pass 255 bytes.
+// Full paths: absolute, upper-cased, "\" between components, led by the
+// drive on a host with drives ("C:\PLAY\DATA\TITLE.PNG"), by an empty drive
+// for the root elsewhere ("\PLAY\DATA\TITLE.PNG"). -1 when it would pass 255 bytes.
 int MakeFullPath(const char* path, char* fullPath);  // fullPath: ArchivePathMax bytes
 // MakeFullPath's rules as a function of strings: the current directory given,
 // drives (and network paths "\\\\server\\share") as on Windows or not.
