@@ -499,6 +499,18 @@ const char* KindText(HostEntryKind kind)
     return "nothing";
 }
 
+// The folder's entry i for the walks of extract: its name put in path after
+// the folder's (mark bytes), and its name as the host writes it.
+const ArchiveFileEntry* EnterEntry(const Archive& archive, const ArchiveDirectory* folder, uint32_t i, size_t mark,
+                                   std::string& path, std::string* hostName)
+{
+    const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
+    path.resize(mark);
+    path += EntryName(archive, entry);
+    *hostName = HostNameOf(archive, entry);
+    return entry;
+}
+
 // What is already in the target under the archive's names, before anything
 // is created: a folder of the archive may meet a plain folder (it is filled
 // in); anything else in the way refuses the archive. "" or what is wrong.
@@ -508,11 +520,8 @@ std::string CheckTargetFolder(const Archive& archive, const ArchiveDirectory* fo
 {
     size_t mark = path.size();
     for (uint32_t i = 0; i < folder->entryCount; i++) {
-        const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
-        std::string name = EntryName(archive, entry);
-        path.resize(mark);
-        path += name;
-        const std::string hostName = HostNameOf(archive, entry);
+        std::string hostName;
+        const ArchiveFileEntry* entry = EnterEntry(archive, folder, i, mark, path, &hostName);
         HostEntry there;
         if (!HostLookAt(folderFile, hostName.c_str(), &there)) {
             return "cannot look at \"" + ShownName(archive, path) + "\" in the target: " + std::strerror(errno);
@@ -548,11 +557,8 @@ bool ExtractFolder(const Archive& archive, const ArchiveDirectory* folder, int f
 {
     size_t mark = path.size();
     for (uint32_t i = 0; i < folder->entryCount; i++) {
-        const ArchiveFileEntry* entry = ArchiveEntryAt(&archive, folder, i);
-        std::string name = EntryName(archive, entry);
-        path.resize(mark);
-        path += name;
-        const std::string hostName = HostNameOf(archive, entry);
+        std::string hostName;
+        const ArchiveFileEntry* entry = EnterEntry(archive, folder, i, mark, path, &hostName);
         const std::string hostPath = hostFolder + "/" + hostName;
         if (IsDirectory(entry)) {
             bool created = false;

@@ -24,6 +24,17 @@ Bytes PackWithDefaultKey(const ArchiveTreeNode& root)
     return image;
 }
 
+// The entry at path of an open archive, copied out: entries in the table
+// need not be aligned. False when there is none.
+bool CopyEntry(Archive* archive, const char* path, ArchiveFileEntry* entry)
+{
+    const ArchiveFileEntry* found = FindArchiveEntry(archive, path);
+    if (found) {
+        std::memcpy(entry, found, sizeof *entry);
+    }
+    return found != nullptr;
+}
+
 // The writer's own bytes: the name record of "title.png" and the table layout
 // as the reader sees it.
 TEST(ArchiveWriter, WritesNameRecordsAndTables)
@@ -43,10 +54,8 @@ TEST(ArchiveWriter, WritesNameRecordsAndTables)
 
     Archive archive {};
     ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
-    const ArchiveFileEntry* found = FindArchiveEntry(&archive, "GRAPHICS/TITLE.PNG");
-    ASSERT_NE(found, nullptr);
     ArchiveFileEntry entry;
-    std::memcpy(&entry, found, sizeof entry);  // entries in the table need not be aligned
+    ASSERT_TRUE(CopyEntry(&archive, "GRAPHICS/TITLE.PNG", &entry));
     EXPECT_EQ(entry.size, 5u);
     EXPECT_EQ(entry.compressedSize, ArchiveNotCompressed);  // too small to gain from compression
     EXPECT_EQ(entry.lastWriteTime, 133000000000000000u);
@@ -85,10 +94,8 @@ TEST(ArchiveWriter, CompressesOnlyWhatCompressionShrinks)
         Bytes image = PackWithDefaultKey(root);
         Archive archive {};
         ASSERT_EQ(OpenArchiveMemory(&archive, image.data(), image.size(), nullptr), 0);
-        const ArchiveFileEntry* found = FindArchiveEntry(&archive, "music.mp3");
-        ASSERT_NE(found, nullptr);
         ArchiveFileEntry entry;
-        std::memcpy(&entry, found, sizeof entry);
+        ASSERT_TRUE(CopyEntry(&archive, "music.mp3", &entry));
         EXPECT_EQ(entry.compressedSize != ArchiveNotCompressed, c.compressed) << c.zeros << " zeros";
         CloseArchive(&archive);
     }
