@@ -1,6 +1,6 @@
 // Drawing: the image table that the image loads (image_load.cpp) fill,
-// drawing from it into the back buffer, the draw brightness, and reading or
-// saving the back buffer.
+// drawing its images and lines into the back buffer, the draw brightness,
+// and reading or saving the back buffer.
 #include <SDL.h>
 #include <png.h>
 
@@ -281,6 +281,53 @@ int DrawImageRotated(float centreX, float centreY, double scale, double angle, I
     // SDL turns clockwise for positive degrees, as the game's angles do.
     double degrees = angle * (180.0 / M_PI);
     return DrawPart(record, {0, 0, record->width, record->height}, destination, degrees, transparent, mirror);
+}
+
+// Thickness 1 (or less) is a one-pixel line with both end points; a thicker
+// line is a filled rectangle of that width centred on the segment.
+int DrawLine(int x1, int y1, int x2, int y2, Color color, int thickness)
+{
+    const KitVideoState& video = KitVideo();
+    if (!video.renderer) {
+        return KitFail("cannot draw a line: the kit is not started");
+    }
+    uint8_t red = uint8_t((color >> 16 & 0xFF) * video.brightness[0] / 255);
+    uint8_t green = uint8_t((color >> 8 & 0xFF) * video.brightness[1] / 255);
+    uint8_t blue = uint8_t((color & 0xFF) * video.brightness[2] / 255);
+    SDL_SetRenderDrawBlendMode(video.renderer, SDL_BLENDMODE_NONE);
+    if (thickness <= 1) {
+        SDL_SetRenderDrawColor(video.renderer, red, green, blue, 255);
+        if (SDL_RenderDrawLine(video.renderer, x1, y1, x2, y2) != 0) {
+            return KitFail("cannot draw a line: %s", SDL_GetError());
+        }
+        return 0;
+    }
+    float dx = float(x2 - x1), dy = float(y2 - y1);
+    float length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0) {
+        dx = 1;
+        length = 1;
+    }
+    float half = float(thickness) / 2;
+    float nx = -dy / length * half, ny = dx / length * half;
+    // Pixel centres sit at +0.5; the rectangle is centred on the line's
+    // pixels and reaches half a pixel past each end, so both ends are drawn
+    // as with a thin line.
+    float ex = dx / length * 0.5f, ey = dy / length * 0.5f;
+    float ax = float(x1) + 0.5f - ex, ay = float(y1) + 0.5f - ey;
+    float bx = float(x2) + 0.5f + ex, by = float(y2) + 0.5f + ey;
+    SDL_Color ink = {red, green, blue, 255};
+    SDL_Vertex corners[4] = {
+        {{ax + nx, ay + ny}, ink, {0, 0}},
+        {{bx + nx, by + ny}, ink, {0, 0}},
+        {{bx - nx, by - ny}, ink, {0, 0}},
+        {{ax - nx, ay - ny}, ink, {0, 0}},
+    };
+    const int order[6] = {0, 1, 2, 0, 2, 3};
+    if (SDL_RenderGeometry(video.renderer, nullptr, corners, 4, order, 6) != 0) {
+        return KitFail("cannot draw a line: %s", SDL_GetError());
+    }
+    return 0;
 }
 
 static uint8_t ClampColour(int value)
