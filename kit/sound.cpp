@@ -40,16 +40,30 @@ constexpr size_t MaxSoundFileBytes = size_t(256) << 20;
 constexpr int FullVolume = 255;
 constexpr int SilenceHundredthsDb = -10000;
 
+// How a sound is held, as SetSoundStorageMode chose: its mode 0 or 1 is
+// decoded whole, 2 streamed from memory, 3 streamed from the file.
+enum class SoundStorage : uint8_t {
+    DecodedWhole,        // a chunk, played on mixer channels
+    StreamedFromMemory,  // the file's bytes, decoded while they play on the music stream
+    StreamedFromFile,    // the file, read and decoded while it plays on the music stream
+};
+
+// How PlaySound starts a sound (its play type: PlayTypeOnce, PlayTypeLoop).
+enum class PlayKind : uint8_t {
+    Once,
+    Loop,
+};
+
 struct KitSound {
     bool used;
-    int storageMode;   // 0 decoded whole, 2 streamed from memory, 3 streamed from the file
+    SoundStorage storage;
     int volume;        // 0..255
-    Mix_Chunk* chunk;  // mode 0
-    int firstChannel;  // mode 0: its play buffers are mixer channels
+    Mix_Chunk* chunk;  // decoded whole
+    int firstChannel;  // decoded whole: its play buffers are mixer channels
     int bufferCount;
     int nextBuffer;
-    Mix_Music* music;  // modes 2 and 3
-    uint8_t* bytes;    // mode 2: the file's bytes, read by the decoder while it plays
+    Mix_Music* music;  // streamed
+    uint8_t* bytes;    // streamed from memory: the file's bytes, read by the decoder while it plays
     bool looping;      // its latest start loops
     int starts;        // since it was loaded, for KitReadSoundState
 };
@@ -57,8 +71,8 @@ struct KitSound {
 static struct {
     int audioEnabled = 1;  // 0: InitKit opens no sound device
     bool started = false;
-    KitSound sounds[MaxSounds];  // handle = slot + 1
-    int storageMode = 0;
+    KitSound sounds[MaxSounds];                         // handle = slot + 1
+    SoundStorage storage = SoundStorage::DecodedWhole;  // for the sounds loaded next
     int channelsInUse = 0;
     int musicOwner = 0;  // handle of the streamed sound last started on the music stream
     // Read by the mixer's thread in GainEffect, written by the game's thread.
@@ -147,7 +161,7 @@ int KitSoundStart()
 
 void KitSoundEnd()
 {
-    SOUND.storageMode = 0;
+    SOUND.storage = SoundStorage::DecodedWhole;
     if (!SOUND.started) {
         return;
     }
@@ -238,11 +252,20 @@ static SDL_RWops* OpenTableStream(const char* path)
 
 int SetSoundStorageMode(int mode)
 {
-    if (mode < 0 || mode > 3) {
+    switch (mode) {
+    case 0:
+    case 1:
+        SOUND.storage = SoundStorage::DecodedWhole;
+        return 0;
+    case 2:
+        SOUND.storage = SoundStorage::StreamedFromMemory;
+        return 0;
+    case 3:
+        SOUND.storage = SoundStorage::StreamedFromFile;
+        return 0;
+    default:
         return KitFail("no sound storage mode %d (0 to 3)", mode);
     }
-    SOUND.storageMode = mode;
-    return 0;
 }
 
 // The reason SDL_mixer gave for a sound it could not take.
@@ -330,11 +353,20 @@ SoundHandle LoadSound(const char* path, int bufferCount, SoundHandle shareWith)
         return KitFail("no free sound handle for %s (%d loaded)", path, MaxSounds);
     }
     KitSound sound {};
-    sound.storageMode = SOUND.storageMode == 1 ? 0 : SOUND.storageMode;
+    sound.storage = SOUND.storage;
     sound.volume = FullVolume;
-    int loaded = sound.storageMode == 0   ? LoadDecodedWhole(&sound, path, bufferCount)
-                 : sound.storageMode == 2 ? LoadStreamedFromMemory(&sound, path)
-                                          : LoadStreamedFromFile(&sound, path);
+    int loaded = -1;
+    switch (sound.storage) {
+    case SoundStorage::DecodedWhole:
+        loaded = LoadDecodedWhole(&sound, path, bufferCount);
+        break;
+    case SoundStorage::StreamedFromMemory:
+        loaded = LoadStreamedFromMemory(&sound, path);
+        break;
+    case SoundStorage::StreamedFromFile:
+        loaded = LoadStreamedFromFile(&sound, path);
+        break;
+    }
     if (loaded != 0) {
         return -1;  // with the loader's reason
     }
@@ -354,11 +386,16 @@ int PlaySound(SoundHandle handle, int playType, int restart)
     if (sound == nullptr) {
         return NoSound(handle);
     }
-    if (playType != PlayTypeOnce && playType != PlayTypeLoop) {
+    PlayKind kind;
+    if (playType == PlayTypeOnce) {
+        kind = PlayKind::Once;
+    } else if (playType == PlayTypeLoop) {
+        kind = PlayKind::Loop;
+    } else {
         return KitFail("no play type %d", playType);
     }
-    int loops = playType == PlayTypeLoop ? -1 : 0;
-    if (sound->storageMode == 0) {
+    const int loops = kind == PlayKind::Loop ? -1 : 0;  // SDL_mixer's: -1 for ever
+    if (sound->storage == SoundStorage::DecodedWhole) {
         int channel = sound->firstChannel + sound->nextBuffer;
         // Without the restart flag a buffer that still plays is left alone.
         if (!restart && Mix_Playing(channel)) {
@@ -382,7 +419,7 @@ int PlaySound(SoundHandle handle, int playType, int restart)
         }
         SOUND.musicOwner = handle;
     }
-    sound->looping = loops != 0;
+    sound->looping = kind == PlayKind::Loop;
     ++sound->starts;
     return 0;
 }
@@ -393,7 +430,7 @@ int IsSoundPlaying(SoundHandle handle)
     if (sound == nullptr) {
         return NoSound(handle);
     }
-    if (sound->storageMode != 0) {
+    if (sound->storage != SoundStorage::DecodedWhole) {
         return IsStreamPlaying(handle) ? 1 : 0;
     }
     for (int i = 0; i < sound->bufferCount; ++i) {
@@ -410,7 +447,7 @@ int StopSound(SoundHandle handle)
     if (sound == nullptr) {
         return NoSound(handle);
     }
-    if (sound->storageMode == 0) {
+    if (sound->storage == SoundStorage::DecodedWhole) {
         for (int i = 0; i < sound->bufferCount; ++i) {
             Mix_HaltChannel(sound->firstChannel + i);
         }
@@ -428,7 +465,7 @@ int SetSoundVolume(int volume, SoundHandle handle)
         return NoSound(handle);
     }
     sound->volume = std::clamp(volume, 0, FullVolume);
-    if (sound->storageMode == 0) {
+    if (sound->storage == SoundStorage::DecodedWhole) {
         float gain = GainOfVolume(sound->volume);
         for (int i = 0; i < sound->bufferCount; ++i) {
             SOUND.channelGain[sound->firstChannel + i] = gain;
