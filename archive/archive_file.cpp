@@ -400,7 +400,7 @@ int OpenArchiveFileWithReason(Archive* archive, const char* path, const char* ke
     if (!IsClosed(archive)) {
         return -1;
     }
-    int file = KitFileOpen(path, 0, 0, 1);
+    int file = KitFileOpen(path);
     if (file == 0) {
         return -1;
     }

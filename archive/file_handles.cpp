@@ -59,7 +59,8 @@ static StreamHandle HandleOf(int slot)
     return static_cast<StreamHandle>(StreamHandleTag | static_cast<uint32_t>(slot));
 }
 
-StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessThread)
+// The table's cache and thread choices change nothing here.
+StreamHandle ArchiveLayerOpen(const char* path, int, int, int)
 {
     std::lock_guard<std::recursive_mutex> guard(ArchiveLayerLock());
     if (FILES.openFileCount >= MaxOpenFiles) {
@@ -97,7 +98,7 @@ StreamHandle ArchiveLayerOpen(const char* path, int readCache, int, int accessTh
         KitFree(record);
         FailTooLong(path);
         return 0;
-    } else if ((record->plainFile = KitFileOpen(path, readCache, 1, accessThread)) == 0) {
+    } else if ((record->plainFile = KitFileOpen(path)) == 0) {
         // KitFileOpen gave the reason.
         KitFree(record);
         return 0;

@@ -12,7 +12,7 @@
 // kit's file access matches it (without regard to letter case).
 static bool HoldsFile(const std::string& folder, const char* name)
 {
-    const int file = KitFileOpen((folder + "/" + name).c_str(), 0, 0, 0);
+    const int file = KitFileOpen((folder + "/" + name).c_str());
     if (file == 0) {
         return false;
     }

@@ -41,12 +41,8 @@ static FILE* FileOfHandle(int file)
     return stream;
 }
 
-int KitFileOpen(const char* path, int readCache, int unused, int accessThread)
+int KitFileOpen(const char* path)
 {
-    // Reads are synchronous and the C library's buffer is the read cache.
-    (void)readCache;
-    (void)unused;
-    (void)accessThread;
     if (path == nullptr) {
         KitFail("no path to open");
         return 0;
@@ -268,8 +264,15 @@ static int PlainGetDir(char* buffer)
     return static_cast<int>(GetCurrentDirectoryA(KitCurrentDirectoryMax, buffer));
 }
 
+// Reads are synchronous and the C library's buffer is the read cache: the
+// table's cache and thread choices mean nothing to the plain set.
+static StreamHandle PlainOpen(const char* path, int, int, int)
+{
+    return KitFileOpen(path);
+}
+
 static constexpr StreamFunctionTable PlainSet = {
-    KitFileOpen,
+    PlainOpen,
     KitFileClose,
     KitFileTell,
     KitFileSeek,

@@ -153,7 +153,7 @@ int SoundVolumeToHundredthsDb(int volume);          // the attenuation applied f
 // ---- Files (the stream function table's plain set) ----
 // File handles are ints; 0 is failure. Paths that do not exist as written are
 // matched component by component without regard to ASCII letter case.
-int KitFileOpen(const char* path, int readCache, int unused, int accessThread);
+int KitFileOpen(const char* path);
 int KitFileClose(int file);
 int64_t KitFileTell(int file);
 int64_t KitFileSize(int file);                          // bytes in the file, or -1

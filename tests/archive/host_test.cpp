@@ -46,7 +46,7 @@ protected:
 
     std::string Read(const std::string& utf8Path)
     {
-        const int file = KitFileOpen(utf8Path.c_str(), 0, 0, 0);
+        const int file = KitFileOpen(utf8Path.c_str());
         if (file == 0) {
             return "(not opened: " + std::string(KitLastError()) + ")";
         }
@@ -86,7 +86,7 @@ TEST_F(HostTest, OnlyRegularFilesOpen)
 #endif
     for (const std::string& path : refused) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(KitFileOpen(path.c_str(), 0, 0, 0), 0);
+        EXPECT_EQ(KitFileOpen(path.c_str()), 0);
         EXPECT_NE(std::string(KitLastError()), "");
     }
 }

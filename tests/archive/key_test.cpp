@@ -113,7 +113,7 @@ TEST(ArchiveRead, UnscramblesByTheFilePositionAndZeroesAShortRead)
     std::string path = testing::TempDir() + "archive_read_test.bin";
     archive_test::WriteFile(path, archive_test::Scrambled(plain, key));
 
-    int file = KitFileOpen(path.c_str(), 0, 0, 1);
+    int file = KitFileOpen(path.c_str());
     ASSERT_NE(file, 0);
     Bytes buffer(20, 0xEE);
     ASSERT_EQ(KitFileSeek(file, 7, 0), 0);

@@ -94,7 +94,7 @@ TEST_F(LayerTest, RegisteringInstallsTheArchiveSetAndTheModeSwitchSwapsDefaultSe
 
     SetUseArchiveFlag(0);
     EXPECT_FALSE(ArchiveLayerCurrentSettings().archiveMode);
-    EXPECT_EQ(InForce().open, KitFileOpen);
+    EXPECT_EQ(InForce().open, KitPlainStreamFunctions()->open);
     EXPECT_EQ(InForce().read, KitFileRead);
     EXPECT_EQ(InForce().findFirst, KitFindFirst);
 
@@ -108,15 +108,15 @@ TEST_F(LayerTest, RegisteringInstallsTheArchiveSetAndTheModeSwitchSwapsDefaultSe
 TEST_F(LayerTest, ModeSwitchLeavesACallersTableInPlace)
 {
     StreamFunctionTable own = InForce();
-    own.open = KitFileOpen;
+    own.open = KitPlainStreamFunctions()->open;
     own.close = KitFileClose;
     InstallStreamFunctions(&own);
-    EXPECT_EQ(InForce().open, KitFileOpen);
+    EXPECT_EQ(InForce().open, KitPlainStreamFunctions()->open);
     EXPECT_EQ(InForce().tell, ArchiveLayerTell);
 
     SetUseArchiveFlag(0);
     EXPECT_FALSE(ArchiveLayerCurrentSettings().archiveMode);
-    EXPECT_EQ(InForce().open, KitFileOpen);
+    EXPECT_EQ(InForce().open, KitPlainStreamFunctions()->open);
     EXPECT_EQ(InForce().tell, ArchiveLayerTell);
 
     // Installing none puts the current mode's default set back.
@@ -151,7 +151,7 @@ TEST_F(LayerTest, StartInstallsTheDefaultAndRecordsTheDirectoryThatEndReturnsTo)
     std::filesystem::create_directories(play + "/elsewhere");
     WriteArchive("data.dat", GameTree());
     StreamFunctionTable own = InForce();
-    own.open = KitFileOpen;
+    own.open = KitPlainStreamFunctions()->open;
     InstallStreamFunctions(&own);
 
     // An unreferenced archive is closed by the start; a referenced one survives the end.

@@ -69,7 +69,7 @@ protected:
     // Contents of the file the path opens, or "<none>" when the open fails.
     std::string Contents(const std::string& path)
     {
-        int file = KitFileOpen(path.c_str(), 0, 1, 0);
+        int file = KitFileOpen(path.c_str());
         if (file == 0) {
             return "<none>";
         }
@@ -118,13 +118,13 @@ TEST_F(FileTest, OpenMatchesNamesWithoutRegardToCase)
     for (const Case& c : cases) {
         EXPECT_EQ(Contents(c.path), c.contents) << c.path;
     }
-    EXPECT_EQ(KitFileOpen(nullptr, 0, 1, 0), 0);
+    EXPECT_EQ(KitFileOpen(nullptr), 0);
     close(listener);
 }
 
 TEST_F(FileTest, ReadSeekTellAndEnd)
 {
-    int file = KitFileOpen("digits.bin", 0, 1, 0);
+    int file = KitFileOpen("digits.bin");
     ASSERT_NE(file, 0);
     EXPECT_EQ(KitFileIsIdle(file), 1);
     char buffer[16] = {};
@@ -165,7 +165,7 @@ TEST_F(FileTest, ReadSeekTellAndEnd)
 
 TEST_F(FileTest, BadHandlesAreRefused)
 {
-    int closed = KitFileOpen("digits.bin", 0, 1, 0);
+    int closed = KitFileOpen("digits.bin");
     ASSERT_NE(closed, 0);
     ASSERT_EQ(KitFileClose(closed), 0);
     char buffer[4];
@@ -181,15 +181,15 @@ TEST_F(FileTest, BadHandlesAreRefused)
 
 TEST_F(FileTest, EndClosesWhatIsOpen)
 {
-    int first = KitFileOpen("digits.bin", 0, 1, 0);
-    int second = KitFileOpen("data/graphics/title.png", 0, 1, 0);
+    int first = KitFileOpen("digits.bin");
+    int second = KitFileOpen("data/graphics/title.png");
     ASSERT_NE(first, 0);
     ASSERT_NE(second, 0);
     EXPECT_NE(first, second);
     KitFilesEnd();
     EXPECT_EQ(KitFileTell(first), -1);
     EXPECT_EQ(KitFileClose(second), -1);
-    int again = KitFileOpen("digits.bin", 0, 1, 0);
+    int again = KitFileOpen("digits.bin");
     EXPECT_NE(again, 0);
 }
 
@@ -199,7 +199,7 @@ TEST_F(FileTest, WholeFileThroughTheStreamTable)
     // The kit alone holds its plain set: every open and allocation here is the loader's own.
     StreamFunctionTable table;
     KitGetStreamFunctions(&table);
-    ASSERT_EQ(table.open, &KitFileOpen);
+    ASSERT_EQ(table.open, KitPlainStreamFunctions()->open);
     uint8_t* data = nullptr;
     size_t size = 0;
     ASSERT_EQ(KitLoadWholeFile("DATA/GRAPHICS/TITLE.PNG", MaxWholeFile, &data, &size), 0);

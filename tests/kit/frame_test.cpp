@@ -207,7 +207,7 @@ int startResult = 0;
 StreamHandle Open(const char* path, int readCache, int unused, int accessThread)
 {
     calls.push_back(std::string("open ") + path);
-    return KitFileOpen(path, readCache, unused, accessThread);
+    return KitPlainStreamFunctions()->open(path, readCache, unused, accessThread);
 }
 int Start()
 {
@@ -256,7 +256,7 @@ TEST_F(FrameTest, RegisteredFileLayerTakesPartInStartAndEnd)
 
     ASSERT_EQ(KitRegisterFileLayer(nullptr), 0);
     KitGetStreamFunctions(&inForce);
-    EXPECT_EQ(inForce.open, KitFileOpen);
+    EXPECT_EQ(inForce.open, KitPlainStreamFunctions()->open);
     calls.clear();
     ASSERT_EQ(InitKit(), 0);  // the fixture ends it again
     ASSERT_EQ(EndKit(), 0);

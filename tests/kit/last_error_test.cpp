@@ -58,14 +58,14 @@ TEST_F(LastError, FilesFoldersListingsLogAndMemory)
     const std::string sub = PathOf("sub");
     const KitDataLayout layout = {"data.dat", nullptr, 0};
     const FailureCase cases[] = {
-        {"open a missing file", [&] { return int64_t(KitFileOpen(missing.c_str(), 0, 0, 0)); }, 0, "no file"},
-        {"open a folder", [&] { return int64_t(KitFileOpen(sub.c_str(), 0, 0, 0)); }, 0, "not a regular file"},
-        {"open without a path", [] { return int64_t(KitFileOpen(nullptr, 0, 0, 0)); }, 0, "no path"},
+        {"open a missing file", [&] { return int64_t(KitFileOpen(missing.c_str())); }, 0, "no file"},
+        {"open a folder", [&] { return int64_t(KitFileOpen(sub.c_str())); }, 0, "not a regular file"},
+        {"open without a path", [] { return int64_t(KitFileOpen(nullptr)); }, 0, "no path"},
         {"close a handle never given", [] { return int64_t(KitFileClose(999)); }, -1, "handle 999"},
         {"tell on a handle never given", [] { return KitFileTell(0); }, -1, "handle 0"},
         {"seek from an origin that is none",
          [&] {
-             const int handle = KitFileOpen(file.c_str(), 0, 0, 0);
+             const int handle = KitFileOpen(file.c_str());
              const int result = KitFileSeek(handle, 0, 7);
              const std::string reason = KitLastError();
              KitFileClose(handle);
