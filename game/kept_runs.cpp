@@ -68,7 +68,7 @@ static std::string PathOf(const std::string& folder, const char* name)
 // read, with the reason in *trouble unless it is simply not there.
 static bool LoadKept(const std::string& path, size_t* size, std::string* trouble)
 {
-    switch (KitLoadWholeFile(path.c_str(), KEPT.file, sizeof KEPT.file, size)) {
+    switch (KitReadPlayerFile(path.c_str(), KEPT.file, sizeof KEPT.file, size)) {
     case KitLoad::Loaded:
         return true;
     case KitLoad::Missing:
@@ -265,7 +265,7 @@ int StartReplay(const Replay& replay)
 bool LoadReplayFile(const char* path, Replay* replay, std::string* reason)
 {
     size_t size = 0;
-    switch (KitLoadWholeFile(path, KEPT.file, sizeof KEPT.file, &size)) {
+    switch (KitReadPlayerFile(path, KEPT.file, sizeof KEPT.file, &size)) {
     case KitLoad::Loaded: {
         const KeptFileError error = DecodeReplay(KEPT.file, size, replay);
         *reason = KeptFileErrorText(error);

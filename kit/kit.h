@@ -202,7 +202,9 @@ enum class KitLoad : uint8_t {
     TooLarge,    // more than capacity bytes: nothing read
     CannotRead,  // with the reason
 };
-KitLoad KitLoadWholeFile(const char* path, void* buffer, size_t capacity, size_t* size);
+// Reads the player's file at path (a host path, not through the stream
+// table) whole into buffer, in at most capacity bytes.
+KitLoad KitReadPlayerFile(const char* path, void* buffer, size_t capacity, size_t* size);
 
 // ---- Streams: how the kit opens the files it loads ----
 // Images and sounds are opened and read through one table of twelve stream

@@ -140,7 +140,7 @@ int KitSaveWholeFile(const char* path, const void* data, size_t size)
     return 0;
 }
 
-KitLoad KitLoadWholeFile(const char* path, void* buffer, size_t capacity, size_t* size)
+KitLoad KitReadPlayerFile(const char* path, void* buffer, size_t capacity, size_t* size)
 {
     std::wstring wide;
     if (path == nullptr || buffer == nullptr || size == nullptr || !KitWideFromUtf8(path, &wide)) {
