@@ -318,9 +318,11 @@ struct KitDataLayout {
     int looseFileCount;
 };
 // When the current directory does not hold the data, changes into the first
-// of `folders` (relative to the program's own folder: /proc/self/exe on
-// Linux, GetModuleFileNameW on Windows) that does. 0 when the current directory then holds the data; -1 when no
-// folder does (the current directory is left as it was).
+// of `folders` (relative to the program's own folder, as the host tells it:
+// /proc/self/exe where there is one, as on Linux; GetModuleFileNameW on
+// Windows; a system that cannot tell, such as a web page, has only the
+// current directory) that does. 0 when the current directory then holds the
+// data; -1 when no folder does (the current directory is left as it was).
 int KitEnterDataFolder(const KitDataLayout* layout, const char* const* folders, int folderCount);
 // The same from a given program path (nullptr: unknown).
 int KitEnterDataFolderFrom(const KitDataLayout* layout, const char* const* folders, int folderCount,

@@ -1,6 +1,8 @@
 // Memory: the allocation the archive layer takes its blocks from, with
 // failures that tests inject. The process heap is made ready for start-up's
-// large blocks by the host's own file (heap_linux.cpp, heap_windows.cpp).
+// large blocks by the host's own file (heap_linux.cpp, heap_windows.cpp,
+// heap_web.cpp). Sizes are printed as unsigned long long: MinGW's printf
+// checks know no %zu.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +25,7 @@ void* KitAlloc(size_t size)
     int left = MEMORY.allocationsLeft.load();
     while (left >= 0) {
         if (left == 0) {
-            KitFail("no memory for %zu bytes (a failure the test asked for)", size);
+            KitFail("no memory for %llu bytes (a failure the test asked for)", static_cast<unsigned long long>(size));
             return nullptr;
         }
         if (MEMORY.allocationsLeft.compare_exchange_weak(left, left - 1)) {
@@ -32,7 +34,7 @@ void* KitAlloc(size_t size)
     }
     void* block = std::malloc(size != 0 ? size : 1);
     if (block == nullptr) {
-        KitFail("no memory for %zu bytes", size);
+        KitFail("no memory for %llu bytes", static_cast<unsigned long long>(size));
     }
     return block;
 }
