@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kit/kit.h"
-#include "kit/windows_api.h"
-#include "kit/windows_text.h"
+#include "kit/system_windows.h"
+#include "kit/utf16_windows.h"
 // After windows.h, which it builds on.
 #include <shellapi.h>
 

@@ -2,7 +2,7 @@
 // page's bytes to UTF-16 strictly, and back without best-fit stand-ins, so
 // a character with no form of its own fails instead of becoming another.
 #include "kit/code_page.h"
-#include "kit/windows_text.h"
+#include "kit/utf16_windows.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

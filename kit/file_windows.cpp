@@ -14,8 +14,8 @@
 
 #include "kit/base.h"
 #include "kit/host.h"
-#include "kit/windows_api.h"
-#include "kit/windows_text.h"
+#include "kit/system_windows.h"
+#include "kit/utf16_windows.h"
 
 static const char* LastErrorText()
 {

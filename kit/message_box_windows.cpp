@@ -8,8 +8,8 @@
 
 #include "kit/backend_parts.h"
 #include "kit/base.h"
-#include "kit/windows_api.h"
-#include "kit/windows_text.h"
+#include "kit/system_windows.h"
+#include "kit/utf16_windows.h"
 
 // Text that is not UTF-8 is shown as Latin-1, byte for byte, rather than not at all.
 static std::wstring BoxText(const char* text)

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "kit/base.h"
-#include "kit/windows_api.h"
-#include "kit/windows_text.h"
+#include "kit/system_windows.h"
+#include "kit/utf16_windows.h"
 
 // The system's reason in the words the POSIX build gives for the same failures.
 static const char* ReasonOf(DWORD error)

@@ -3,8 +3,8 @@
 
 #include "kit/host.h"
 #include "kit/kit_test_hooks.h"
-#include "kit/windows_api.h"
-#include "kit/windows_text.h"
+#include "kit/system_windows.h"
+#include "kit/utf16_windows.h"
 
 bool KitHostProgramPath(std::string* path)
 {

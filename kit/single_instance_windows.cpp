@@ -18,8 +18,8 @@
 
 #include "kit/backend_parts.h"
 #include "kit/base.h"
-#include "kit/windows_api.h"
-#include "kit/windows_text.h"
+#include "kit/system_windows.h"
+#include "kit/utf16_windows.h"
 // After windows.h, which it builds on.
 #include <SDL_syswm.h>
 

@@ -3,7 +3,7 @@
 // timer where the system has one (Windows 10 1803 on), else sleeps at the
 // system's finest timer resolution with a spin for the last stretch.
 #include "kit/base.h"
-#include "kit/windows_api.h"
+#include "kit/system_windows.h"
 
 #include <mmsystem.h>
 

@@ -35,7 +35,7 @@ LEVELS = [
     # the pictures and the font compiled into the program.
     ("base", ["base.h", "last_error.*", "log.cpp", "memory.cpp", "heap_*.cpp", "identity.cpp", "wait_*.cpp",
               "host.h", "file_posix.cpp", "file_windows.cpp", "program_*.cpp", "arguments_*.cpp",
-              "code_page.h", "code_page_*.cpp", "windows_api.h", "windows_text.*", "name_match.cpp",
+              "code_page.h", "code_page_*.cpp", "system_windows.h", "utf16_windows.*", "name_match.cpp",
               "png_decode.cpp", "font.cpp"]),
     # The platform's records and the pieces they are made of: leaves that
     # the modules call and that call none of them back.

@@ -30,7 +30,7 @@
 #endif
 #include <windows.h>
 
-#include "kit/windows_text.h"
+#include "kit/utf16_windows.h"
 
 namespace {
 

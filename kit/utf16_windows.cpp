@@ -1,4 +1,4 @@
-#include "kit/windows_text.h"
+#include "kit/utf16_windows.h"
 
 #include <cerrno>
 
