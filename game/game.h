@@ -37,6 +37,7 @@ void DriveKeys(uint8_t keys);
 // ---- Program entry and frame loop (shared by torvalen and torvalen-sim) ----
 constexpr int ExitNormal = 0;
 constexpr int ExitKitFailed = 1;
+constexpr int ExitReplayUnreadable = 2;  // the replay to show could not be read
 extern const char* const WindowTitle;
 extern const char* const FullScreenQuestion;
 extern const char* const FullScreenQuestionCaption;
@@ -231,6 +232,7 @@ void ReportKeepingTrouble(const std::string& line);
 // weighs its score against the best and keeps it.
 void NoteRunPass(GameState before);
 const Replay* LastFinishedRun();  // nullptr until a run has ended
+int FinishedRuns();               // runs ended (and kept, where a folder was given) so far
 bool BestScoreKnown();
 int BestScore();         // after a run's end, its own score counts
 bool RunSetBestScore();  // the run that ended last beat the best (or was the first)

@@ -24,6 +24,7 @@ static struct {
     Replay run;          // the run under way
     Replay last;         // the last run that ended
     bool lastKept;       // `last` holds one
+    int finished;        // runs ended so far
     bool bestKnown;
     uint32_t best;
     bool newBest;          // the last run that ended set the best score
@@ -190,6 +191,7 @@ static void FinishRun()
     KEPT.run.score = static_cast<uint32_t>(player.timeScore + player.grazeScore);
     KEPT.last = KEPT.run;
     KEPT.lastKept = true;
+    ++KEPT.finished;
     KEPT.newBest = !KEPT.bestKnown || KEPT.run.score > KEPT.best;
     if (KEPT.newBest) {
         KEPT.bestKnown = true;
@@ -230,6 +232,11 @@ void NoteRunPass(GameState before)
 const Replay* LastFinishedRun()
 {
     return KEPT.lastKept ? &KEPT.last : nullptr;
+}
+
+int FinishedRuns()
+{
+    return KEPT.finished;
 }
 
 bool BestScoreKnown()

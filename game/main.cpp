@@ -18,8 +18,6 @@ static const char* const DataFolders[] = {
 #endif
 };
 
-static constexpr int ExitReplayUnreadable = 2;
-
 static struct {
     char folder[4096];  // the player's folder, "" when the system names none
     Replay replay;

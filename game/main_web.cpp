@@ -2,7 +2,10 @@
 // web backend. The page (packaging/web) has put data.dat in the current
 // folder of the page's file system before main runs, and is told how the
 // program ended, to offer another game. Runs are kept as on the desktop, in
-// the player's folder of the page's file system.
+// the player's folder, which the page keeps in the browser's storage: it is
+// told each time a run has been written there. `--replay FILE` (the page
+// passes it when the player opens a replay to watch) shows a kept run
+// instead of playing.
 //
 // For tests, the page can hand the program a seed and a key script (its
 // test-only query, page.js): the rocks then fall as in torvalen-sim with the
@@ -11,6 +14,7 @@
 // against torvalen-sim's frames.
 #include <emscripten.h>
 
+#include <cstring>
 #include <string>
 
 #include "game/game.h"
@@ -18,6 +22,9 @@
 #include "kit/backend.h"
 
 EM_JS(void, WebProgramEnded, (int status), { Module.page.ended(status); });
+EM_JS(void, WebKeepingIn, (const char* folder), { Module.page.keepingIn(UTF8ToString(folder)); });
+// The player's folder changed: the page copies it to the browser's storage.
+EM_JS(void, WebRunsKept, (), { Module.page.runsKept(); });
 // 1 and the seed in *seed when the page was given one.
 EM_JS(int, WebScriptSeed, (uint32_t * seed), {
     const script = Module.page.script;
@@ -32,17 +39,13 @@ EM_JS(int, WebScriptKeys, (int pass), { return Module.page.script ? Module.page.
 EM_JS(void, WebPassShown, (int pass), { Module.page.passShown(pass); });
 
 static struct {
-    char folder[4096];  // the player's folder
+    char folder[4096];  // the player's folder, "" when there is none
+    Replay replay;
 } WEB;
 
-static int RunWebProgram()
+static int PlayInPage()
 {
-    if (KitPlayerFolder(PlayerFolderName, WEB.folder, sizeof WEB.folder) == 0) {
-        LoadKeptBest(WEB.folder);
-        KeepRunsIn(WEB.folder);
-    } else {
-        ReportKeepingTrouble(std::string("no folder to keep runs in: ") + KitLastError());
-    }
+    KeepRunsIn(WEB.folder[0] != '\0' ? WEB.folder : nullptr);
     ConfigureProgram();
     if (!StartKit()) {
         return ExitKitFailed;
@@ -51,6 +54,7 @@ static int RunWebProgram()
     if (WebScriptSeed(&seed)) {
         SeedRandom(seed);
     }
+    int kept = FinishedRuns();
     for (int pass = 1;; ++pass) {
         const int keys = WebScriptKeys(pass);
         if (keys >= 0) {
@@ -59,15 +63,45 @@ static int RunWebProgram()
         if (!RunFramePass()) {
             break;
         }
+        if (FinishedRuns() != kept) {
+            kept = FinishedRuns();
+            WebRunsKept();
+        }
         WebPassShown(pass);
     }
     return EndProgram();
 }
 
-int main()
+static int RunWebProgram(int argc, char** argv)
+{
+    const char* replayPath = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--replay") == 0) {
+            replayPath = argv[i + 1];
+        }
+    }
+    std::string reason;
+    if (replayPath != nullptr && !LoadReplayFile(replayPath, &WEB.replay, &reason)) {
+        MessageBoxA(nullptr, ("Cannot play the replay: " + reason).c_str(), WindowTitle, MB_ICONERROR);
+        return ExitReplayUnreadable;
+    }
+    if (KitPlayerFolder(PlayerFolderName, WEB.folder, sizeof WEB.folder) != 0) {
+        ReportKeepingTrouble(std::string("no folder to keep runs in: ") + KitLastError());
+        WEB.folder[0] = '\0';
+    } else {
+        WebKeepingIn(WEB.folder);
+    }
+    LoadKeptBest(WEB.folder[0] != '\0' ? WEB.folder : nullptr);
+    if (replayPath != nullptr) {
+        return RunReplayProgram(WEB.replay);  // a replay is shown, never kept
+    }
+    return PlayInPage();
+}
+
+int main(int argc, char** argv)
 {
     KitSetBackend(KitWebBackend());
-    const int status = RunWebProgram();
+    const int status = RunWebProgram(argc, argv);
     WebProgramEnded(status);
     return status;
 }

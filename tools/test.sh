@@ -22,6 +22,7 @@ stages=(
   old-cpus "the decoder and handle tests under qemu-x86_64 on CPUs without AVX and without AVX-512"
   arm64 "the ARM64 build under qemu-aarch64 against this one, and its Debian packages"
   windows "the Windows build under wine against this one, and its zip and installer"
+  web "the WebAssembly build: torvalen-sim under nodejs against this one, the page's zip played in chromium"
   sanitize "the suite under AddressSanitizer and UndefinedBehaviorSanitizer, Debug (build-sanitize/)"
   fuzz "20 seconds of every fuzz target (build-fuzz/)"
 )
@@ -141,6 +142,16 @@ stage_windows() {
   tools/cross.sh windows
   tools/package.sh windows build/dist
   bash tests/install/windows_package_test.sh build/dist "$PWD/build"
+}
+
+# The web build: torvalen-sim in WebAssembly under nodejs giving this
+# machine's traces and frames; then the page's zip, served as a static site
+# and played in Debian's chromium, headless, by keys alone (its pictures are
+# kept in build-web/page-shots/).
+stage_web() {
+  tools/cross.sh web
+  tools/package.sh web build-web/dist build-web
+  bash tests/web/page_test.sh build-web/dist/torvalen-*-web.zip build/bin/torvalen-sim build/play build-web/page-shots
 }
 
 # In Debug, which is also where the decoder_symbols check can see inline

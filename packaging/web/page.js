@@ -3,7 +3,9 @@
 // whose web backend calls Module.page): data.dat fetched into the page's
 // file system with a progress bar, the one-copy lock, the frame clock, the
 // page's activity, full screen, sound started by the first key or click, the
-// canvas scaled in whole multiples, and the offer to play again.
+// canvas scaled in whole multiples, the player's kept runs in the browser's
+// storage (with their download, and a replay file opened to watch), and the
+// offer to play again.
 (function () {
   const FramePeriod = 1000 / 60;
   // A frame callback this early still counts as on time (display jitter).
@@ -36,6 +38,11 @@
     busy: 0,
     busyFrames: 0,
     shots: {},  // pass: the canvas as a PNG data URL, for the passes asked for
+    playerFolder: null,  // where the program keeps its runs, once it has said
+    syncing: null,  // the copy of the kept runs to the browser's storage under way
+    syncAgain: false,
+    keptRuns: 0,
+    watching: false,  // the program shows a replay instead of playing
   };
 
   // ---- The test-only query: ?test-seed=N&test-keys=SCRIPT&test-shots=P,P
@@ -174,6 +181,129 @@
     });
   }
 
+  // ---- Kept runs. The program keeps its last and best runs and the best
+  // score in its player folder (XDG_DATA_HOME below), which lives in the
+  // browser's IndexedDB: read in before the program starts, and copied back
+  // in one transaction each time the program has written a run, so a run is
+  // stored whole or not at all. A damaged file is the program's to ignore,
+  // as on the desktop.
+  const PlayerData = "/player";
+  const WatchKey = "torvalen-watch";
+  // No replay file is larger than this; a larger one is no replay.
+  const ReplayMostBytes = 64 * 1024;
+  const runButtons = { last: document.getElementById("save-last"), best: document.getElementById("save-best") };
+  const runFiles = { last: "last.replay", best: "best.replay" };
+
+  function keptRun(which) {
+    if (!state.playerFolder) {
+      return null;
+    }
+    try {
+      return Module.FS.readFile(state.playerFolder + "/" + runFiles[which]);
+    } catch (error) {
+      return null;
+    }
+  }
+  function showKeptRuns() {
+    for (const which of Object.keys(runButtons)) {
+      runButtons[which].disabled = keptRun(which) === null;
+    }
+  }
+  function readKeptRuns() {
+    return new Promise((resolve) => {
+      Module.ENV.XDG_DATA_HOME = PlayerData;
+      try {
+        Module.FS.mkdir(PlayerData);
+        Module.FS.mount(Module.FS.filesystems.IDBFS, {}, PlayerData);
+      } catch (error) {
+        console.warn("no storage for kept runs: " + error.message);
+        resolve();
+        return;
+      }
+      Module.FS.syncfs(true, (error) => {
+        if (error) {
+          console.warn("the kept runs could not be read from this browser's storage: " + error);
+        }
+        resolve();
+      });
+    });
+  }
+  function storeKeptRuns() {
+    if (state.syncing) {
+      state.syncAgain = true;
+      return;
+    }
+    state.syncing = new Promise((resolve) => {
+      Module.FS.syncfs(false, (error) => {
+        if (error) {
+          console.warn("the kept runs could not be stored in this browser: " + error);
+        }
+        resolve();
+      });
+    }).then(() => {
+      state.syncing = null;
+      state.keptRuns++;
+      if (state.syncAgain) {
+        state.syncAgain = false;
+        storeKeptRuns();
+      }
+    });
+    showKeptRuns();
+  }
+  function download(which) {
+    const bytes = keptRun(which);
+    if (bytes === null) {
+      return;
+    }
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+    link.download = "torvalen-" + which + ".replay";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  }
+  for (const which of Object.keys(runButtons)) {
+    runButtons[which].addEventListener("click", () => download(which));
+  }
+
+  // A replay file opened to watch: kept for this tab while the page loads
+  // anew (which ends the game under way), then handed to the program.
+  const replayFile = document.getElementById("replay-file");
+  document.getElementById("watch").addEventListener("click", () => replayFile.click());
+  replayFile.addEventListener("change", () => {
+    const file = replayFile.files[0];
+    replayFile.value = "";
+    if (!file) {
+      return;
+    }
+    if (file.size > ReplayMostBytes) {
+      alert(file.name + " is not a Torvalen replay: it is too large.");
+      return;
+    }
+    file.arrayBuffer().then((buffer) => {
+      let text = "";
+      for (const byte of new Uint8Array(buffer)) {
+        text += String.fromCharCode(byte);
+      }
+      sessionStorage.setItem(WatchKey, btoa(text));
+      location.search = "?watch";
+    });
+  });
+  function replayToWatch() {
+    const stored = new URLSearchParams(location.search).has("watch") ? sessionStorage.getItem(WatchKey) : null;
+    sessionStorage.removeItem(WatchKey);
+    if (stored === null) {
+      return null;
+    }
+    const text = atob(stored);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) {
+      bytes[i] = text.charCodeAt(i);
+    }
+    return bytes;
+  }
+
   // ---- data.dat, into the current folder of the page's file system.
   async function fetchData() {
     const response = await fetch("data.dat");
@@ -218,6 +348,15 @@
     if (data) {
       Module.FS.writeFile("/data.dat", data);
     }
+    if (!taken) {
+      await readKeptRuns();
+    }
+    const watch = replayToWatch();
+    if (watch) {
+      Module.FS.writeFile("/watch.replay", watch);
+      Module.arguments = ["--replay", "/watch.replay"];
+      state.watching = true;
+    }
   }
 
   function begin() {
@@ -238,13 +377,14 @@
       document.exitFullscreen().catch(() => {});
     }
     document.getElementById("ended-text").textContent =
-      status === 0 ? "The game has ended." :
       Module.instanceTaken ? "Torvalen is already running in another tab of this browser; this one stops." :
-      "The game could not start.";
+      state.watching ? (status === 0 ? "The replay has ended." : "The replay could not be shown.") :
+      status === 0 ? "The game has ended." : "The game could not start.";
     ended.hidden = false;
     document.getElementById("again").focus();
   }
-  document.getElementById("again").addEventListener("click", () => location.reload());
+  // Another game: the page anew, without the replay it may have shown.
+  document.getElementById("again").addEventListener("click", () => { location.search = ""; });
 
   window.Module = {
     canvas: canvas,
@@ -257,8 +397,6 @@
     // The program's notes to standard error are no page errors.
     printErr: (text) => console.warn(text),
     page: {
-      // Resolves on the browser frame callback at which the next game step
-      // is due: one step per 1/60 s of the page's clock at any display rate.
       // Resolves when the next game step is due: one step per 1/60 s of the
       // page's clock at any display rate, on the browser's frame callback.
       // A step whose callback never came (the browser skipped a frame) runs
@@ -315,6 +453,14 @@
         boxText.textContent = caption ? caption + ": " + text : "";
       },
       ended: end,
+      keepingIn(folder) {
+        state.playerFolder = folder;
+        showKeptRuns();
+      },
+      runsKept: storeKeptRuns,
+      playerFolder: () => state.playerFolder,
+      // Runs copied to the browser's storage so far, for tests.
+      storedRuns: () => state.keptRuns,
       script: script,
       passShown(pass) {
         state.lastPass = pass;

@@ -1,18 +1,22 @@
 "use strict";
 // The web page in Debian's chromium, headless, driven by keys as a player
 // would: tests/web/page_test.sh serves the page and runs this.
-//   node page_test.js URL URL_WITHOUT_DATA TITLE_PNG SHOTS_DIR SEED KEYS PASSES REFERENCE_DIR
+//   node page_test.js URL URL_WITHOUT_DATA TITLE_PNG SHOTS_DIR SEED KEYS PASSES REFERENCE_DIR SIM PLAY_DIR
 // URL serves the unpacked web package, URL_WITHOUT_DATA the same without
 // data.dat (another origin, so another one-copy lock). Pictures of each stage
 // go to SHOTS_DIR for a person to look at. The page's test-only query runs
 // SEED and the key script KEYS; the canvas at each of PASSES (P,P,...) must
-// be REFERENCE_DIR/P.png, torvalen-sim's frame.
+// be REFERENCE_DIR/P.png, torvalen-sim's frame. The run the page kept, saved
+// by its button, must replay in this machine's torvalen-sim SIM (started in
+// PLAY_DIR) to the score it ended with; a later visit finds it kept, and
+// the page shows it when it is opened to watch.
+const childProcess = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const puppeteer = require("puppeteer-core");
 
-const [url, urlWithoutData, titlePng, shots, seed, keys, passes, referenceDir] = process.argv.slice(2);
+const [url, urlWithoutData, titlePng, shots, seed, keys, passes, referenceDir, sim, playDir] = process.argv.slice(2);
 const Question = "フルスクリーンモードで起動しますか?";
 const LoadFailure = "data.datの読み込みに失敗しました";
 const AnotherTab = "already running in another tab";
@@ -190,7 +194,56 @@ async function main() {
             (differing ? " (" + (differing === -2 ? "not kept" : differing + " pixels differ") + ")" : ""));
     }
     await scripted.screenshot({ path: path.join(shots, "scripted.png") });
+
+    // The scripted run plays on without keys until its lives are gone; the
+    // page stores it, and its button saves it as a file.
+    check(await waitFor(scripted, "Module.page.storedRuns() >= 1", "the run to end and be stored", 90),
+          "scripted run: ended and stored in the browser");
+    await scripted.screenshot({ path: path.join(shots, "scripted-result.png") });
+    const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "torvalen-downloads-"));
+    const cdp = await scripted.createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    await scripted.click("#save-last");
+    const saved = path.join(downloads, "torvalen-last.replay");
+    for (let i = 0; i < 100 && !fs.existsSync(saved); i++) {
+      await sleep(100);
+    }
+    check(fs.existsSync(saved), "the last run is saved as a file by its button");
+    const pageScore = await scripted.evaluate(() => {
+      const bytes = Module.FS.readFile(Module.page.playerFolder() + "/last.replay");
+      return new DataView(bytes.buffer, bytes.byteOffset).getUint32(16, true);
+    });
     await scripted.close();
+    if (fs.existsSync(saved)) {
+      const replayed = childProcess.spawnSync(sim, ["--replay", saved], { cwd: playDir, encoding: "utf8" });
+      const said = (replayed.stdout || "").trim();
+      check(replayed.status === 0 && said.includes("score=" + pageScore + " "),
+            "the page's run replays on this machine to its score " + pageScore + " (" + said + ")");
+    }
+
+    // Another visit: the run is still kept, and opened as a file it is shown.
+    const again = await browser.newPage();
+    watch(again, "another visit", errors);
+    await again.goto(url);
+    check(await waitFor(again, boxSays(Question), "the question on another visit"), "another visit: the question");
+    await again.keyboard.press("KeyN");
+    check(await waitFor(again, "Module.page.frames() > 10", "the title on another visit"), "another visit: the title");
+    check(await again.evaluate(() => !document.getElementById("save-best").disabled &&
+                               Module.FS.readdir(Module.page.playerFolder()).includes("best.score")),
+          "another visit: the best run and score are still kept");
+    if (fs.existsSync(saved)) {
+      const [chooser] = await Promise.all([again.waitForFileChooser(), again.click("#watch")]);
+      await Promise.all([again.waitForNavigation(), chooser.accept([saved])]);
+      check(await waitFor(again, boxSays(Question), "the question before the replay"), "watching: the question");
+      await again.keyboard.press("KeyN");
+      check(await waitFor(again, "Module.page.frames() > 120", "the replay to play"), "watching: the replay plays");
+      await again.screenshot({ path: path.join(shots, "watching.png") });
+      await again.focus("#canvas");
+      await again.keyboard.press("Escape");
+      check(await waitFor(again, endedSays("replay has ended"), "the replay's end"), "watching: Escape ends the replay");
+    }
+    await again.close();
+    fs.rmSync(downloads, { recursive: true, force: true });
 
     const missing = await browser.newPage();
     await missing.goto(urlWithoutData);

@@ -67,4 +67,4 @@ port_without_data=$port
 serve "$site"
 
 NODE_PATH=$modules/node_modules node "$here/page_test.js" "http://127.0.0.1:$port/" \
-  "http://127.0.0.1:$port_without_data/" "$title" "$shots" "$seed" "$keys" "$passes" "$work/reference"
+  "http://127.0.0.1:$port_without_data/" "$title" "$shots" "$seed" "$keys" "$passes" "$work/reference" "$sim" "$play"
