@@ -117,3 +117,29 @@ fetch_debian_sources() {
 unpacked_source() {
   find "$2" -mindepth 1 -maxdepth 1 -type d -name "$1-[0-9]*" | head -1
 }
+
+# Cached library builds (windows_deps.sh, web_deps.sh) go to CACHE/KEY, the
+# key made from standard input: what the build depends on. With a finished
+# build there, prints the prefix and ends the script. Otherwise sets prefix,
+# work (a scratch folder, removed at exit) and log (the build's log in it).
+deps_prefix() {
+  local cache=$1 key
+  key=$(sha256sum | cut -c1-16)
+  prefix=$cache/$key
+  if [[ -f $prefix/.complete ]]; then
+    echo "$prefix"
+    exit 0
+  fi
+  work=$(mktemp -d "${TMPDIR:-/tmp}/torvalen-$(basename "$cache").XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  log=$work/build.log
+}
+
+# Ends a cached library build with the end of its log and the reason; the
+# scratch folder stays, for the whole log.
+deps_fail() {
+  tail -40 "$log" >&2
+  echo "$(basename "$0"): $1 (the whole log was in $log)" >&2
+  trap - EXIT
+  exit 1
+}

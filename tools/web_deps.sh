@@ -30,29 +30,14 @@ install_missing emscripten nodejs cmake ninja-build pkg-config dpkg-dev \
 mapfile -t sources < <(installed_sources zlib1g libpng16-16 libfreetype6 libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0)
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/torvalen/web-deps
-key=$({
+started=$SECONDS
+deps_prefix "$cache" < <(
   printf '%s\n' "${sources[@]}"
   cat "$root/tools/web_deps.sh"
   dpkg-query -W -f='${Version}\n' emscripten
-} | sha256sum | cut -c1-16)
-prefix=$cache/$key
-if [[ -f $prefix/.complete ]]; then
-  echo "$prefix"
-  exit 0
-fi
+)
 
-started=$SECONDS
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvalen-web-deps.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-log=$work/build.log
-fail() {
-  tail -40 "$log" >&2
-  echo "web_deps.sh: $1 (the whole log was in $log)" >&2
-  trap - EXIT
-  exit 1
-}
-
-fetch_debian_sources "$cache/apt" "$work/src" "$log" "${sources[@]}" || fail "no source of $fetch_failed could be fetched"
+fetch_debian_sources "$cache/apt" "$work/src" "$log" "${sources[@]}" || deps_fail "no source of $fetch_failed could be fetched"
 built=("${fetched_sources[@]}")
 
 # Built in place (the prefix is written into pkg-config and CMake files);
@@ -69,7 +54,7 @@ build() {
   local name=$1 folder
   shift
   folder=$(unpacked_source "$name" "$work/src")
-  [[ -n $folder ]] || fail "no unpacked source of $name"
+  [[ -n $folder ]] || deps_fail "no unpacked source of $name"
   echo "Building $(basename "$folder")" >&2
   {
     emcmake cmake -S "$folder" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -77,17 +62,17 @@ build() {
       -DBUILD_SHARED_LIBS=OFF "$@" &&
       cmake --build "$work/build-$name" -j"$jobs" &&
       cmake --install "$work/build-$name"
-  } >>"$log" 2>&1 || fail "building $name failed"
+  } >>"$log" 2>&1 || deps_fail "building $name failed"
 }
 
 # zlib's CMake build always makes its shared library too, which wants the
 # Windows resource file Debian's source leaves out; its own configure script
 # builds the static library alone.
 folder=$(unpacked_source zlib "$work/src")
-[[ -n $folder ]] || fail "no unpacked source of zlib"
+[[ -n $folder ]] || deps_fail "no unpacked source of zlib"
 echo "Building $(basename "$folder")" >&2
 (cd "$folder" && emconfigure ./configure --static --prefix="$stage" && emmake make -j"$jobs" libz.a &&
-  emmake make install) >>"$log" 2>&1 || fail "building zlib failed"
+  emmake make install) >>"$log" 2>&1 || deps_fail "building zlib failed"
 build libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DZLIB_LIBRARY="$stage/lib/libz.a" -DZLIB_INCLUDE_DIR="$stage/include"
 build freetype -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \

@@ -29,29 +29,14 @@ install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix cmake ninj
 mapfile -t sources < <(installed_sources zlib1g libpng16-16 libfreetype6 libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0)
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/torvalen/windows-deps
-key=$({
+started=$SECONDS
+deps_prefix "$cache" < <(
   printf '%s\n' "${sources[@]}"
   cat "$root/tools/windows_deps.sh" "$root/cmake/toolchain-mingw64.cmake"
   x86_64-w64-mingw32-gcc-posix --version | head -1
-} | sha256sum | cut -c1-16)
-prefix=$cache/$key
-if [[ -f $prefix/.complete ]]; then
-  echo "$prefix"
-  exit 0
-fi
+)
 
-started=$SECONDS
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvalen-windows-deps.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-log=$work/build.log
-fail() {
-  tail -40 "$log" >&2
-  echo "windows_deps.sh: $1 (the whole log was in $log)" >&2
-  trap - EXIT
-  exit 1
-}
-
-fetch_debian_sources "$cache/apt" "$work/src" "$log" "${sources[@]}" || fail "no source of $fetch_failed could be fetched"
+fetch_debian_sources "$cache/apt" "$work/src" "$log" "${sources[@]}" || deps_fail "no source of $fetch_failed could be fetched"
 built=("${fetched_sources[@]}")
 
 # Built in place (the prefix is written into pkg-config and CMake files);
@@ -67,7 +52,7 @@ build() {
   local name=$1 folder
   shift
   folder=$(unpacked_source "$name" "$work/src")
-  [[ -n $folder ]] || fail "no unpacked source of $name"
+  [[ -n $folder ]] || deps_fail "no unpacked source of $name"
   echo "Building $(basename "$folder")" >&2
   {
     cmake -S "$folder" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -75,7 +60,7 @@ build() {
       -DCMAKE_INSTALL_PREFIX="$stage" "${launcher[@]}" "$@" &&
       cmake --build "$work/build-$name" -j"$jobs" &&
       cmake --install "$work/build-$name"
-  } >>"$log" 2>&1 || fail "building $name failed"
+  } >>"$log" 2>&1 || deps_fail "building $name failed"
 }
 
 # Debian's zlib source leaves out win32/, whose resource file only gives the
