@@ -271,7 +271,7 @@ web() {
     [[ -f $file ]] || { echo "the web build made no $(basename "$file")" >&2; exit 1; }
     cp "$file" "$stage/"
   done
-  cp "$root/packaging/web/index.html" "$root/packaging/web/page.js" "$stage/"
+  cp "$root/packaging/web/index.html" "$root/packaging/web/frame_clock.js" "$root/packaging/web/page.js" "$stage/"
   cp "$root/assets/icon.png" "$stage/icon.png"
   # Everything linked into the program: the libraries, and emscripten's C and
   # C++ runtimes and its JavaScript.
@@ -288,7 +288,7 @@ web() {
   local zip=$out/$name.zip
   zip_folder "$work/stage" "$name" "$zip" "$timestamp"
   # What a player's browser downloads, file by file, and the zip.
-  (cd "$stage" && for file in index.html page.js icon.png torvalen.js torvalen.wasm data.dat; do
+  (cd "$stage" && for file in index.html frame_clock.js page.js icon.png torvalen.js torvalen.wasm data.dat; do
      printf '  %-14s %9d bytes, %9d gzipped\n' "$file" "$(stat -c %s "$file")" "$(gzip -9c "$file" | wc -c)"
    done)
   printf 'built %s (%d bytes)\n' "$zip" "$(stat -c %s "$zip")"

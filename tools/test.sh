@@ -144,11 +144,13 @@ stage_windows() {
   bash tests/install/windows_package_test.sh build/dist "$PWD/build"
 }
 
-# The web build: torvalen-sim in WebAssembly under nodejs giving this
+# The web build: the page's frame clock against displays of several rates;
+# torvalen-sim in WebAssembly under nodejs giving this
 # machine's traces and frames; then the page's zip, served as a static site
 # and played in Debian's chromium, headless, by keys alone (its pictures are
 # kept in build-web/page-shots/).
 stage_web() {
+  node tests/web/frame_clock_test.js
   tools/cross.sh web
   tools/package.sh web build-web/dist build-web
   bash tests/web/page_test.sh build-web/dist/torvalen-*-web.zip build/bin/torvalen-sim build/play build-web/page-shots

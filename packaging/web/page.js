@@ -7,13 +7,6 @@
 // storage (with their download, and a replay file opened to watch), and the
 // offer to play again.
 (function () {
-  const FramePeriod = 1000 / 60;
-  // A frame callback this early still counts as on time (display jitter).
-  const FrameSlack = 2;
-  // Further behind than this (a hidden tab came back), the clock restarts
-  // rather than catching up.
-  const MostBehind = 4 * FramePeriod;
-
   const canvas = document.getElementById("canvas");
   const stage = document.getElementById("stage");
   const loading = document.getElementById("loading");
@@ -24,8 +17,7 @@
   const boxText = document.getElementById("box-text");
 
   const state = {
-    nextFrame: null,  // when the next game step is due, by the page's clock
-    caughtUp: false,  // the last step ran without a frame callback
+    clock: window.TorvalenFrameClock.makeFrameClock(),
     frames: 0,
     windowFocused: true,
     running: false,
@@ -397,39 +389,30 @@
     // The program's notes to standard error are no page errors.
     printErr: (text) => console.warn(text),
     page: {
-      // Resolves when the next game step is due: one step per 1/60 s of the
-      // page's clock at any display rate, on the browser's frame callback.
-      // A step whose callback never came (the browser skipped a frame) runs
-      // at once, one in a row at most, rather than being lost.
+      // Resolves when the next game step is due (frame_clock.js).
       nextFrame() {
         const now = performance.now();
         if (state.resumed !== null) {
           state.busy += now - state.resumed;
           state.busyFrames++;
         }
-        const overdue = state.nextFrame !== null && !state.caughtUp && now >= state.nextFrame &&
-          now - state.nextFrame <= MostBehind;
         return new Promise((resolve) => {
           const step = (onFrame) => {
-            state.caughtUp = !onFrame;
-            state.nextFrame += FramePeriod;
+            state.clock.stepped(onFrame);
             state.frames++;
             state.resumed = performance.now();
             resolve();
           };
-          if (overdue) {
+          if (state.clock.runsAtOnce(now)) {
             step(false);
             return;
           }
           const onFrame = (time) => {
-            if (state.nextFrame === null || time - state.nextFrame > MostBehind) {
-              state.nextFrame = time;
-            }
-            if (time < state.nextFrame - FrameSlack) {
+            if (state.clock.runsOnFrame(time)) {
+              step(true);
+            } else {
               requestAnimationFrame(onFrame);
-              return;
             }
-            step(true);
           };
           requestAnimationFrame(onFrame);
         });
