@@ -38,3 +38,8 @@ foreach(library SDL2_mixer SDL2_ttf)
        "Cflags: -I\${prefix}/include/SDL2\n")
 endforeach()
 set(ENV{PKG_CONFIG_LIBDIR} "${TORVALEN_WEB_DEPS}/lib/pkgconfig:${web_pkgconfig}")
+
+# emscripten's JavaScript optimizer, run at link time, needs Debian's acorn
+# (/usr/share/nodejs), where a nodejs installed from elsewhere does not look.
+set(CMAKE_C_LINKER_LAUNCHER env NODE_PATH=/usr/share/nodejs)
+set(CMAKE_CXX_LINKER_LAUNCHER env NODE_PATH=/usr/share/nodejs)

@@ -191,10 +191,12 @@ web() {
   cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-web.cmake \
     -DTORVALEN_WEB_DEPS="$deps" -DTORVALEN_HOST_ARCHIVE_TOOL="$PWD/build/bin/torvalen-archive" \
     -DTORVALEN_TESTS=OFF
-  cmake --build build-web -j"$jobs" --target torvalen torvalen-sim data_dat
+  cmake --build build-web -j"$jobs" --target torvalen torvalen-sim data_dat decode_bench
   echo "torvalen-sim in WebAssembly under nodejs against x86-64"
   python3 tests/game/same_frames.py "$(printf %q "$PWD/build/bin/torvalen-sim")" build/play \
     "node $(printf %q "$PWD/build-web/bin/torvalen-sim.js")" build-web/play
+  echo "The decoder in WebAssembly under nodejs, its output checked"
+  node build-web/bin/decode_bench.js --quick
 }
 
 case "$1" in

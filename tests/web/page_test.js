@@ -226,8 +226,11 @@ async function main() {
     watch(again, "another visit", errors);
     await again.goto(url);
     check(await waitFor(again, boxSays(Question), "the question on another visit"), "another visit: the question");
-    await again.keyboard.press("KeyN");
+    await again.keyboard.press("KeyY");
     check(await waitFor(again, "Module.page.frames() > 10", "the title on another visit"), "another visit: the title");
+    check(await again.evaluate(() => document.fullscreenElement !== null), "answered Yes by a key, the page is full screen");
+    await again.screenshot({ path: path.join(shots, "full-screen.png") });
+    await again.evaluate(() => document.exitFullscreen());
     check(await again.evaluate(() => !document.getElementById("save-best").disabled &&
                                Module.FS.readdir(Module.page.playerFolder()).includes("best.score")),
           "another visit: the best run and score are still kept");
