@@ -20,25 +20,6 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # Static libraries only: each brings the libraries it needs.
 set(PKG_CONFIG_ARGN --static)
 
-# SDL2_mixer's and SDL2_ttf's CMake builds install no pkg-config files for
-# emscripten, only CMake packages: the files are written here, for the same
-# libraries.
-set(web_pkgconfig ${CMAKE_BINARY_DIR}/web-pkgconfig)
-foreach(library SDL2_mixer SDL2_ttf)
-  file(STRINGS "${TORVALEN_WEB_DEPS}/lib/cmake/${library}/${library}ConfigVersion.cmake" version_line
-       REGEX "set\\(PACKAGE_VERSION \"[0-9.]+\"\\)")
-  string(REGEX MATCH "[0-9.]+" version "${version_line}")
-  set(requires sdl2)
-  if(library STREQUAL SDL2_ttf)
-    set(requires "sdl2 freetype2")
-  endif()
-  file(WRITE ${web_pkgconfig}/${library}.pc
-       "prefix=${TORVALEN_WEB_DEPS}\nName: ${library}\nDescription: ${library} for WebAssembly\n"
-       "Version: ${version}\nRequires: ${requires}\nLibs: -L\${prefix}/lib -l${library}\n"
-       "Cflags: -I\${prefix}/include/SDL2\n")
-endforeach()
-set(ENV{PKG_CONFIG_LIBDIR} "${TORVALEN_WEB_DEPS}/lib/pkgconfig:${web_pkgconfig}")
-
 # emscripten's JavaScript optimizer, run at link time, needs Debian's acorn
 # (/usr/share/nodejs), where a nodejs installed from elsewhere does not look.
 set(CMAKE_C_LINKER_LAUNCHER env NODE_PATH=/usr/share/nodejs)

@@ -1,8 +1,8 @@
 // torvalen-sim and the benchmarks under nodejs, on SDL's web drivers.
 // - Game controllers: SDL asks the browser's navigator, which a nodejs before
 //   21 lacks; an empty one has none to offer.
-// - Sound: SDL's dummy device mixes on a thread of its own, which this build
-//   has not, so it cannot open. The page's device stands in, on an audio
+// - Sound: the headless runner opens the page's sound device here (SDL's
+//   dummy device needs a thread, which this build has not), on an audio
 //   context that never asks for sound: the mixer opens and loads as on the
 //   desktop, and nothing is heard, as with the dummy device.
 if (typeof navigator === "undefined") {
@@ -34,6 +34,3 @@ if (typeof AudioContext === "undefined") {
     globalThis.document = { getElementById: () => null, addEventListener() {}, removeEventListener() {} };
   }
 }
-Module.preRun = [].concat(Module.preRun || [], () => {
-  ENV.SDL_AUDIODRIVER = "emscripten";
-});

@@ -1,5 +1,5 @@
 // The null backend, for headless runs: a hidden window on SDL's dummy video
-// driver with the software renderer, the dummy audio driver, no pacing and no
+// driver with the software renderer, a silent audio driver, no pacing and no
 // message boxes. The picture is the one a window shows; nothing is shown,
 // nothing waits for the display, and nothing outside the process (a real pad,
 // the user's audio settings) changes a run.
@@ -9,6 +9,13 @@
 #include "kit/backend_parts.h"
 #include "kit/base.h"
 #include "kit/kit.h"
+
+// SDL's dummy sound device mixes on a thread of its own; WebAssembly without
+// threads (torvalen-sim under nodejs) has none, and the build names the
+// page's device instead, on an audio context that asks for no sound.
+#ifndef KIT_SILENT_AUDIO_DRIVER
+#define KIT_SILENT_AUDIO_DRIVER "dummy"
+#endif
 
 static struct {
     SDL_Window* window;
@@ -26,7 +33,7 @@ static int OpenWindow(const KitWindowSettings* settings, SDL_Window** window, SD
 {
     // Over anything the environment asks for: headless means no devices.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
-    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, KIT_SILENT_AUDIO_DRIVER, SDL_HINT_OVERRIDE);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (KitStartVideo(1) != 0) {
         const int failed = KitFail("cannot start SDL's dummy video driver: %s", SDL_GetError());
@@ -93,8 +100,8 @@ static int WaitEvents(int, KitWindowEvent*, int)
 
 static int OpenAudio()
 {
-    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
-    return KitOpenMixer() == 0 ? 0 : KitFail("cannot open SDL's dummy sound device: %s", SDL_GetError());
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, KIT_SILENT_AUDIO_DRIVER);
+    return KitOpenMixer() == 0 ? 0 : KitFail("cannot open SDL's silent sound device: %s", SDL_GetError());
 }
 
 // Runs stay reproducible: only the program's own virtual pads count.

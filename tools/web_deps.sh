@@ -84,6 +84,19 @@ build libsdl2-mixer -DSDL2MIXER_VENDORED=OFF -DSDL2MIXER_SAMPLES=OFF \
   -DSDL2MIXER_VORBIS=OFF -DSDL2MIXER_WAVPACK=OFF
 build libsdl2-ttf -DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF
 
+# SDL2_mixer's and SDL2_ttf's CMake builds install no pkg-config files for
+# emscripten, only CMake packages; the game's build finds its libraries with
+# pkg-config, so the files are written here, for the libraries just built.
+for library in SDL2_mixer SDL2_ttf; do
+  version=$(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$stage/lib/cmake/$library/${library}ConfigVersion.cmake")
+  [[ -n $version ]] || deps_fail "no version of $library in its CMake package"
+  requires=sdl2
+  [[ $library == SDL2_ttf ]] && requires="sdl2 freetype2"
+  printf '%s\n' "prefix=$stage" "Name: $library" "Description: $library for WebAssembly" "Version: $version" \
+    "Requires: $requires" "Libs: -L\${prefix}/lib -l$library" "Cflags: -I\${prefix}/include/SDL2" \
+    >"$stage/lib/pkgconfig/$library.pc"
+done
+
 printf '%s\n' "${built[@]}" >"$stage/sources.txt"
 touch "$stage/.complete"
 echo "Built in $((SECONDS - started)) s" >&2
