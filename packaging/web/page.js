@@ -34,7 +34,6 @@
     syncing: null,  // the copy of the kept runs to the browser's storage under way
     syncAgain: false,
     keptRuns: 0,
-    watching: false,  // the program shows a replay instead of playing
   };
 
   // ---- The test-only query: ?test-seed=N&test-keys=SCRIPT&test-shots=P,P
@@ -282,6 +281,7 @@
       location.search = "?watch";
     });
   });
+  const WatchPath = "/watch.replay";
   function replayToWatch() {
     const stored = new URLSearchParams(location.search).has("watch") ? sessionStorage.getItem(WatchKey) : null;
     sessionStorage.removeItem(WatchKey);
@@ -294,7 +294,9 @@
       bytes[i] = text.charCodeAt(i);
     }
     return bytes;
-  }
+  }  // Read before the program's script runs, which takes its arguments as it loads.
+  const watching = replayToWatch();
+
 
   // ---- data.dat, into the current folder of the page's file system.
   async function fetchData() {
@@ -343,11 +345,8 @@
     if (!taken) {
       await readKeptRuns();
     }
-    const watch = replayToWatch();
-    if (watch) {
-      Module.FS.writeFile("/watch.replay", watch);
-      Module.arguments = ["--replay", "/watch.replay"];
-      state.watching = true;
+    if (watching) {
+      Module.FS.writeFile(WatchPath, watching);
     }
   }
 
@@ -370,7 +369,7 @@
     }
     document.getElementById("ended-text").textContent =
       Module.instanceTaken ? "Torvalen is already running in another tab of this browser; this one stops." :
-      state.watching ? (status === 0 ? "The replay has ended." : "The replay could not be shown.") :
+      watching ? (status === 0 ? "The replay has ended." : "The replay could not be shown.") :
       status === 0 ? "The game has ended." : "The game could not start.";
     ended.hidden = false;
     document.getElementById("again").focus();
@@ -380,6 +379,7 @@
 
   window.Module = {
     canvas: canvas,
+    arguments: watching ? ["--replay", WatchPath] : [],
     preRun: [function () {
       Module.addRunDependency("page");
       prepare().then(() => Module.removeRunDependency("page"));

@@ -51,6 +51,15 @@ async function waitFor(page, test, what, seconds = 30) {
   }
 }
 
+// A key held for a few frames: the game reads the keys' state once a frame,
+// and a press and release between two frames would go unseen, as on the
+// desktop.
+async function hold(page, key) {
+  await page.keyboard.down(key);
+  await sleep(150);
+  await page.keyboard.up(key);
+}
+
 const frames = (page) => page.evaluate(() => [Module.page.frames(), performance.now()]);
 
 // Game steps a second over the given time, by the page's clock.
@@ -122,7 +131,7 @@ async function main() {
     check(await page.evaluate(() => Module.SDL2.audioContext && Module.SDL2.audioContext.state) === "running",
           "sound runs after the first key");
 
-    await page.keyboard.press("Enter");
+    await hold(page, "Enter");
     await sleep(1000);
     const busy = () => page.evaluate(() => Module.page.busy());
     const [busy0, measured0] = await busy();
@@ -173,7 +182,7 @@ async function main() {
 
     await page.bringToFront();
     await page.focus("#canvas");
-    await page.keyboard.press("Escape");
+    await hold(page, "Escape");
     check(await waitFor(page, endedSays("ended"), "the end"), "Escape ends the game, and the page offers another");
     await page.screenshot({ path: path.join(shots, "ended.png") });
     await page.close();
@@ -239,11 +248,20 @@ async function main() {
       await Promise.all([again.waitForNavigation(), chooser.accept([saved])]);
       check(await waitFor(again, boxSays(Question), "the question before the replay"), "watching: the question");
       await again.keyboard.press("KeyN");
-      check(await waitFor(again, "Module.page.frames() > 120", "the replay to play"), "watching: the replay plays");
+      check(await waitFor(again, "Module.page.frames() > 300", "the replay to play"), "watching: the replay runs");
+      check(await differingPixels(again, titlePng) > 0, "watching: the replay has left the title by itself");
       await again.screenshot({ path: path.join(shots, "watching.png") });
       await again.focus("#canvas");
-      await again.keyboard.press("Escape");
+      await hold(again, "Escape");
       check(await waitFor(again, endedSays("replay has ended"), "the replay's end"), "watching: Escape ends the replay");
+      // A file that is no replay is refused whole, with the reason.
+      const junk = path.join(downloads, "junk.replay");
+      fs.writeFileSync(junk, Buffer.from("\x89TVR\r\n\x1a\n this is not a run", "latin1"));
+      const [junkChooser] = await Promise.all([again.waitForFileChooser(), again.click("#watch")]);
+      await Promise.all([again.waitForNavigation(), junkChooser.accept([junk])]);
+      check(await waitFor(again, boxSays("Cannot play the replay"), "the refusal"), "a file that is no replay is refused");
+      await again.keyboard.press("Enter");
+      check(await waitFor(again, endedSays("could not be shown"), "the page's word"), "the page says the replay could not be shown");
     }
     await again.close();
     fs.rmSync(downloads, { recursive: true, force: true });
