@@ -29,6 +29,20 @@ function check(ok, what) {
   }
 }
 
+// A rate by the page's clock is judged only on a machine with a core to
+// spare: on one loaded past its cores (other builds running) the browser
+// itself misses frames, which says nothing of the page. The rate is still
+// shown. No step while paused, and no burst, are judged always.
+function checkRate(measured, tolerance, what) {
+  const load = os.loadavg()[0], cores = os.cpus().length;
+  if (load > cores) {
+    console.log("     " + what + " at " + measured.toFixed(2) + " a second: not judged, the load is " +
+                load.toFixed(1) + " on " + cores + " cores");
+    return;
+  }
+  check(Math.abs(measured - 60) <= tolerance, what + " at " + measured.toFixed(2) + " a second");
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Pages whose console reported an error, by name.
@@ -135,11 +149,16 @@ async function main() {
     await sleep(1000);
     const busy = () => page.evaluate(() => Module.page.busy());
     const [busy0, measured0] = await busy();
+    const tasks0 = (await page.metrics()).TaskDuration;
+    const frames0 = (await frames(page))[0];
     const playing = await rate(page, 10);
     const [busy1, measured1] = await busy();
-    check(Math.abs(playing - 60) <= 1, "ten seconds of play at " + playing.toFixed(2) + " game frames a second");
+    const tasks1 = (await page.metrics()).TaskDuration;
+    const frames1 = (await frames(page))[0];
+    checkRate(playing, 1, "ten seconds of play: game frames");
     console.log("     the program's time per frame in play: " +
-                ((busy1 - busy0) / (measured1 - measured0)).toFixed(2) + " ms on average");
+                ((busy1 - busy0) / (measured1 - measured0)).toFixed(2) + " ms on average; the page's main thread busy " +
+                ((tasks1 - tasks0) * 1000 / (frames1 - frames0)).toFixed(2) + " ms a frame");
     await page.screenshot({ path: path.join(shots, "play.png") });
 
     // The canvas loses the keys: the game stands still until it has them again.
@@ -150,7 +169,7 @@ async function main() {
     await page.screenshot({ path: path.join(shots, "paused.png") });
     await page.click("#paused");
     await sleep(300);
-    check(Math.abs(await rate(page, 1) - 60) <= 2, "clicked, the game goes on at 60 a second");
+    checkRate(await rate(page, 1), 2, "clicked, the game goes on");
 
     // Another tab in front hides this one: no step runs, and none are made
     // up on return.
@@ -167,7 +186,8 @@ async function main() {
     await page.focus("#canvas");
     await sleep(300);
     const back = await rate(page, 1);
-    check(Math.abs(back - 60) <= 2, "back in front, the game goes on at " + back.toFixed(1) + " a second, no burst");
+    check(back <= 62, "back in front, no burst of steps (" + back.toFixed(1) + " in its first second)");
+    checkRate(back, 2, "back in front, the game goes on");
 
     // A second tab of the same profile refuses, after its question.
     const second = await browser.newPage();
