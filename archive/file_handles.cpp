@@ -221,7 +221,9 @@ KitWholeFile ArchiveLayerLoadWhole(const StreamFunctionTable* table, const char*
         error = ArchiveError::NoSuchEntry;
     } else if (entry->size > limit) {
         result = KitWholeFile::TooLarge;
-        KitFail("cannot load %s: its %u bytes are more than the %zu allowed", path, entry->size, limit);
+        // The limit is below a 32-bit size here; %u, unlike %zu, every C library prints.
+        KitFail("cannot load %s: its %u bytes are more than the %u allowed", path, entry->size,
+                static_cast<unsigned>(limit));
     } else if ((error = ReadArchiveEntry(archive, entry, data)) != ArchiveError::None) {
         result = KitWholeFile::CannotRead;
     } else {
