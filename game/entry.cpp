@@ -1,6 +1,8 @@
 // Program entry and the frame loop.
 #include "game/game.h"
 
+#include <cstring>
+
 #include "archive/archive.h"
 #include "build_config.h"
 
@@ -90,4 +92,15 @@ int RunReplayProgram(const Replay& replay)
         } while (RunFramePass());
     }
     return EndProgram();
+}
+
+const char* ReplayArgument(int argc, char** argv)
+{
+    const char* path = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--replay") == 0) {
+            path = argv[i + 1];
+        }
+    }
+    return path;
 }

@@ -49,6 +49,8 @@ int EndProgram();         // EndKit; the normal exit code
 int RunProgram();         // the whole program: start, loop, end; the exit code
 // The program showing a replay in place of the player's keys; the exit code.
 int RunReplayProgram(const Replay& replay);
+// FILE of the command line's last `--replay FILE`, or nullptr; nothing else on it is read.
+const char* ReplayArgument(int argc, char** argv);
 
 // A state value outside its enumeration cannot come from the game's own
 // steps: the report names it, and the program aborts (impossible_state.cpp).

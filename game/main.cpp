@@ -2,7 +2,6 @@
 // `--replay FILE`, which shows a kept run in place of playing; anything else
 // on it is not read.
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -26,12 +25,7 @@ static struct {
 int main(int argc, char** argv)
 {
     KitProgramArguments(&argc, &argv);
-    const char* replayPath = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--replay") == 0) {
-            replayPath = argv[i + 1];
-        }
-    }
+    const char* replayPath = ReplayArgument(argc, argv);
     // Read before the data folder is entered, so that a relative path means
     // what it meant where the program was started.
     std::string reason;

@@ -14,7 +14,6 @@
 // against torvalen-sim's frames.
 #include <emscripten.h>
 
-#include <cstring>
 #include <string>
 
 #include "game/game.h"
@@ -74,12 +73,7 @@ static int PlayInPage()
 
 static int RunWebProgram(int argc, char** argv)
 {
-    const char* replayPath = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--replay") == 0) {
-            replayPath = argv[i + 1];
-        }
-    }
+    const char* replayPath = ReplayArgument(argc, argv);
     std::string reason;
     if (replayPath != nullptr && !LoadReplayFile(replayPath, &WEB.replay, &reason)) {
         MessageBoxA(nullptr, ("Cannot play the replay: " + reason).c_str(), WindowTitle, MB_ICONERROR);

@@ -126,6 +126,11 @@ deps_prefix() {
   local cache=$1 key
   key=$(sha256sum | cut -c1-16)
   prefix=$cache/$key
+  # One build of a prefix at a time (a build starts by removing what an
+  # unfinished one left): a second run waits, then finds it finished.
+  mkdir -p "$cache"
+  exec {deps_lock}>"$cache/$key.lock"
+  flock "$deps_lock"
   if [[ -f $prefix/.complete ]]; then
     echo "$prefix"
     exit 0
