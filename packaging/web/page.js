@@ -229,11 +229,11 @@
         if (error) {
           console.warn("the kept runs could not be stored in this browser: " + error);
         }
-        resolve();
+        resolve(!error);
       });
-    }).then(() => {
+    }).then((stored) => {
       state.syncing = null;
-      state.keptRuns++;
+      state.keptRuns += stored ? 1 : 0;
       if (state.syncAgain) {
         state.syncAgain = false;
         storeKeptRuns();
@@ -285,16 +285,22 @@
   function replayToWatch() {
     const stored = new URLSearchParams(location.search).has("watch") ? sessionStorage.getItem(WatchKey) : null;
     sessionStorage.removeItem(WatchKey);
-    if (stored === null) {
+    let text;
+    try {
+      text = stored === null ? null : atob(stored);
+    } catch (error) {
+      text = null;  // not what this page put there
+    }
+    if (text === null) {
       return null;
     }
-    const text = atob(stored);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; i++) {
       bytes[i] = text.charCodeAt(i);
     }
     return bytes;
-  }  // Read before the program's script runs, which takes its arguments as it loads.
+  }
+  // Read before the program's script runs, which takes its arguments as it loads.
   const watching = replayToWatch();
 
 
@@ -442,7 +448,7 @@
       },
       runsKept: storeKeptRuns,
       playerFolder: () => state.playerFolder,
-      // Runs copied to the browser's storage so far, for tests.
+      // Copies of the kept runs to the browser's storage so far, for tests.
       storedRuns: () => state.keptRuns,
       script: script,
       passShown(pass) {
