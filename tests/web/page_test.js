@@ -29,13 +29,14 @@ function check(ok, what) {
   }
 }
 
-// A rate by the page's clock is judged only on a machine with a core to
-// spare: on one loaded past its cores (other builds running) the browser
-// itself misses frames, which says nothing of the page. The rate is still
-// shown. No step while paused, and no burst, are judged always.
+// A rate by the page's clock is judged unless the machine is loaded past
+// twice its cores (other builds running), where the browser itself misses
+// frames, which says nothing of the page; the browser and this test keep
+// about one core busy themselves. The rate is still shown. No step while
+// paused, and no burst, are judged always.
 function checkRate(measured, tolerance, what) {
   const load = os.loadavg()[0], cores = os.cpus().length;
-  if (load > cores) {
+  if (load > 2 * cores) {
     console.log("     " + what + " at " + measured.toFixed(2) + " a second: not judged, the load is " +
                 load.toFixed(1) + " on " + cores + " cores");
     return;
